@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency on a Debian 12 machine. Safe to run again.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libssl-dev libsimdjson-dev libfmt-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth dbus dbus-x11 xdotool imagemagick
+  desktop-file-utils python3
+  chromium curl coreutils findutils rclone
+  clang libclang-rt-14-dev
+)
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${packages[@]}"

@@ -1,0 +1,84 @@
+// The server's desktop API: pairing, manifest, chunked upload and sync.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "http.h"
+#include "scan.h"
+
+namespace kavra {
+
+// The shared revocation error (HTTP 401). Recognise it with errorIs.
+const Error& errRevoked();
+
+// A refused request. Its text is Message, or "Kavra %d döndü".
+struct apiError {
+  int Status = 0;
+  std::string Message;
+  std::string Error() const;
+};
+// Makes an error value carrying an apiError (find it with errorAs<apiError>).
+kavra::Error makeApiError(int status, std::string message);
+
+struct pairResult {
+  std::string Token;
+  std::string SourceID;
+  std::string Company;
+};
+
+struct manifestResult {
+  std::vector<std::string> Wanted;
+  int64_t ChunkBytes = 0;
+  std::string Status;
+  std::string Note;
+  std::string LastSyncedAt;
+};
+
+struct uploadResult {
+  int64_t Received = 0;
+  bool Complete = false;
+};
+
+inline constexpr int64_t kDefaultChunkBytes = 4'194'304;
+inline constexpr int kMaxUploadRequests = 10'000;
+inline constexpr size_t kMaxReplyBytes = 1 << 20;
+
+// Checks and normalises a server address: https always, http only for
+// "localhost" and "127.0.0.1".
+Expected<std::string> normalizeServer(const std::string& raw);
+
+using Query = std::map<std::string, std::vector<std::string>>;
+// Form encoding: keys in byte order, "%2F", "+" for a space, upper-case hex.
+std::string encodeQuery(const Query& q);
+
+struct Client {
+  std::string Server;
+  std::string Token;
+  std::shared_ptr<HttpClient> HTTP;  // absent: defaultHttpClient()
+
+  Expected<pairResult> Pair(const std::string& code, const std::string& folderID,
+                            const std::string& folderName, const std::string& device) const;
+  Expected<manifestResult> Manifest(const std::vector<Entry>& entries) const;
+  kavra::Error Upload(const std::string& root, int64_t chunkBytes, const Entry& entry) const;
+  kavra::Error Sync() const;
+
+  // A reply decoder fills the caller's record from a JSON body.
+  using Decoder = std::function<kavra::Error(std::string_view body)>;
+  struct Status {
+    int status = 0;
+    kavra::Error err;
+  };
+  Status send(const std::string& method, const std::string& path, const std::string& json,
+              const Decoder& out) const;
+  Status request(const std::string& method, const std::string& path, const Query* query,
+                 HttpRequest body, const std::string& contentType, const Decoder& out) const;
+  std::shared_ptr<HttpClient> httpClient() const;
+};
+
+}  // namespace kavra

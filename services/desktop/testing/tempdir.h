@@ -1,0 +1,29 @@
+// A temporary folder for a test, removed with everything in it at the end.
+#pragma once
+
+#include <string>
+
+namespace kavra::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string sub(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `data` to `path`, creating parent folders.
+void writeFile(const std::string& path, const std::string& data);
+std::string readFile(const std::string& path);
+// Sets the modification time to `unixNanos`.
+void setModTime(const std::string& path, long long unixNanos);
+
+}  // namespace kavra::testing
