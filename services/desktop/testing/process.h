@@ -1,0 +1,48 @@
+// Runs the real program (or any binary) as a child process for end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kavra::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct ProcessOptions {
+  std::map<std::string, std::string> env;  // set on top of the parent's environment
+  std::vector<std::string> unsetEnv;
+  std::string cwd;
+};
+
+// Runs `argv` to its end, capturing both streams.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+
+// A started child whose streams go to files; for signal tests.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig);
+  // Waits for the end; returns the same record as runProcess.
+  ProcessResult wait();
+  // Current content of standard error so far.
+  std::string errSoFar() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string outPath_, errPath_;
+  bool waited_ = false;
+};
+
+}  // namespace kavra::testing
