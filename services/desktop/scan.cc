@@ -1,0 +1,414 @@
+// The folder scanner. One thread walks the tree in order; files whose MD5
+// must be computed are opened by the walker and hashed on a small pool of
+// workers, and their results are filled in after the walk, so the outcome is
+// exactly what a sequential scan would give.
+#include "scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "jsonio.h"
+#include "utf8.h"
+
+namespace kavra {
+namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
+// Files opened by the walker and not yet hashed; bounds open descriptors.
+constexpr size_t kMaxQueued = 64;
+constexpr Duration kSettle = std::chrono::seconds(5);
+
+std::string hexOf(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = kDigits[p[i] >> 4];
+    s[2 * i + 1] = kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+// One message digest of OpenSSL, fetched once and reused for many inputs.
+class Digest {
+ public:
+  explicit Digest(const char* name)
+      : md_(EVP_MD_fetch(nullptr, name, nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~Digest() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void begin() { EVP_DigestInit_ex(ctx_, md_, nullptr); }
+  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  std::string hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out, &n);
+    return hexOf(out, n);
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+// The MD5 of everything readable from `fd`, or "" with errno set on a read
+// error. `buf` is scratch space of kReadBlock bytes.
+std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf) {
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  md5.begin();
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) return md5.hex();
+    if (n > 0) {
+      md5.update(buf.data(), static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      return "";
+    }
+  }
+}
+
+// Hashes open files on worker threads. Each result is keyed by the index
+// the walker gave, "" meaning the file could not be read.
+class HashPool {
+ public:
+  using Result = std::pair<size_t, std::string>;
+
+  ~HashPool() { finish(); }
+
+  // Takes ownership of `fd`. Blocks while kMaxQueued files wait.
+  void add(size_t index, int fd);
+  // Waits for every file added and returns their results in no set order.
+  std::vector<Result> finish();
+
+ private:
+  void start();
+  void work();
+  static std::string hash(int fd, Digest& md5, std::vector<unsigned char>& buf);
+
+  std::mutex mu_;
+  std::condition_variable ready_;             // a job waits or the pool closes
+  std::condition_variable room_;              // the queue shrank
+  std::deque<std::pair<size_t, int>> queue_;  // guarded by mu_
+  std::vector<Result> done_;                  // guarded by mu_
+  bool closing_ = false;                      // guarded by mu_
+  bool started_ = false;
+  std::vector<std::thread> threads_;
+};
+
+void HashPool::start() {
+  started_ = true;
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than wished; add() hashes inline when there are none.
+  }
+}
+
+void HashPool::add(size_t index, int fd) {
+  if (!started_) start();
+  if (threads_.empty()) {
+    Digest md5("MD5");
+    std::vector<unsigned char> buf(kReadBlock);
+    done_.emplace_back(index, hash(fd, md5, buf));
+    return;
+  }
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+  queue_.emplace_back(index, fd);
+  ready_.notify_one();
+}
+
+std::vector<HashPool::Result> HashPool::finish() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  return std::move(done_);
+}
+
+void HashPool::work() {
+  Digest md5("MD5");
+  std::vector<unsigned char> buf(kReadBlock);
+  std::vector<Result> mine;
+  for (;;) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) {
+      done_.insert(done_.end(), std::make_move_iterator(mine.begin()),
+                   std::make_move_iterator(mine.end()));
+      return;
+    }
+    auto [index, fd] = queue_.front();
+    queue_.pop_front();
+    room_.notify_one();
+    lock.unlock();
+    mine.emplace_back(index, hash(fd, md5, buf));
+  }
+}
+
+std::string HashPool::hash(int fd, Digest& md5, std::vector<unsigned char>& buf) {
+  struct stat st;
+  // The walker saw a regular file; something else may stand there by now.
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string sum = regular ? md5OfFd(fd, md5, buf) : "";
+  ::close(fd);
+  return sum;
+}
+
+// A file the walk took. `md5` stays empty until hashed; a file still
+// without one after hashing could not be read and is left out.
+struct Found {
+  std::string path;
+  int64_t size = 0;
+  Time mod;
+};
+
+struct Child {
+  std::string name;
+  unsigned char type;
+};
+
+class Walker {
+ public:
+  Walker(const FileTable& previous, const Time& now) : previous_(previous), now_(now) {}
+
+  // Walks the open directory `fd` (owned), whose relative path has `depth`
+  // elements and is prefix_ without its final "/". Returns the listing error.
+  Error walkDir(int fd, int depth, const std::string& shownPath);
+  ScanOutput finish();
+
+ private:
+  void visit(int dirfd, const Child& c, int depth);
+  void takeFile(int dirfd, const std::string& name, const struct stat& st);
+
+  const FileTable& previous_;
+  const Time now_;
+  std::string prefix_;  // relative path of the directory being walked, plus "/"
+  std::vector<Found> found_;
+  std::vector<std::string> md5s_;  // parallel to found_
+  HashPool pool_;
+};
+
+Error readChildren(DIR* d, const std::string& shownPath, std::vector<Child>& out) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return osError("readdirent", shownPath, errno);
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    out.push_back({std::string(name), e->d_type});
+  }
+  std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+  return {};
+}
+
+Error Walker::walkDir(int fd, int depth, const std::string& shownPath) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int code = errno;
+    ::close(fd);
+    return osError("fdopendir", shownPath, code);
+  }
+  std::vector<Child> children;
+  Error err = readChildren(d, shownPath, children);
+  if (!err) {
+    for (const Child& c : children) visit(::dirfd(d), c, depth + 1);
+  }
+  ::closedir(d);
+  return err;
+}
+
+unsigned char typeOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_UNKNOWN;  // anything else is passed over
+}
+
+// `depth` is the number of elements of the child's relative path.
+void Walker::visit(int dirfd, const Child& c, int depth) {
+  if (ignored(c.name)) return;
+  struct stat st;
+  bool haveStat = false;
+  unsigned char type = c.type;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dirfd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    haveStat = true;
+    type = typeOf(st);
+  }
+  if (type == DT_DIR) {
+    if (depth > kMaxDirDepth) return;
+    int fd = ::openat(dirfd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    size_t mark = prefix_.size();
+    prefix_.append(c.name).push_back('/');
+    (void)walkDir(fd, depth, prefix_);  // an unreadable subdirectory is left out
+    prefix_.resize(mark);
+    return;
+  }
+  if (type != DT_REG) return;
+  if (!haveStat && ::fstatat(dirfd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(st.st_mode)) return;
+  takeFile(dirfd, c.name, st);
+}
+
+void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st) {
+  Time mod;
+  mod.sec = st.st_mtim.tv_sec;
+  mod.nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  // Files written in the last moments may still be changing.
+  if (timeSub(now_, mod) < kSettle) return;
+  Found f{prefix_ + name, static_cast<int64_t>(st.st_size), mod};
+  auto prev = previous_.find(f.path);
+  if (prev != previous_.end() && prev->second.Size == f.size &&
+      prev->second.ModTime == mod.unixNanos() && !prev->second.MD5.empty()) {
+    md5s_.push_back(prev->second.MD5);
+  } else {
+    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    md5s_.emplace_back();
+    pool_.add(found_.size(), fd);
+  }
+  found_.push_back(std::move(f));
+}
+
+bool newerFirst(const Found& a, const Found& b) {
+  if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
+  if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
+  return a.path < b.path;
+}
+
+ScanOutput Walker::finish() {
+  for (auto& [index, sum] : pool_.finish()) md5s_[index] = std::move(sum);
+  std::vector<size_t> order;
+  order.reserve(found_.size());
+  for (size_t i = 0; i < found_.size(); ++i) {
+    if (!md5s_[i].empty()) order.push_back(i);
+  }
+  auto cmp = [&](size_t a, size_t b) { return newerFirst(found_[a], found_[b]); };
+  size_t keep = std::min(order.size(), kMaxEntries);
+  std::partial_sort(order.begin(), order.begin() + keep, order.end(), cmp);
+
+  ScanOutput out;
+  out.entries.reserve(keep);
+  for (size_t k = 0; k < keep; ++k) {
+    const Found& f = found_[order[k]];
+    out.entries.push_back({f.path, f.size, md5s_[order[k]], formatUTCSeconds(f.mod), f.mod});
+  }
+  for (size_t i : order) {
+    Found& f = found_[i];
+    out.files.emplace(std::move(f.path), FileState{f.size, f.mod.unixNanos(), std::move(md5s_[i])});
+  }
+  return out;
+}
+
+// The lower-case form of `name` as far as the ignore rule can tell: ASCII
+// letters and the two characters whose lower case is ASCII are mapped, all
+// other bytes are kept and can never match the ASCII names compared against.
+std::string lowerForMatch(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    auto [r, len] = decodeRune(name);
+    if (r == U'\u0130') {
+      out.push_back('i');
+    } else if (r == U'\u212A') {
+      out.push_back('k');
+    } else if (r >= 'A' && r <= 'Z') {
+      out.push_back(static_cast<char>(r - 'A' + 'a'));
+    } else {
+      out.append(name.substr(0, len));
+    }
+    name.remove_prefix(len);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ignored(std::string_view name) {
+  if (name.starts_with(".") || name.starts_with("~$")) return true;
+  std::string lower = lowerForMatch(name);
+  if (lower == "thumbs.db" || lower == "desktop.ini") return true;
+  for (std::string_view suffix : {".tmp", ".crdownload", ".part", ".partial", ".download"}) {
+    if (std::string_view(lower).ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+Expected<ScanOutput> scanFolder(const std::string& root, const FileTable& previous,
+                                const Time& now) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return {{}, osError("stat", root, errno)};
+  // The walk itself never follows a link, the root's own included.
+  if (::lstat(root.c_str(), &st) != 0) return {{}, osError("lstat", root, errno)};
+  if (!S_ISDIR(st.st_mode)) return {};
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {{}, osError("open", root, errno)};
+  Walker walker(previous, now);
+  Error err = walker.walkDir(fd, 0, root);
+  ScanOutput out = walker.finish();
+  if (err) return {{}, err};
+  return {std::move(out), {}};
+}
+
+Expected<std::string> fileMD5(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, osError("open", path, errno)};
+  Digest md5("MD5");
+  std::vector<unsigned char> buf(kReadBlock);
+  std::string sum = md5OfFd(fd, md5, buf);
+  int code = errno;
+  ::close(fd);
+  if (sum.empty()) return {{}, osError("read", path, code)};
+  return {std::move(sum), {}};
+}
+
+std::string digestOf(const std::vector<Entry>& entries) {
+  std::vector<std::string> lines;
+  lines.reserve(entries.size());
+  for (const Entry& e : entries) {
+    lines.push_back(e.Path + "|" + std::to_string(e.Size) + "|" + e.MD5);
+  }
+  // Sorted without their line feeds: a path may hold any byte below '\n'.
+  std::sort(lines.begin(), lines.end());
+  Digest sha1("SHA1");
+  sha1.begin();
+  for (const std::string& l : lines) {
+    sha1.update(l.data(), l.size());
+    sha1.update("\n", 1);
+  }
+  return sha1.hex();
+}
+
+void writeEntry(JsonWriter& w, const Entry& e) {
+  w.beginObject();
+  w.key("path").string(e.Path);
+  w.key("size").integer(e.Size);
+  w.key("md5").string(e.MD5);
+  w.key("modified").string(e.Modified);
+  w.endObject();
+}
+
+}  // namespace kavra
