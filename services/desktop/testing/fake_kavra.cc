@@ -16,7 +16,7 @@ FakeKavra::FakeKavra() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  server_.wait_until_ready();
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeKavra::~FakeKavra() {
@@ -56,8 +56,9 @@ void FakeKavra::handle(const httplib::Request& req, httplib::Response& res) {
   std::scoped_lock l(mu_);
   std::string query;
   for (auto& [k, v] : req.params) query += k + "=" + v + ";";
+  std::multimap<std::string, std::string> headers(req.headers.begin(), req.headers.end());
   requests_.push_back(
-      {req.method, req.path, query, req.body, req.get_header_value("Authorization")});
+      {req.method, req.path, query, req.body, req.get_header_value("Authorization"), headers});
   auto reply = [&](int status, const std::string& body) {
     res.status = status;
     res.set_content(body, "application/json");
@@ -77,7 +78,7 @@ void FakeKavra::handle(const httplib::Request& req, httplib::Response& res) {
     simdjson::dom::element doc = p.parse(req.body);
     std::vector<std::string> paths;
     for (auto f : doc["files"].get_array()) {
-      std::string path(std::string_view(f["path"]));
+      std::string path{std::string_view(f["path"])};
       paths.push_back(path);
       sizes_[path] = int64_t(f["size"]);
     }
