@@ -1,0 +1,283 @@
+// Behaviour of the folders page: draws the App's overview and turns each control into one App call.
+//
+// The window shell installs the bridge as `window.kavra` before this script runs:
+//
+//   window.kavra.call(method, ...params) -> Promise
+//       Runs the App operation `method` with `params` (sent as JSON). Resolves with the
+//       operation's result decoded from JSON (null for operations without one); when the
+//       operation returns an error, rejects with an Error whose message is the error's text.
+//       Methods and arguments used here:
+//         "Overview"      ()          -> Overview record
+//         "ChooseFolder"  ()          -> chosen path, "" when the dialog was cancelled
+//         "Connect"       (path, code)-> FolderView (path is always "": the App uses the chosen folder)
+//         "Reconnect"     (id)        -> folder path
+//         "Remove"        (id)        -> null
+//         "SetServer"     (raw)       -> normalised address
+//         "SetAutostart"  (on)        -> null
+//         "SyncNow"       ()          -> null, at once
+//       ("PanelURL" exists too, but the page takes the panel address from the overview.)
+//
+//   window.kavra.on(name, fn)
+//       Calls fn() each time the shell emits the page event `name`. The page listens for
+//       "kavra:changed", which carries no data, and reloads its overview on it.
+//
+// Without `window.kavra` the page still loads; every call then fails with the generic error text.
+
+"use strict";
+
+(() => {
+  const REFRESH_MS = 15000;
+  const UNEXPECTED = "Beklenmeyen bir hata oldu.";
+
+  const byId = (id) => document.getElementById(id);
+  const ui = {
+    status: byId("status"),
+    sync: byId("sync"),
+    panel: byId("panel"),
+    folders: byId("folders"),
+    addTitle: byId("add-title"),
+    choose: byId("choose"),
+    chosen: byId("chosen"),
+    connect: byId("connect"),
+    code: byId("code"),
+    connectButton: byId("connect-button"),
+    addError: byId("add-error"),
+    getCode: byId("get-code"),
+    autostart: byId("autostart"),
+    autostartError: byId("autostart-error"),
+    serverForm: byId("server-form"),
+    server: byId("server"),
+    serverInput: byId("server-input"),
+    serverSave: byId("server-save"),
+    serverError: byId("server-error"),
+  };
+
+  // The last overview received; null until the first refresh succeeds.
+  let overview = null;
+
+  async function call(method, ...params) {
+    const bridge = window.kavra;
+    if (!bridge || typeof bridge.call !== "function") {
+      throw new Error(UNEXPECTED);
+    }
+    return bridge.call(method, ...params);
+  }
+
+  // The App's error texts start in lower case; the first letter is raised by Turkish rules
+  // (i → İ), the rest is shown as it came.
+  function message(err) {
+    let text = "";
+    if (typeof err === "string") {
+      text = err;
+    } else if (err && typeof err === "object" && typeof err.message === "string") {
+      text = err.message;
+    }
+    // An empty text would hide the error paragraph and the failure with it.
+    if (text === "") {
+      text = UNEXPECTED;
+    }
+    const first = String.fromCodePoint(text.codePointAt(0));
+    return first.toLocaleUpperCase("tr-TR") + text.slice(first.length);
+  }
+
+  function show(paragraph, text) {
+    paragraph.textContent = text;
+    paragraph.hidden = text === "";
+  }
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    node.className = className;
+    if (text !== undefined) {
+      node.textContent = text;
+    }
+    return node;
+  }
+
+  function button(className, text, onClick) {
+    const node = element("button", className, text);
+    node.type = "button";
+    node.addEventListener("click", onClick);
+    return node;
+  }
+
+  function badge(folder) {
+    if (folder.revoked === true) return element("span", "badge badge--off", "Panelden kaldırıldı");
+    if (folder.error) return element("span", "badge badge--warn", "Gönderilemedi");
+    if (folder.last_run) return element("span", "badge", "Eşitlendi");
+    return element("span", "badge", "Bekliyor");
+  }
+
+  function metaLine(folder) {
+    const parts = [];
+    if (folder.company) parts.push(folder.company);
+    parts.push(folder.last_run ? "son eşitleme " + folder.last_run : "henüz eşitlenmedi");
+    parts.push(folder.files + " dosya izleniyor");
+    return parts.join(" · ");
+  }
+
+  function folderCard(folder) {
+    const card = element("article", "card folder");
+
+    const head = element("div", "folder__head");
+    head.append(element("h3", "folder__name", folder.name), badge(folder));
+    card.append(head);
+
+    card.append(element("p", "folder__path", folder.path));
+    card.append(element("p", "folder__meta", metaLine(folder)));
+    if (folder.note) card.append(element("p", "folder__note", "Kavra: " + folder.note));
+    if (folder.error) card.append(element("p", "error", folder.error));
+
+    const actions = element("div", "folder__actions");
+    if (folder.revoked === true) {
+      actions.append(button("button", "Yeniden bağla", () => reconnect(folder)));
+    }
+    actions.append(button("button button--ghost", "Bırak", () => leave(folder)));
+    card.append(actions);
+    return card;
+  }
+
+  function render() {
+    const folders = Array.isArray(overview.folders) ? overview.folders : [];
+    const syncing = overview.syncing === true;
+
+    ui.folders.replaceChildren(...folders.map(folderCard));
+    ui.addTitle.textContent =
+      folders.length === 0 ? "Bilgisayarınızdaki bir klasörü Kavra'ya bağlayın" : "Klasör ekle";
+    ui.status.textContent = syncing ? "Eşitleniyor…" : folders.length + " klasör bağlı";
+    ui.sync.disabled = syncing || folders.length === 0;
+    if (overview.pending) ui.chosen.textContent = overview.pending;
+    ui.server.textContent = overview.server;
+    ui.autostart.checked = overview.autostart === true;
+  }
+
+  // Overlapping refreshes are not merged: whichever reply arrives last is shown.
+  async function refresh() {
+    let reply;
+    try {
+      reply = await call("Overview");
+    } catch (err) {
+      ui.status.textContent = message(err);
+      return;
+    }
+    overview = reply;
+    render();
+  }
+
+  function useFolder(path) {
+    ui.chosen.textContent = path;
+    ui.code.focus();
+  }
+
+  async function reconnect(folder) {
+    try {
+      useFolder(await call("Reconnect", folder.id));
+    } catch (err) {
+      show(ui.addError, message(err));
+    }
+  }
+
+  async function leave(folder) {
+    const question =
+      '"' + folder.name + "\" bu bilgisayarda bırakılsın mı? Kavra'daki bağlantıyı panelden kaldırın.";
+    if (!window.confirm(question)) return;
+    try {
+      await call("Remove", folder.id);
+    } catch (err) {
+      show(ui.addError, message(err));
+    }
+    refresh();
+  }
+
+  // Connection codes read like K7QM-2XDP: capitals and digits only, at most eight,
+  // a hyphen after the fourth.
+  function formatCode(raw) {
+    const kept = raw.toUpperCase().replace(/[^A-Z0-9]/g, "").slice(0, 8);
+    return kept.length > 4 ? kept.slice(0, 4) + "-" + kept.slice(4) : kept;
+  }
+
+  function openPanel() {
+    if (overview) window.location.href = overview.panel;
+  }
+
+  function editServer(editing) {
+    ui.server.hidden = editing;
+    ui.serverInput.hidden = !editing;
+    ui.serverSave.hidden = !editing;
+  }
+
+  ui.choose.addEventListener("click", async () => {
+    show(ui.addError, "");
+    try {
+      const path = await call("ChooseFolder");
+      if (path) useFolder(path);
+    } catch (err) {
+      show(ui.addError, message(err));
+    }
+  });
+
+  ui.code.addEventListener("input", () => {
+    const formatted = formatCode(ui.code.value);
+    if (ui.code.value !== formatted) ui.code.value = formatted;
+  });
+
+  ui.connect.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    show(ui.addError, "");
+    ui.connectButton.disabled = true;
+    try {
+      await call("Connect", "", ui.code.value);
+      ui.code.value = "";
+      ui.chosen.textContent = "";
+      refresh();
+    } catch (err) {
+      show(ui.addError, message(err));
+    } finally {
+      ui.connectButton.disabled = false;
+    }
+  });
+
+  ui.autostart.addEventListener("change", async () => {
+    const on = ui.autostart.checked;
+    show(ui.autostartError, "");
+    try {
+      await call("SetAutostart", on);
+    } catch (err) {
+      ui.autostart.checked = !on;
+      show(ui.autostartError, message(err));
+    }
+  });
+
+  ui.server.addEventListener("click", () => {
+    editServer(true);
+    ui.serverInput.value = overview ? overview.server : "";
+    ui.serverInput.focus();
+  });
+
+  ui.serverForm.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    show(ui.serverError, "");
+    try {
+      await call("SetServer", ui.serverInput.value);
+    } catch (err) {
+      show(ui.serverError, message(err));
+      return;
+    }
+    editServer(false);
+    refresh();
+  });
+
+  ui.panel.addEventListener("click", openPanel);
+  ui.getCode.addEventListener("click", openPanel);
+
+  // The pass's progress arrives through the change event; a failure is not shown.
+  ui.sync.addEventListener("click", () => {
+    call("SyncNow").catch(() => {});
+  });
+
+  if (window.kavra && typeof window.kavra.on === "function") {
+    window.kavra.on("kavra:changed", () => refresh());
+  }
+  setInterval(refresh, REFRESH_MS);
+  refresh();
+})();
