@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth dbus dbus-x11 xdotool imagemagick
   desktop-file-utils python3
-  chromium curl coreutils findutils rclone
+  chromium curl coreutils findutils rclone nodejs
   clang libclang-rt-14-dev
 )
 export DEBIAN_FRONTEND=noninteractive
