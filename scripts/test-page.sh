@@ -19,4 +19,12 @@ if [ ! -d node_modules/playwright-core ]; then
 fi
 
 mkdir -p screenshots
-exec node --test --test-concurrency=1 ./*.test.js
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+node --test --test-concurrency=1 --test-reporter=tap ./*.test.js | tee "$log" || status=$?
+passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+failed=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+if [ -z "$passed" ] && [ "$status" -eq 0 ]; then status=1; fi
+echo "${passed:-0} passed, ${failed:-0} failed"
+exit "$status"

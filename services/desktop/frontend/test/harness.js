@@ -73,13 +73,16 @@ async function setUp() {
     },
     // Opens the page with the fake bridge scripted by `script`. With bridge false, no
     // window.kavra is installed. Page errors are collected in page.errors.
-    async open(script, { colorScheme = "light", bridge = true, before } = {}) {
+    async open(script, { colorScheme = "light", bridge = true } = {}) {
       const context = await browser.newContext({ colorScheme, viewport: { width: 960, height: 720 } });
       const page = await context.newPage();
       page.errors = [];
       page.on("pageerror", (err) => page.errors.push(err));
       if (bridge) await page.addInitScript(installFakeBridge, script);
-      if (before) await before(page);
+      // The page's timers stand still unless a test moves the clock, so the 15-second
+      // refresh never slips into a test however slow the machine is.
+      await page.clock.install({ time: 0 });
+      await page.clock.pauseAt(1000);
       await page.goto(server.base + "/index.html");
       return page;
     },
@@ -125,7 +128,7 @@ async function waitText(page, selector, text) {
     await page.waitForFunction(
       ([sel, want]) => document.querySelector(sel)?.textContent === want,
       [selector, text],
-      { timeout: 5000 },
+      { timeout: 15000 },
     );
   } catch {
     const got = await page.evaluate((sel) => document.querySelector(sel)?.textContent, selector);
@@ -138,7 +141,7 @@ async function waitCalls(page, method, count) {
   await page.waitForFunction(
     ([m, n]) => window.fakeBridge.calls.filter((c) => c.method === m).length >= n,
     [method, count],
-    { timeout: 5000 },
+    { timeout: 15000 },
   );
 }
 

@@ -287,10 +287,7 @@ describe("overview", () => {
   });
 
   it("refreshes every 15 seconds", async () => {
-    const page = await env.open(
-      { Overview: ok(overview()) },
-      { before: (p) => p.clock.install() },
-    );
+    const page = await env.open({ Overview: ok(overview()) });
     await waitText(page, "#status", "0 klasör bağlı");
     assert.equal((await calls(page, "Overview")).length, 1);
     await page.clock.runFor(14000);
