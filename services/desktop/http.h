@@ -42,7 +42,7 @@ class HttpClient {
 
 struct CurlOptions {
   std::chrono::milliseconds timeout{120'000};  // the whole exchange
-  std::string caFile;                          // extra trusted certificates (tests)
+  std::string caFile;  // trusted certificates in place of the system's (tests)
 };
 
 // libcurl-backed client. Keeps its connections open between requests.

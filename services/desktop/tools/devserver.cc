@@ -200,7 +200,7 @@ DevRequest recordOf(const httplib::Request& req) {
     r.headers.emplace_back(k, v);
   }
   r.bodySize = req.body.size();
-  r.body = req.body.substr(0, kMaxLoggedBody);
+  r.body = req.body;  // whole for the handlers; cut before it is logged
   return r;
 }
 
@@ -401,18 +401,27 @@ DevReply DevServer::Impl::dispatch(const DevRequest& r) {
 DevServer::DevServer(DevServerOptions opts)
     : opts_(std::move(opts)), impl_(std::make_unique<Impl>()) {
   impl_->opts = opts_;
-  impl_->svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  // A client that keeps its connection open may send every chunk over it.
+  impl_->svr.set_keep_alive_max_count(1'000'000);
+  // Replies go out at once instead of waiting for the peer's delayed ACK.
+  impl_->svr.set_tcp_nodelay(true);
+  // Routes, not a pre-routing handler: only routes see the request body.
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     DevRequest r = recordOf(req);
     DevReply reply = impl_->dispatch(r);
     r.status = reply.status;
+    if (r.body.size() > kMaxLoggedBody) {
+      r.body.resize(kMaxLoggedBody);
+      r.body.shrink_to_fit();
+    }
     {
       std::scoped_lock lock(impl_->mu);
       impl_->log.push_back(std::move(r));
     }
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  impl_->svr.Get(".*", handle).Post(".*", handle).Put(".*", handle).Delete(".*", handle);
 }
 
 DevServer::~DevServer() { stop(); }
