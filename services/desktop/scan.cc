@@ -26,8 +26,12 @@ namespace kavra {
 namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
-// Files opened by the walker and not yet hashed; bounds open descriptors.
-constexpr size_t kMaxQueued = 64;
+// Files opened by the walker wait in batches of at most kBatchFiles files or
+// about kBatchBytes bytes; at most kMaxBatches wait, which bounds the open
+// descriptors.
+constexpr size_t kBatchFiles = 16;
+constexpr int64_t kBatchBytes = 1 << 20;
+constexpr size_t kMaxBatches = 3;
 constexpr Duration kSettle = std::chrono::seconds(5);
 
 std::string hexOf(const unsigned char* p, size_t n) {
@@ -67,47 +71,62 @@ class Digest {
 };
 
 // The MD5 of everything readable from `fd`, or "" with errno set on a read
-// error. `buf` is scratch space of kReadBlock bytes.
-std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf) {
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+// error. `buf` is scratch space of kReadBlock bytes. `regular` means `fd` is
+// known to be a regular file of about `size` bytes: a short read then marks
+// its end, which saves a read per small file.
+std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf, bool regular,
+                    int64_t size) {
+  if (!regular || size > static_cast<int64_t>(buf.size())) {
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   md5.begin();
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) return md5.hex();
-    if (n > 0) {
-      md5.update(buf.data(), static_cast<size_t>(n));
-    } else if (errno != EINTR) {
-      return "";
-    }
+    if (n > 0) md5.update(buf.data(), static_cast<size_t>(n));
+    if (n == 0 || (n > 0 && regular && static_cast<size_t>(n) < buf.size())) return md5.hex();
+    if (n < 0 && errno != EINTR) return "";
   }
 }
 
 // Hashes open files on worker threads. Each result is keyed by the index
-// the walker gave, "" meaning the file could not be read.
+// the walker gave, "" meaning the file could not be read. Files travel in
+// batches so that small files do not cost a wake-up each.
 class HashPool {
  public:
   using Result = std::pair<size_t, std::string>;
 
-  ~HashPool() { finish(); }
+  ~HashPool() { (void)finish(); }
 
-  // Takes ownership of `fd`. Blocks while kMaxQueued files wait.
-  void add(size_t index, int fd);
+  // Takes ownership of `fd`, a file of `size` bytes. Blocks while
+  // kMaxBatches batches wait.
+  void add(size_t index, int fd, int64_t size);
   // Waits for every file added and returns their results in no set order.
   std::vector<Result> finish();
 
  private:
-  void start();
-  void work();
-  static std::string hash(int fd, Digest& md5, std::vector<unsigned char>& buf);
+  struct Job {
+    size_t index;
+    int fd;
+    int64_t size;
+  };
+  using Batch = std::vector<Job>;
 
-  std::mutex mu_;
-  std::condition_variable ready_;             // a job waits or the pool closes
-  std::condition_variable room_;              // the queue shrank
-  std::deque<std::pair<size_t, int>> queue_;  // guarded by mu_
-  std::vector<Result> done_;                  // guarded by mu_
-  bool closing_ = false;                      // guarded by mu_
+  void start();
+  void flush();
+  void work();
+  static void hashAll(const Batch& batch, std::vector<Result>& out);
+
+  Batch filling_;
+  int64_t fillingBytes_ = 0;
   bool started_ = false;
   std::vector<std::thread> threads_;
+
+  std::mutex mu_;
+  std::condition_variable ready_;  // a batch waits or the pool closes
+  std::condition_variable room_;   // the queue shrank
+  std::deque<Batch> queue_;        // guarded by mu_
+  std::vector<Result> done_;       // guarded by mu_ while workers run
+  bool closing_ = false;           // guarded by mu_
 };
 
 void HashPool::start() {
@@ -116,25 +135,33 @@ void HashPool::start() {
   try {
     for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
-    // Fewer threads than wished; add() hashes inline when there are none.
+    // Fewer threads than wished; flush() hashes inline when there are none.
   }
 }
 
-void HashPool::add(size_t index, int fd) {
+void HashPool::add(size_t index, int fd, int64_t size) {
+  filling_.push_back({index, fd, size});
+  fillingBytes_ += size;
+  if (filling_.size() >= kBatchFiles || fillingBytes_ >= kBatchBytes) flush();
+}
+
+void HashPool::flush() {
+  if (filling_.empty()) return;
   if (!started_) start();
   if (threads_.empty()) {
-    Digest md5("MD5");
-    std::vector<unsigned char> buf(kReadBlock);
-    done_.emplace_back(index, hash(fd, md5, buf));
-    return;
+    hashAll(filling_, done_);
+  } else {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kMaxBatches; });
+    queue_.push_back(std::move(filling_));
+    ready_.notify_one();
   }
-  std::unique_lock lock(mu_);
-  room_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-  queue_.emplace_back(index, fd);
-  ready_.notify_one();
+  filling_.clear();
+  fillingBytes_ = 0;
 }
 
 std::vector<HashPool::Result> HashPool::finish() {
+  flush();
   {
     std::lock_guard lock(mu_);
     closing_ = true;
@@ -146,8 +173,6 @@ std::vector<HashPool::Result> HashPool::finish() {
 }
 
 void HashPool::work() {
-  Digest md5("MD5");
-  std::vector<unsigned char> buf(kReadBlock);
   std::vector<Result> mine;
   for (;;) {
     std::unique_lock lock(mu_);
@@ -157,21 +182,21 @@ void HashPool::work() {
                    std::make_move_iterator(mine.end()));
       return;
     }
-    auto [index, fd] = queue_.front();
+    Batch batch = std::move(queue_.front());
     queue_.pop_front();
     room_.notify_one();
     lock.unlock();
-    mine.emplace_back(index, hash(fd, md5, buf));
+    hashAll(batch, mine);
   }
 }
 
-std::string HashPool::hash(int fd, Digest& md5, std::vector<unsigned char>& buf) {
-  struct stat st;
-  // The walker saw a regular file; something else may stand there by now.
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::string sum = regular ? md5OfFd(fd, md5, buf) : "";
-  ::close(fd);
-  return sum;
+void HashPool::hashAll(const Batch& batch, std::vector<Result>& out) {
+  thread_local Digest md5("MD5");
+  thread_local std::vector<unsigned char> buf(kReadBlock);
+  for (const Job& job : batch) {
+    out.emplace_back(job.index, md5OfFd(job.fd, md5, buf, true, job.size));
+    ::close(job.fd);
+  }
 }
 
 // A file the walk took. `md5` stays empty until hashed; a file still
@@ -285,10 +310,11 @@ void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st)
       prev->second.ModTime == mod.unixNanos() && !prev->second.MD5.empty()) {
     md5s_.push_back(prev->second.MD5);
   } else {
+    // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
     int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     md5s_.emplace_back();
-    pool_.add(found_.size(), fd);
+    pool_.add(found_.size(), fd, f.size);
   }
   found_.push_back(std::move(f));
 }
@@ -378,7 +404,7 @@ Expected<std::string> fileMD5(const std::string& path) {
   if (fd < 0) return {{}, osError("open", path, errno)};
   Digest md5("MD5");
   std::vector<unsigned char> buf(kReadBlock);
-  std::string sum = md5OfFd(fd, md5, buf);
+  std::string sum = md5OfFd(fd, md5, buf, false, 0);
   int code = errno;
   ::close(fd);
   if (sum.empty()) return {{}, osError("read", path, code)};
