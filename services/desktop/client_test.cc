@@ -354,6 +354,223 @@ TEST(ClientRequest, TimeLimitEndsAnUnansweredRequest) {
   EXPECT_TRUE(st.err);
 }
 
+// --- Upload -----------------------------------------------------------------------
+
+// A server that takes every byte it is sent: it holds offset + body, and
+// the file is complete at `size`.
+Peer::Handler honestServer(int64_t size) {
+  return [size](const Seen& s) {
+    int64_t offset = std::stoll(s.target.substr(s.target.find("offset=") + 7));
+    int64_t received = offset + static_cast<int64_t>(s.body.size());
+    std::string complete = received == size ? "true" : "false";
+    return Answer{
+        200, R"({"received":)" + std::to_string(received) + R"(,"complete":)" + complete + "}"};
+  };
+}
+
+// The offsets asked for, read back from the request targets.
+std::vector<int64_t> offsetsOf(const std::vector<Seen>& seen) {
+  std::vector<int64_t> out;
+  for (auto& s : seen) out.push_back(std::stoll(s.target.substr(s.target.find("offset=") + 7)));
+  return out;
+}
+
+std::vector<std::string> bodiesOf(const std::vector<Seen>& seen) {
+  std::vector<std::string> out;
+  for (auto& s : seen) out.push_back(s.body);
+  return out;
+}
+
+Entry entryOf(const std::string& path, int64_t size) { return Entry{path, size, "", "", {}}; }
+
+TEST(ClientUpload, SendsChunksAsRawBodiesWithPathAndOffset) {
+  TempDir root;
+  writeFile(root.sub("Banka/Ocak 2025.pdf"), "abcdefgh");
+  Peer peer(honestServer(8));
+  Error err = clientFor(peer, "tok").Upload(root.path(), 4, entryOf("Banka/Ocak 2025.pdf", 8));
+  ASSERT_FALSE(err) << err.text();
+  auto seen = peer.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/api/desktop/files?offset=0&path=Banka%2FOcak+2025.pdf");
+  EXPECT_EQ(seen[1].target, "/api/desktop/files?offset=4&path=Banka%2FOcak+2025.pdf");
+  EXPECT_EQ(bodiesOf(seen), (std::vector<std::string>{"abcd", "efgh"}));
+  for (auto& s : seen) {
+    expectCommonHeaders(s, "application/octet-stream");
+    EXPECT_EQ(s.header("Authorization"), "Bearer tok");
+  }
+}
+
+TEST(ClientUpload, FollowsTheServersOffsets) {
+  const std::string changed =
+      "a.txt: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek";
+  struct Case {
+    std::string name;
+    std::string content;
+    int64_t size;
+    std::vector<Answer> replies;  // one per request, in order
+    std::vector<int64_t> offsets;
+    std::vector<std::string> bodies;
+    std::string err;  // "" for success
+  };
+  auto ok = [](int64_t received, bool complete = false) {
+    return Answer{200, R"({"received":)" + std::to_string(received) +
+                           (complete ? R"(,"complete":true})" : "}")};
+  };
+  const Case cases[] = {
+      {"empty file", "", 0, {ok(0, true)}, {0}, {""}, ""},
+      {"empty file not complete", "", 0, {ok(0)}, {0}, {""}, changed},
+      {"two chunks", "abcdefgh", 8, {ok(4), ok(8, true)}, {0, 4}, {"abcd", "efgh"}, ""},
+      {"received the size without complete",
+       "abcdefgh",
+       8,
+       {ok(4), ok(8), ok(8, true)},
+       {0, 4, 8},
+       {"abcd", "efgh", ""},
+       ""},
+      {"409 restarts from zero",
+       "abcdefgh",
+       8,
+       {ok(4), Answer{409, R"({"received":0})"}, ok(4), ok(8, true)},
+       {0, 4, 0, 4},
+       {"abcd", "efgh", "abcd", "efgh"},
+       ""},
+      {"409 without body restarts",
+       "abcdefgh",
+       8,
+       {ok(4), Answer{409, ""}, ok(4), ok(8, true)},
+       {0, 4, 0, 4},
+       {"abcd", "efgh", "abcd", "efgh"},
+       ""},
+      {"409 moves ahead",
+       "abcdefgh",
+       8,
+       {Answer{409, R"({"received":6})"}, ok(8, true)},
+       {0, 6},
+       {"abcd", "gh"},
+       ""},
+      {"success that does not move",
+       "abcdefgh",
+       8,
+       {ok(4), ok(4)},
+       {0, 4},
+       {"abcd", "efgh"},
+       changed},
+      {"error stops",
+       "abcdefgh",
+       8,
+       {ok(4), Answer{500, R"({"message":"disk dolu"})"}},
+       {0, 4},
+       {"abcd", "efgh"},
+       "disk dolu"},
+      {"file grew after the scan",
+       "abcdefghXYZ",
+       8,
+       {ok(4), ok(8, true)},
+       {0, 4},
+       {"abcd", "efgh"},
+       ""},
+      {"file shrank after the scan",
+       "abcde",
+       8,
+       {ok(4), ok(5), ok(5)},
+       {0, 4, 5},
+       {"abcd", "e", ""},
+       changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    writeFile(root.sub("a.txt"), c.content);
+    std::atomic<size_t> n{0};
+    Peer peer([&](const Seen&) {
+      size_t i = n++;
+      return i < c.replies.size() ? c.replies[i] : Answer{418, ""};
+    });
+    Error err = clientFor(peer, "t").Upload(root.path(), 4, entryOf("a.txt", c.size));
+    EXPECT_EQ(err.text(), c.err);
+    auto seen = peer.seen();
+    EXPECT_EQ(offsetsOf(seen), c.offsets);
+    EXPECT_EQ(bodiesOf(seen), c.bodies);
+    for (auto& s : seen) EXPECT_EQ(s.header("Content-Length"), std::to_string(s.body.size()));
+  }
+}
+
+TEST(ClientUpload, RevocationStopsTheUpload) {
+  TempDir root;
+  writeFile(root.sub("a.txt"), "abcdefgh");
+  std::atomic<int> n{0};
+  Peer peer([&](const Seen&) {
+    return n++ == 0 ? Answer{200, R"({"received":4})"} : Answer{401, R"({"message":"x"})"};
+  });
+  Error err = clientFor(peer, "t").Upload(root.path(), 4, entryOf("a.txt", 8));
+  EXPECT_TRUE(errorIs(err, errRevoked()));
+  EXPECT_EQ(peer.seen().size(), 2u);
+}
+
+TEST(ClientUpload, GivesUpAfterTenThousandRequests) {
+  struct Case {
+    std::string name;
+    std::string content;
+    Peer::Handler server;
+  };
+  const Case cases[] = {
+      {"409 that keeps the offset", "a",
+       [](const Seen&) {
+         return Answer{409, R"({"received":0})"};
+       }},
+      {"more chunks than requests", std::string(kMaxUploadRequests + 1, 'x'),
+       honestServer(kMaxUploadRequests + 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    writeFile(root.sub("a.txt"), c.content);
+    Peer peer(c.server);
+    Error err = clientFor(peer, "t").Upload(
+        root.path(), 1, entryOf("a.txt", static_cast<int64_t>(c.content.size())));
+    EXPECT_EQ(err.text(), "a.txt: yükleme tamamlanamadı");
+    EXPECT_EQ(peer.seen().size(), static_cast<size_t>(kMaxUploadRequests));
+  }
+}
+
+TEST(ClientUpload, RefusesLinksAndPathsOutsideTheFolder) {
+  TempDir root, outside;
+  writeFile(outside.sub("secret.txt"), "gizli");
+  writeFile(root.sub("in/a.txt"), "abc");
+  ASSERT_EQ(::symlink(outside.sub("secret.txt").c_str(), root.sub("link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), root.sub("linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), root.sub("in/up").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link.txt", "too many levels of symbolic links"},
+      {"linkdir/secret.txt", ""},  // the system's reason differs between platforms
+      {"in/up/secret.txt", ""},
+      {"../" + std::filesystem::path(outside.path()).filename().string() + "/secret.txt",
+       "invalid argument"},
+      {"in/./a.txt", "invalid argument"},
+      {"in//a.txt", "invalid argument"},
+      {"/etc/hostname", "invalid argument"},
+      {"missing.txt", "no such file or directory"},
+  };
+  Peer peer(honestServer(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Error err = clientFor(peer, "t").Upload(root.path(), 4, entryOf(c.path, 5));
+    std::string prefix = "open " + root.path() + "/" + c.path + ": ";
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text().substr(0, prefix.size()), prefix);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(err.text(), prefix + c.reason);
+    }
+    EXPECT_EQ(c.path == "missing.txt", isNotExist(err));
+  }
+  EXPECT_EQ(peer.seen().size(), 0u);
+}
+
 // --- Redirects ------------------------------------------------------------------
 
 TEST(ClientRedirect, AuthorizationStaysWithTheFirstHost) {
