@@ -119,6 +119,12 @@ TEST(DevServer, AnswersWrongOffsetsWith409AndRejectsUnsafePaths) {
     EXPECT_EQ(put(bad, "0", "abc").first, 400);
   }
   EXPECT_EQ(put("other.txt", "0", "abc").first, 404);
+
+  // A file that changed in the manifest starts again from 0.
+  ASSERT_FALSE(c.Manifest({entryFor(root.path(), "b.txt", "12345678")}).err);
+  EXPECT_EQ(put("b.txt", "0", "1234"), std::make_pair(200, int64_t{4}));
+  ASSERT_FALSE(c.Manifest({entryFor(root.path(), "b.txt", "abcdefgh")}).err);
+  EXPECT_EQ(put("b.txt", "4", "efgh"), std::make_pair(409, int64_t{0}));
 }
 
 TEST(DevServer, RevokedTokensGet401) {

@@ -157,6 +157,10 @@ struct DevServer::Impl {
   DevReply upload(const DevRequest& r);
   DevReply sync(const DevRequest& r);
   DevReply adminFiles(const DevRequest& r);
+  // An unfinished upload whose file is gone from the manifest or changed
+  // there starts again from 0. REQUIRES: mu held.
+  void dropStalePartials(const std::string& folderID, State::Folder& folder,
+                         const std::map<std::string, DevFile>& listed);
   int revoke(const std::string& token, const std::string& folderID);
   std::string issueCode();
   std::string partialPath(const std::string& folderID, const std::string& path) const {
@@ -255,6 +259,7 @@ DevReply DevServer::Impl::manifest(const DevRequest& r) {
   const std::string* folderID = authorize(r);
   if (!folderID) return message(401, "bağlantı geçersiz");
   State::Folder* folder = &state.folders[*folderID];
+  dropStalePartials(*folderID, *folder, listed);
   folder->manifest = listed;
   JsonWriter w;
   w.beginObject().key("wanted").beginArray();
@@ -268,6 +273,22 @@ DevReply DevServer::Impl::manifest(const DevRequest& r) {
   w.endArray().key("chunk_bytes").integer(opts.chunkBytes).key("status").string("ok");
   w.key("note").string(opts.note).key("last_synced_at").string(folder->lastSyncedAt).endObject();
   return jsonReply(200, w.take());
+}
+
+void DevServer::Impl::dropStalePartials(const std::string& folderID, State::Folder& folder,
+                                        const std::map<std::string, DevFile>& listed) {
+  for (auto it = folder.partial.begin(); it != folder.partial.end();) {
+    auto now = listed.find(it->first);
+    auto before = folder.manifest.find(it->first);
+    if (now != listed.end() && before != folder.manifest.end() &&
+        now->second.size == before->second.size && now->second.md5 == before->second.md5) {
+      ++it;
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(partialPath(folderID, it->first), ec);
+    it = folder.partial.erase(it);
+  }
 }
 
 DevReply DevServer::Impl::upload(const DevRequest& r) {
