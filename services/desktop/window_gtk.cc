@@ -247,13 +247,15 @@ Error GtkShell::run(const WindowSettings& settings) {
 
 void GtkShell::onStartup() {
   primary_ = true;
+  // Syncing starts at once, whatever the window system is busy with; work
+  // that the step hands to the window waits on the UI thread until it exists.
+  if (settings_.startUp) {
+    std::thread([this] { settings_.startUp(*this); }).detach();
+  }
   buildWindow();
   buildMenu();
   setIcon();
   webkit_web_view_load_uri(view_, (std::string(kPageRoot) + settings_.startPage).c_str());
-  if (settings_.startUp) {
-    std::thread([this] { settings_.startUp(*this); }).detach();
-  }
 }
 
 int GtkShell::onCommandLine(GApplicationCommandLine* cmdline) {

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The real window under Xvfb with its own D-Bus session, against the
+# development server on 127.0.0.1: the page renders, Control-E starts a pass
+# that the server sees, second starts hand over and end with 0, Control-Q
+# ends the program with 0.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KAVRA_BUILD_DIR:-$root/build/test}
+
+if [ "${1:-}" != --inner ]; then
+  if [ ! -x "$build/services/desktop/kavra-desktop" ] ||
+    [ ! -x "$build/services/desktop/tools/kavra-devserver" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+      cmake --build "$build" --target kavra-desktop kavra-devserver || {
+      echo "0 passed, 1 failed"
+      exit 1
+    }
+  fi
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner
+fi
+
+bin=$build/services/desktop/kavra-desktop
+devserver=$build/services/desktop/tools/kavra-devserver
+tmp=$(mktemp -d)
+out=${KAVRA_WINDOW_TEST_OUT:-$build/window-test}
+mkdir -p "$out"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+# Software drawing only: Xvfb has no GPU.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+# The throwaway D-Bus session has no working accessibility bus to wait for.
+export NO_AT_BRIDGE=1
+
+passed=0
+failed=0
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+check() {  # name, command...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name ($(date +%T))"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name ($(date +%T))"
+    failed=$((failed + 1))
+  fi
+}
+
+# Polls `command` every 0.1 s until it succeeds or `seconds` have passed.
+wait_for() {  # seconds, command...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+finish() {
+  echo "log of the window process:"
+  sed 's/^/  /' "$tmp/window.log" 2>/dev/null
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+visible_window() { xdotool search --onlyvisible --name '^Kavra$' 2>/dev/null | head -n 1; }
+shown() { [ -n "$(visible_window)" ]; }
+hidden() { [ -z "$(visible_window)" ]; }
+alive() { kill -0 "$window_pid" 2>/dev/null; }
+
+key() {  # keys to the window
+  local w
+  w=$(visible_window)
+  [ -n "$w" ] || return 1
+  xdotool windowfocus --sync "$w" && xdotool key --clearmodifiers "$1"
+}
+
+held_files() { curl -s "$server/dev/files?folder_id=$folder_id"; }
+server_holds() { held_files | grep -q "\"path\":\"$1\""; }
+
+# The development server on a free port.
+mkdir -p "$tmp/served"
+"$devserver" --port 0 --data "$tmp/served" >"$tmp/devserver.out" 2>&1 &
+pids+=($!)
+wait_for 20 grep -q 'listening on' "$tmp/devserver.out"
+server=$(sed -n 's/^listening on //p' "$tmp/devserver.out")
+check "development server listens on 127.0.0.1" test "${server#http://127.0.0.1:}" != "$server"
+[ "$failed" -eq 0 ] || finish
+
+# A folder connected the way a user does it from the terminal.
+folder=$tmp/Muhasebe
+mkdir -p "$folder"
+# Files younger than a few seconds are left for a later pass; these are older.
+add_file() {  # name, content
+  printf '%s' "$2" >"$folder/$1" && touch -d '-1 minute' "$folder/$1"
+}
+add_file mizan.csv 'hesap;borç;alacak\n100;10;0\n'
+code=$(curl -s -d "" "$server/dev/codes" | sed -n 's/.*"code":"\([^"]*\)".*/\1/p')
+check "connect a folder" "$bin" connect --server "$server" --code "$code" --folder "$folder"
+config=$XDG_CONFIG_HOME/Kavra/desktop.json
+folder_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["folders"][0]["id"])' "$config")
+[ "$failed" -eq 0 ] || finish
+
+# The window, shown.
+"$bin" >"$tmp/window.log" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+check "the window opens" wait_for 30 shown
+check "the first background pass reaches the server" wait_for 30 server_holds mizan.csv
+first_pass=$SECONDS
+
+# The page draws itself: more than the plain background colour in the window.
+page_drawn() {
+  import -window root "$out/window.png" 2>/dev/null &&
+    [ "$(convert "$out/window.png" -format %k info:)" -gt 200 ]
+}
+check "the page renders (screenshot in $out/window.png)" wait_for 30 page_drawn
+
+# Control-E: a pass now, well before the loop's next one 30 s after the first.
+add_file banka.csv 'tarih;tutar\n01.02.2024;5\n'
+check "Control-E" key ctrl+e
+check "Control-E starts a pass that the server sees" wait_for $((first_pass + 25 - SECONDS)) server_holds banka.csv
+
+# Control-W hides; a second start with --hidden leaves it hidden; a plain one shows it.
+check "Control-W hides the window" key ctrl+w
+check "the window is hidden" wait_for 10 hidden
+timeout 30 "$bin" --hidden
+check "a second start with --hidden ends with 0" test $? -eq 0
+check "... and leaves the window hidden" hidden
+timeout 30 "$bin" window --hidden
+check "a second start with window --hidden ends with 0" test $? -eq 0
+check "... and leaves the window hidden" hidden
+timeout 30 "$bin"
+check "a plain second start ends with 0" test $? -eq 0
+check "... and shows the window" wait_for 10 shown
+check "the first process still runs" alive
+
+# Control-Q ends the program with status 0.
+check "Control-Q" key ctrl+q
+quit_done() { ! alive; }
+check "the process ends after Control-Q" wait_for 20 quit_done
+wait "$window_pid"
+check "... with status 0" test $? -eq 0
+
+# Started hidden: no window, yet the first pass runs at once.
+add_file butce.csv 'gelir;gider\n'
+"$bin" --hidden >>"$tmp/window.log" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+check "started with --hidden, a pass runs at once" wait_for 30 server_holds butce.csv
+check "... and no window is shown" hidden
+kill -TERM "$window_pid"
+wait "$window_pid" 2>/dev/null
+
+finish
