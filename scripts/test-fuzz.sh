@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan and UBSan on) and runs each
+# for a bounded time, starting from its seed corpus in services/desktop/fuzz/corpus.
+# Prints the inputs executed per target; exits non-zero when any target crashes.
+# FUZZ_SECONDS sets the time per target (default 45).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=$root/build/fuzz
+seconds=${FUZZ_SECONDS:-45}
+targets=(config state reply server flags)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKAVRA_FUZZ=ON -DKAVRA_SANITIZE=ON -DKAVRA_WINDOW=OFF -DKAVRA_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+
+status=0
+summary=()
+for t in "${targets[@]}"; do
+  work=$dir/run/$t
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  cp "$root/services/desktop/fuzz/corpus/$t/"* "$work/corpus/"
+  echo "=== fuzz $t (${seconds}s) ==="
+  rc=0
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+    "$dir/services/desktop/fuzz/${t}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -timeout=20 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
+    >"$work/log" 2>&1 || rc=$?
+  runs=$(grep -Eo '^Done [0-9]+ runs' "$work/log" | grep -Eo '[0-9]+' || true)
+  [ -n "$runs" ] || runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/log" | grep -Eo '[0-9]+$' || echo 0)
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    tail -n 60 "$work/log"
+    echo "fuzz $t: CRASH after $runs inputs; reproducer in $work/artifacts"
+    summary+=("$t: CRASH ($runs inputs)")
+  else
+    summary+=("$t: $runs inputs, no crash")
+  fi
+done
+
+echo "=== fuzz summary ==="
+printf '%s\n' "${summary[@]}"
+exit $status
