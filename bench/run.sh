@@ -1,0 +1,413 @@
+#!/usr/bin/env bash
+# The benchmark suite: builds in Release, makes seeded data sets in a
+# temporary folder, runs every case side by side with its peer tool in
+# alternating rounds (one warm-up round, then the measured ones), prints a
+# table of medians and removes its data.
+#
+#   bash bench/run.sh            the full suite (about 15-25 minutes on 2 cores)
+#   bash bench/run.sh --smoke    tiny data sets, one round, no goals judged
+#   options: --rounds N (measured rounds, default 5), --idle SECONDS (window
+#            idle measurement, default 300), --keep (leave the data in place)
+#
+# Before every single run the data of that run is read once (cat to
+# /dev/null), so both sides start with a warm page cache.
+set -euo pipefail
+# A python3 straight from the system: version-manager shims start slowly.
+if [ -x /usr/bin/python3 ]; then python3() { /usr/bin/python3 "$@"; }; fi
+micros() { local t=$EPOCHREALTIME; echo "${t/./}"; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+smoke=0
+rounds=5
+idle=300
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --smoke) smoke=1 ;;
+    --rounds) rounds=$2; shift ;;
+    --idle) idle=$2; shift ;;
+    --keep) keep=1 ;;
+    *) echo "usage: bash bench/run.sh [--smoke] [--rounds N] [--idle SECONDS] [--keep]" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ $smoke = 1 ]; then rounds=1; fi
+
+# Data set sizes: (a) tree, (b) log-normal, (c) one big file, (d) small files for a pass.
+if [ $smoke = 1 ]; then
+  a_files=2000; b_files=200; b_bytes=$((16 << 20)); c_bytes=$((64 << 20)); d_files=300
+else
+  a_files=100000; b_files=10000; b_bytes=$((1 << 30)); c_bytes=$((2 << 30)); d_files=10000
+fi
+seed=20240601
+
+# --- Build -------------------------------------------------------------------
+
+build=$root/build/bench-release
+echo "== building Release in ${build#"$root"/}"
+# -Wno-error=restrict: GCC 12 at -O3 reports a false -Wrestrict inside std::string.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON \
+  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kavra_bench kavra_bench_gen kavra-devserver kavra-desktop \
+  | grep -v '^\[' || true
+bench=$build/bench/kavra_bench
+gen=$build/bench/kavra_bench_gen
+devserver=$build/services/desktop/tools/kavra-devserver
+desktop=$build/services/desktop/kavra-desktop
+for b in "$bench" "$gen" "$devserver"; do
+  [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }
+done
+
+# --- Work area, servers, clean-up ------------------------------------------
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavra-bench.XXXXXX")
+server_pid=
+cleanup() {
+  stop_server
+  if [ $keep = 1 ]; then echo "data kept in $work"; else rm -rf "$work"; fi
+}
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+  rm -rf "$work/srv"
+}
+trap cleanup EXIT
+export RCLONE_CONFIG=$work/rclone.conf
+: >"$RCLONE_CONFIG"
+
+# Starts a fresh development server; sets server_url.
+start_server() {
+  stop_server
+  mkdir -p "$work/srv"
+  "$devserver" --port 0 --data "$work/srv" --chunk-bytes 4194304 >"$work/srv.out" 2>"$work/srv.err" &
+  server_pid=$!
+  local i
+  for i in $(seq 1 200); do
+    server_url=$(sed -n 's/^listening on //p' "$work/srv.out")
+    [ -n "$server_url" ] && return 0
+    sleep 0.05
+  done
+  echo "the development server did not start" >&2
+  exit 1
+}
+
+json_field() {  # key: a text field of the JSON object on stdin
+  sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p"
+}
+
+new_code() { curl -sS --data '' "$server_url/dev/codes" | json_field code; }
+
+# Pairs a folder the way the agent does; prints the token.
+pair() {  # folder id
+  local code
+  code=$(new_code)
+  curl -sS -X POST -H 'Content-Type: application/json' \
+    --data "{\"code\":\"$code\",\"device\":\"bench\",\"folder_id\":\"$1\",\"folder_name\":\"bench\"}" \
+    "$server_url/api/desktop/pair" | json_field token
+}
+
+# --- Data sets -------------------------------------------------------------
+
+echo "== making seeded data sets in $work (seed $seed)"
+t0=$(micros)
+"$gen" tree "$work/a" $a_files $seed
+"$gen" lognormal "$work/b" $b_files $b_bytes $((seed + 1))
+mkdir -p "$work/c"
+"$gen" big "$work/c/big.bin" $c_bytes $((seed + 2))
+"$gen" tree "$work/d" $d_files $((seed + 3))
+echo "   (a) $a_files files of 1-16 KiB, four levels; (b) $b_files log-normal files, $((b_bytes >> 20)) MiB;"
+echo "   (c) one file of $((c_bytes >> 20)) MiB; (d) $d_files files of 1-16 KiB; made in $((($(micros) - t0) / 1000000)) s"
+
+# The manifest and the PUT list of (d) for the curl peer, computed once.
+python3 - "$work/d" "$work/d-manifest.json" "$work/d-puts.txt" <<'EOF'
+import hashlib, json, os, sys, urllib.parse
+root, manifest, puts = sys.argv[1:4]
+files = []
+for dirpath, dirs, names in os.walk(root):
+    dirs.sort()
+    for n in sorted(names):
+        p = os.path.join(dirpath, n)
+        rel = os.path.relpath(p, root)
+        with open(p, 'rb') as f:
+            md5 = hashlib.md5(f.read()).hexdigest()
+        files.append((rel, os.path.getsize(p), md5, p))
+with open(manifest, 'w') as f:
+    json.dump({"files": [{"path": r, "size": s, "md5": m, "modified": "2023-01-01T00:00:00Z"}
+                         for r, s, m, _ in files]}, f, separators=(',', ':'))
+with open(puts, 'w') as f:
+    for r, _, _, p in files:
+        q = urllib.parse.urlencode({"offset": "0", "path": r})
+        f.write(f'url = "SERVER/api/desktop/files?{q}"\nupload-file = "{p}"\noutput = "/dev/null"\n')
+EOF
+c_md5=$(md5sum "$work/c/big.bin" | cut -d' ' -f1)
+
+# --- Measuring -------------------------------------------------------------
+
+warm() {  # reads every file below the paths once
+  find "$@" -type f -print0 | xargs -0 cat >/dev/null
+}
+
+# Runs a command and leaves its wall-clock seconds in $work/t.
+timed() {
+  local t0 d
+  t0=${EPOCHREALTIME/./}
+  "$@"
+  d=$((${EPOCHREALTIME/./} - t0))
+  printf '%d.%06d\n' $((d / 1000000)) $((d % 1000000)) >"$work/t"
+}
+
+# One result line per run: case side seconds [maxrss_kib]
+results=$work/results.txt
+: >"$results"
+record() { echo "$1 $2 $3 ${4:-}" >>"$results"; }
+
+# Our driver prints "seconds=S maxrss_kib=K files=N"; keep S and K.
+ours() {  # case, then the driver's arguments
+  local name=$1 line
+  shift
+  line=$("$bench" "$@")
+  set -- $line
+  record "$name" ours "${1#seconds=}" "${2#maxrss_kib=}"
+}
+
+peer() {  # case, side, command...
+  local name=$1 side=$2
+  shift 2
+  timed "$@"
+  record "$name" "$side" "$(cat "$work/t")"
+}
+
+round_label() { if [ "$1" = 0 ]; then echo "warm-up"; else echo "round $1"; fi; }
+
+xargs_md5_files() { (cd "$1" && find . -type f -print0 | xargs -0 -P2 md5sum >/dev/null); }
+rclone_md5() { rclone md5sum "$1" --quiet >/dev/null; }
+find_printf() { find "$1" -type f -printf '%s %T@ %p\n' >/dev/null; }
+
+# Runs round r's sides in alternating order: even rounds ours first.
+alternate() {  # round, function for ours, function for the peer(s)
+  if [ $(($1 % 2)) = 0 ]; then "$2" "$1"; "$3" "$1"; else "$3" "$1"; "$2" "$1"; fi
+}
+
+# A warm-up round's figures are recorded under the case name "warmup".
+case_name() { if [ "$1" = 0 ]; then echo warmup; else echo "$2"; fi; }
+
+echo "== rounds: 1 warm-up + $rounds measured; each side alternates first/second;"
+echo "   the data of every run is read once (cat >/dev/null) right before it, so the page cache is warm"
+echo "== load before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (1/5/15-minute load average, $(nproc) cores)"
+
+# (b) first scan
+scan_b_ours() { warm "$work/b"; ours "$(case_name "$1" scan_b)" scan "$work/b"; }
+scan_b_peer() {
+  warm "$work/b"; peer "$(case_name "$1" scan_b)" xargs xargs_md5_files "$work/b"
+  warm "$work/b"; peer "$(case_name "$1" scan_b)" rclone rclone_md5 "$work/b"
+}
+# (a) first scan
+scan_a_ours() { warm "$work/a"; ours "$(case_name "$1" scan_a)" scan "$work/a"; }
+scan_a_peer() { warm "$work/a"; peer "$(case_name "$1" scan_a)" xargs xargs_md5_files "$work/a"; }
+# (a) unchanged pass
+unch_ours() { warm "$work/a" "$work/state-a.json"; ours "$(case_name "$1" unchanged_a)" unchanged "$work/a" "$work/state-a.json"; }
+unch_peer() { warm "$work/a"; peer "$(case_name "$1" unchanged_a)" find find_printf "$work/a"; }
+
+# (c) upload to a fresh server each time
+upload_ours() {
+  start_server
+  local token
+  token=$(pair "bench-c-$1")
+  warm "$work/c"
+  ours "$(case_name "$1" upload_c)" upload "$server_url" "$token" "$work/c" big.bin "$c_md5"
+  stop_server
+}
+curl_put_big() {  # url token
+  local reply
+  reply=$(curl -sS -T "$work/c/big.bin" -H "Authorization: Bearer $2" \
+    -H 'Content-Type: application/octet-stream' "$1/api/desktop/files?offset=0&path=big.bin")
+  case $reply in *'"complete":true'*) ;; *) echo "curl upload incomplete: $reply" >&2; return 1 ;; esac
+}
+upload_peer() {
+  start_server
+  local token size
+  token=$(pair "bench-c-peer-$1")
+  size=$(stat -c %s "$work/c/big.bin")
+  curl -sS -o /dev/null -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    --data "{\"files\":[{\"path\":\"big.bin\",\"size\":$size,\"md5\":\"$c_md5\",\"modified\":\"2023-01-01T00:00:00Z\"}]}" \
+    "$server_url/api/desktop/manifest"
+  warm "$work/c"
+  peer "$(case_name "$1" upload_c)" curl curl_put_big "$server_url" "$token"
+  stop_server
+}
+
+# (d) first pass of small files: connect (not timed), then one pass
+pass_ours() {
+  start_server
+  local cfg=$work/pass-cfg/desktop.json
+  rm -rf "$work/pass-cfg"
+  "$desktop" connect --config "$cfg" --server "$server_url" --code "$(new_code)" --folder "$work/d" >/dev/null
+  warm "$work/d"
+  peer "$(case_name "$1" pass_d)" ours "$desktop" once --config "$cfg" 2>"$work/once.err"
+  grep -q ": $d_files dosya istendi, $d_files gönderildi, 0 gönderilemedi" "$work/once.err" ||
+    { echo "the pass did not upload every file:" >&2; cat "$work/once.err" >&2; exit 1; }
+  stop_server
+}
+pass_peer() {
+  start_server
+  local token
+  token=$(pair "bench-d-peer-$1")
+  curl -sS -o /dev/null -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    --data @"$work/d-manifest.json" "$server_url/api/desktop/manifest"
+  { echo "header = \"Authorization: Bearer $token\""
+    echo 'header = "Content-Type: application/octet-stream"'
+    echo 'silent'
+    echo 'show-error'
+    sed "s#SERVER#$server_url#" "$work/d-puts.txt"; } >"$work/puts.cfg"
+  warm "$work/d"
+  peer "$(case_name "$1" pass_d)" curl curl --config "$work/puts.cfg"
+  stop_server
+}
+
+have_desktop=0
+if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null 2>&1; then
+  have_desktop=1
+fi
+
+"$bench" state "$work/a" "$work/state-a.json"
+for r in $(seq 0 "$rounds"); do
+  echo "-- $(round_label "$r"): load $(cut -d' ' -f1 /proc/loadavg)"
+  alternate "$r" scan_b_ours scan_b_peer
+  alternate "$r" scan_a_ours scan_a_peer
+  alternate "$r" unch_ours unch_peer
+  alternate "$r" upload_ours upload_peer
+  if [ $have_desktop = 1 ]; then alternate "$r" pass_ours pass_peer; fi
+done
+if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands in this build: the pass case is left out"; fi
+
+# --- Window idle -----------------------------------------------------------
+
+idle_line=
+if [ $smoke = 0 ] && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
+  echo "-- window idle: $idle s with an unchanged $d_files-file folder"
+  start_server
+  home=$work/home
+  mkdir -p "$home"
+  cfg=$home/.config/Kavra/desktop.json
+  "$desktop" connect --config "$cfg" --server "$server_url" --code "$(new_code)" --folder "$work/d" >/dev/null
+  # The first pass uploads, the second clears the retry mark: from then on
+  # every pass finds the folder unchanged.
+  "$desktop" once --config "$cfg" 2>/dev/null
+  "$desktop" once --config "$cfg" 2>/dev/null
+  cat >"$work/window.sh" <<EOF
+#!/bin/sh
+echo \$\$ >"$work/window.pid"
+exec "$desktop" --hidden
+EOF
+  chmod +x "$work/window.sh"
+  rm -f "$work/window.pid"
+  HOME=$home XDG_CONFIG_HOME=$home/.config xvfb-run -a dbus-run-session -- "$work/window.sh" \
+    >"$work/window.out" 2>&1 &
+  xvfb_pid=$!
+  sleep 10
+  wpid=$(cat "$work/window.pid" 2>/dev/null || true)
+  ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  if [ -n "$wpid" ] && [ -e "/proc/$wpid" ]; then
+    c0=$(ticks "$wpid"); t0=$EPOCHREALTIME
+    sleep "$idle"
+    if [ -e "/proc/$wpid" ]; then
+      c1=$(ticks "$wpid"); t1=$EPOCHREALTIME
+      idle_line=$(python3 -c "print(f'{($c1 - $c0) / $(getconf CLK_TCK) / ($t1 - $t0) * 100:.2f}')")
+    fi
+    kill "$wpid" 2>/dev/null || true
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  stop_server
+  if [ -z "$idle_line" ]; then
+    echo "   the window did not keep running; its output:"; sed 's/^/   | /' "$work/window.out" | head -20
+  fi
+fi
+
+# --- Table -----------------------------------------------------------------
+
+echo "== load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$results" "$smoke" "$d_files" "$idle_line" <<'EOF'
+import statistics, sys
+results, smoke, d_files, idle = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4]
+runs = {}
+for line in open(results):
+    f = line.split()
+    if f[0] == "warmup":
+        continue
+    runs.setdefault((f[0], f[1]), []).append((float(f[2]), int(f[3]) if len(f) > 3 else None))
+
+def secs(case, side):
+    return [s for s, _ in runs.get((case, side), [])]
+
+def fmt(v):
+    return f"{v:.3f} s" if v < 100 else f"{v:.0f} s"
+
+failed = []
+missing = False
+# case, label, peer side, peer label, goal text, ratio kind, limit
+cases = [
+    ("scan_b", "first scan of (b): walk and hash everything", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
+    ("scan_b", "first scan of (b)", "rclone", "`rclone md5sum`", "time", 0.75),
+    ("scan_a", "first scan of (a)", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
+    ("unchanged_a", "unchanged pass over (a)", "find", "`find -type f -printf '%s %T@ %p\\n'`", "time", 1.5),
+    ("upload_c", "upload of (c) in 4 MiB chunks", "curl", "one `curl -T` PUT", "throughput", 0.9),
+    ("pass_d", f"first pass of {d_files} small files", "curl", "one curl process, same PUTs, one connection", "throughput", 0.8),
+]
+print()
+print("| case | ours: median (min-max) | peer | peer: median (min-max) | ratio | goal | met? |")
+print("|---|---|---|---|---|---|---|")
+for case, label, side, plabel, kind, limit in cases:
+    o, p = secs(case, "ours"), secs(case, side)
+    if not o or not p:
+        print(f"| {label} | not run | {plabel} | | | | |")
+        continue
+    om, pm = statistics.median(o), statistics.median(p)
+    if kind == "time":
+        ratio = om / pm
+        goal = f"≤ {limit}× time"
+        met = ratio <= limit
+    else:
+        ratio = pm / om  # throughput ours / peer
+        goal = f"≥ {limit}× throughput"
+        met = ratio >= limit
+    if not met:
+        failed.append(label)
+    verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
+    print(f"| {label} | {fmt(om)} ({fmt(min(o))}-{fmt(max(o))}) | {plabel} | {fmt(pm)} ({fmt(min(p))}-{fmt(max(p))}) | {ratio:.2f}× | {goal} | {verdict} |")
+
+def peak(case):
+    r = [k for _, k in runs.get((case, "ours"), []) if k]
+    return max(r) / 1024 if r else None
+
+for case, label, limit in [("upload_c", "peak memory, uploading (c)", 32), ("unchanged_a", "peak memory, unchanged pass over (a)", 120)]:
+    m = peak(case)
+    if m is None:
+        print(f"| {label} | not run | – | | | ≤ {limit} MiB | |")
+        continue
+    met = m <= limit
+    if not met:
+        failed.append(label)
+    verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
+    print(f"| {label} | {m:.1f} MiB resident (largest of all rounds) | – | | | ≤ {limit} MiB | {verdict} |")
+if idle:
+    v = float(idle)
+    met = v <= 1.0
+    if not met:
+        failed.append("window idle")
+    print(f"| window idle, unchanged {d_files}-file folder | {v:.2f} % of one core | – | | | ≤ 1 % | {'yes' if met else '**no**'} |")
+elif not smoke:
+    print("| window idle | not measured | – | | | ≤ 1 % | |")
+print()
+if smoke:
+    print("smoke mode: every case ran once on tiny data; goals are not judged" if not missing
+          else "smoke mode: some cases did not run")
+elif failed:
+    print("goals not met: " + "; ".join(failed))
+else:
+    print("every goal measured was met")
+sys.exit(1 if missing else 0)
+EOF
