@@ -143,6 +143,61 @@ check "a plain second start ends with 0" test $? -eq 0
 check "... and shows the window" wait_for 10 shown
 check "the first process still runs" alive
 
+# The web panel is someone else's page: it gets no window.kavra, and a
+# message that it posts itself is not answered. Its "panel" here is a
+# page on 127.0.0.1 that tries both and reports back.
+cat >"$tmp/panel.py" <<'PY'
+import http.server, sys
+PAGE = b"""<!doctype html><meta charset="utf-8"><title>panel</title><script>
+let posted = "none";
+try {
+  window.webkit.messageHandlers.kavra.postMessage(
+      {id: 1, method: "SetServer", params: JSON.stringify(["http://127.0.0.1:9"])});
+  posted = "sent";
+} catch (e) { posted = "refused"; }
+fetch("/report?kavra=" + typeof window.kavra + "&posted=" + posted);
+</script>"""
+class Panel(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.startswith("/report"):
+            print(self.path, flush=True)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.end_headers()
+        self.wfile.write(PAGE if self.path == "/app" else b"")
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Panel)
+print("listening on http://127.0.0.1:%d" % server.server_port, flush=True)
+server.serve_forever()
+PY
+python3 "$tmp/panel.py" >"$tmp/panel.out" 2>&1 &
+pids+=($!)
+wait_for 20 grep -q 'listening on' "$tmp/panel.out"
+panel=$(sed -n 's/^listening on //p' "$tmp/panel.out")
+# The panel address follows the configured server.
+python3 - "$config" "$panel" <<'PY'
+import json, sys
+path, server = sys.argv[1], sys.argv[2]
+with open(path) as f:
+    c = json.load(f)
+c["server"] = server
+with open(path, "w") as f:
+    json.dump(c, f, indent=2)
+PY
+config_before=$(cat "$config")
+check "Control-2 opens the panel" key ctrl+2
+check "the panel page loads and reports" wait_for 20 grep -q '^/report' "$tmp/panel.out"
+check "... without window.kavra" grep -q 'kavra=undefined' "$tmp/panel.out"
+echo "     panel reported: $(grep '^/report' "$tmp/panel.out")"
+# A call that got through would change the server within milliseconds.
+config_kept() { [ "$(cat "$config")" = "$config_before" ]; }
+config_changed() { ! config_kept; }
+! wait_for 2 config_changed
+check "... and its own message changes nothing" config_kept
+check "Control-1 brings the page back" key ctrl+1
+check "... which renders" wait_for 30 page_drawn
+
 # Control-Q ends the program with status 0.
 check "Control-Q" key ctrl+q
 quit_done() { ! alive; }
