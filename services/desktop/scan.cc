@@ -205,6 +205,7 @@ struct Found {
   std::string path;
   int64_t size = 0;
   Time mod;
+  std::string md5;
 };
 
 struct Child {
@@ -229,7 +230,6 @@ class Walker {
   const Time now_;
   std::string prefix_;  // relative path of the directory being walked, plus "/"
   std::vector<Found> found_;
-  std::vector<std::string> md5s_;  // parallel to found_
   HashPool pool_;
 };
 
@@ -304,16 +304,15 @@ void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st)
   mod.nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   // Files written in the last moments may still be changing.
   if (timeSub(now_, mod) < kSettle) return;
-  Found f{prefix_ + name, static_cast<int64_t>(st.st_size), mod};
+  Found f{prefix_ + name, static_cast<int64_t>(st.st_size), mod, {}};
   auto prev = previous_.find(f.path);
   if (prev != previous_.end() && prev->second.Size == f.size &&
       prev->second.ModTime == mod.unixNanos() && !prev->second.MD5.empty()) {
-    md5s_.push_back(prev->second.MD5);
+    f.md5 = prev->second.MD5;
   } else {
     // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
     int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    md5s_.emplace_back();
     pool_.add(found_.size(), fd, f.size);
   }
   found_.push_back(std::move(f));
@@ -326,11 +325,11 @@ bool newerFirst(const Found& a, const Found& b) {
 }
 
 ScanOutput Walker::finish() {
-  for (auto& [index, sum] : pool_.finish()) md5s_[index] = std::move(sum);
+  for (auto& [index, sum] : pool_.finish()) found_[index].md5 = std::move(sum);
   std::vector<size_t> order;
   order.reserve(found_.size());
   for (size_t i = 0; i < found_.size(); ++i) {
-    if (!md5s_[i].empty()) order.push_back(i);
+    if (!found_[i].md5.empty()) order.push_back(i);
   }
   auto cmp = [&](size_t a, size_t b) { return newerFirst(found_[a], found_[b]); };
   size_t keep = std::min(order.size(), kMaxEntries);
@@ -340,11 +339,11 @@ ScanOutput Walker::finish() {
   out.entries.reserve(keep);
   for (size_t k = 0; k < keep; ++k) {
     const Found& f = found_[order[k]];
-    out.entries.push_back({f.path, f.size, md5s_[order[k]], formatUTCSeconds(f.mod), f.mod});
+    out.entries.push_back({f.path, f.size, f.md5, formatUTCSeconds(f.mod), f.mod});
   }
   for (size_t i : order) {
     Found& f = found_[i];
-    out.files.emplace(std::move(f.path), FileState{f.size, f.mod.unixNanos(), std::move(md5s_[i])});
+    out.files.emplace(std::move(f.path), FileState{f.size, f.mod.unixNanos(), std::move(f.md5)});
   }
   return out;
 }
