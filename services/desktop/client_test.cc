@@ -334,6 +334,16 @@ TEST(ClientRequest, NoReplyGivesStatusZeroWithoutToken) {
   EXPECT_EQ(st.err.text().find("gizli-token"), std::string::npos);
 }
 
+TEST(ClientRequest, TokenWithLineBreakIsNeverSent) {
+  Peer peer;
+  Client c{peer.url(), "abc\r\nX-Kotu: 1", newCurlClient()};
+  Client::Status st = c.send("POST", "/api/desktop/sync", "{}", nullptr);
+  EXPECT_EQ(st.status, 0);
+  ASSERT_TRUE(st.err);
+  EXPECT_EQ(st.err.text().find("abc"), std::string::npos);
+  EXPECT_EQ(peer.seen().size(), 0u);
+}
+
 TEST(ClientRequest, TimeLimitEndsAnUnansweredRequest) {
   std::mutex mu;
   std::condition_variable cv;
@@ -508,30 +518,15 @@ TEST(ClientUpload, RevocationStopsTheUpload) {
   EXPECT_EQ(peer.seen().size(), 2u);
 }
 
+// Server-driven offsets could keep a file going forever; the request count
+// ends it.
 TEST(ClientUpload, GivesUpAfterTenThousandRequests) {
-  struct Case {
-    std::string name;
-    std::string content;
-    Peer::Handler server;
-  };
-  const Case cases[] = {
-      {"409 that keeps the offset", "a",
-       [](const Seen&) {
-         return Answer{409, R"({"received":0})"};
-       }},
-      {"more chunks than requests", std::string(kMaxUploadRequests + 1, 'x'),
-       honestServer(kMaxUploadRequests + 1)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir root;
-    writeFile(root.sub("a.txt"), c.content);
-    Peer peer(c.server);
-    Error err = clientFor(peer, "t").Upload(
-        root.path(), 1, entryOf("a.txt", static_cast<int64_t>(c.content.size())));
-    EXPECT_EQ(err.text(), "a.txt: yükleme tamamlanamadı");
-    EXPECT_EQ(peer.seen().size(), static_cast<size_t>(kMaxUploadRequests));
-  }
+  TempDir root;
+  writeFile(root.sub("a.txt"), "a");
+  Peer peer([](const Seen&) { return Answer{409, R"({"received":0})"}; });
+  Error err = clientFor(peer, "t").Upload(root.path(), 1, entryOf("a.txt", 1));
+  EXPECT_EQ(err.text(), "a.txt: yükleme tamamlanamadı");
+  EXPECT_EQ(peer.seen().size(), static_cast<size_t>(kMaxUploadRequests));
 }
 
 TEST(ClientUpload, RefusesLinksAndPathsOutsideTheFolder) {

@@ -48,7 +48,8 @@ TEST(DevServer, PairingTakesEachCodeOnce) {
   EXPECT_TRUE(errorIs(c.Pair(code, kFolder, "Muhasebe", "mac").err, errRevoked()));
   EXPECT_TRUE(errorIs(c.Pair("AAAA-BBBB", kFolder, "Muhasebe", "mac").err, errRevoked()));
 
-  const apiError* bad = errorAs<apiError>(c.Pair(srv.issueCode(), "../etc", "x", "mac").err);
+  Error refused = c.Pair(srv.issueCode(), "../etc", "x", "mac").err;
+  const apiError* bad = errorAs<apiError>(refused);
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(bad->Status, 400);
 }

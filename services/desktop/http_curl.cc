@@ -190,8 +190,24 @@ curl_slist* headerList(const HttpRequest& req) {
   return curl_slist_append(list, "Expect:");
 }
 
+// A line break in a value would start a header of its own.
+const std::string* badHeader(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (name.empty() || name.find_first_of(":\r\n", 0) != std::string::npos ||
+        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return &name;
+    }
+  }
+  return nullptr;
+}
+
 HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   HttpReply reply;
+  if (const std::string* name = badHeader(req)) {
+    reply.err =
+        errorf("%s %q: invalid header value for %q", opName(req.method), redacted(req.url), *name);
+    return reply;
+  }
   CURL* h = take();
   if (!h) {
     reply.err = errorf("%s %q: cannot start a transfer", opName(req.method), redacted(req.url));
