@@ -20,12 +20,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 smoke=0
 rounds=5
 idle=300
+idle_set=0
 keep=0
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) smoke=1 ;;
     --rounds) rounds=$2; shift ;;
-    --idle) idle=$2; shift ;;
+    --idle) idle=$2; idle_set=1; shift ;;
     --keep) keep=1 ;;
     *) echo "usage: bash bench/run.sh [--smoke] [--rounds N] [--idle SECONDS] [--keep]" >&2; exit 2 ;;
   esac
@@ -121,24 +122,28 @@ mkdir -p "$work/c"
 echo "   (a) $a_files files of 1-16 KiB, four levels; (b) $b_files log-normal files, $((b_bytes >> 20)) MiB;"
 echo "   (c) one file of $((c_bytes >> 20)) MiB; (d) $d_files files of 1-16 KiB; made in $((($(micros) - t0) / 1000000)) s"
 
-# The manifest and the PUT list of (d) for the curl peer, computed once.
-python3 - "$work/d" "$work/d-manifest.json" "$work/d-puts.txt" <<'EOF'
+# A pass lists at most 5000 files, the newest ones, and uploads those: the
+# curl peer sends the same PUTs. Its manifest and PUT list are made once.
+d_sent=$((d_files < 5000 ? d_files : 5000))
+python3 - "$work/d" "$work/d-manifest.json" "$work/d-puts.txt" $d_sent <<'EOF'
 import hashlib, json, os, sys, urllib.parse
-root, manifest, puts = sys.argv[1:4]
+root, manifest, puts, limit = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 files = []
 for dirpath, dirs, names in os.walk(root):
-    dirs.sort()
-    for n in sorted(names):
+    for n in names:
         p = os.path.join(dirpath, n)
-        rel = os.path.relpath(p, root)
-        with open(p, 'rb') as f:
-            md5 = hashlib.md5(f.read()).hexdigest()
-        files.append((rel, os.path.getsize(p), md5, p))
+        st = os.stat(p)
+        files.append((-st.st_mtime_ns, os.path.relpath(p, root).encode(), st.st_size, p))
+files.sort()
+out = []
+for _, rel, size, p in files[:limit]:
+    with open(p, 'rb') as f:
+        out.append((rel.decode(), size, hashlib.md5(f.read()).hexdigest(), p))
 with open(manifest, 'w') as f:
     json.dump({"files": [{"path": r, "size": s, "md5": m, "modified": "2023-01-01T00:00:00Z"}
-                         for r, s, m, _ in files]}, f, separators=(',', ':'))
+                         for r, s, m, _ in out]}, f, separators=(',', ':'))
 with open(puts, 'w') as f:
-    for r, _, _, p in files:
+    for r, _, _, p in out:
         q = urllib.parse.urlencode({"offset": "0", "path": r})
         f.write(f'url = "SERVER/api/desktop/files?{q}"\nupload-file = "{p}"\noutput = "/dev/null"\n')
 EOF
@@ -194,7 +199,7 @@ alternate() {  # round, function for ours, function for the peer(s)
 # A warm-up round's figures are recorded under the case name "warmup".
 case_name() { if [ "$1" = 0 ]; then echo warmup; else echo "$2"; fi; }
 
-echo "== rounds: 1 warm-up + $rounds measured; each side alternates first/second;"
+echo "== rounds: $([ $smoke = 1 ] && echo "no warm-up (smoke)" || echo "1 warm-up") + $rounds measured; each side alternates first/second;"
 echo "   the data of every run is read once (cat >/dev/null) right before it, so the page cache is warm"
 echo "== load before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (1/5/15-minute load average, $(nproc) cores)"
 
@@ -222,7 +227,8 @@ upload_ours() {
 }
 curl_put_big() {  # url token
   local reply
-  reply=$(curl -sS -T "$work/c/big.bin" -H "Authorization: Bearer $2" \
+  # "Expect:" spares curl the wait for a 100-continue answer, as the agent does.
+  reply=$(curl -sS -T "$work/c/big.bin" -H 'Expect:' -H "Authorization: Bearer $2" \
     -H 'Content-Type: application/octet-stream' "$1/api/desktop/files?offset=0&path=big.bin")
   case $reply in *'"complete":true'*) ;; *) echo "curl upload incomplete: $reply" >&2; return 1 ;; esac
 }
@@ -247,7 +253,7 @@ pass_ours() {
   "$desktop" connect --config "$cfg" --server "$server_url" --code "$(new_code)" --folder "$work/d" >/dev/null
   warm "$work/d"
   peer "$(case_name "$1" pass_d)" ours "$desktop" once --config "$cfg" 2>"$work/once.err"
-  grep -q ": $d_files dosya istendi, $d_files gönderildi, 0 gönderilemedi" "$work/once.err" ||
+  grep -q ": $d_sent dosya istendi, $d_sent gönderildi, 0 gönderilemedi" "$work/once.err" ||
     { echo "the pass did not upload every file:" >&2; cat "$work/once.err" >&2; exit 1; }
   stop_server
 }
@@ -273,7 +279,9 @@ if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null
 fi
 
 "$bench" state "$work/a" "$work/state-a.json"
-for r in $(seq 0 "$rounds"); do
+first_round=0
+if [ $smoke = 1 ]; then first_round=1; fi  # no warm-up: smoke only checks that each case runs
+for r in $(seq $first_round "$rounds"); do
   echo "-- $(round_label "$r"): load $(cut -d' ' -f1 /proc/loadavg)"
   alternate "$r" scan_b_ours scan_b_peer
   alternate "$r" scan_a_ours scan_a_peer
@@ -286,7 +294,7 @@ if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands
 # --- Window idle -----------------------------------------------------------
 
 idle_line=
-if [ $smoke = 0 ] && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
+if { [ $smoke = 0 ] || [ $idle_set = 1 ]; } && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
   echo "-- window idle: $idle s with an unchanged $d_files-file folder"
   start_server
   home=$work/home
@@ -330,9 +338,9 @@ fi
 # --- Table -----------------------------------------------------------------
 
 echo "== load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$results" "$smoke" "$d_files" "$idle_line" <<'EOF'
+python3 - "$results" "$smoke" "$d_files" "$idle_line" "$d_sent" <<'EOF'
 import statistics, sys
-results, smoke, d_files, idle = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4]
+results, smoke, d_files, idle, d_sent = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4], sys.argv[5]
 runs = {}
 for line in open(results):
     f = line.split()
@@ -354,8 +362,8 @@ cases = [
     ("scan_b", "first scan of (b)", "rclone", "`rclone md5sum`", "time", 0.75),
     ("scan_a", "first scan of (a)", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
     ("unchanged_a", "unchanged pass over (a)", "find", "`find -type f -printf '%s %T@ %p\\n'`", "time", 1.5),
-    ("upload_c", "upload of (c) in 4 MiB chunks", "curl", "one `curl -T` PUT", "throughput", 0.9),
-    ("pass_d", f"first pass of {d_files} small files", "curl", "one curl process, same PUTs, one connection", "throughput", 0.8),
+    ("upload_c", "upload of (c) in 4 MiB chunks", "curl", "one `curl -T` PUT (no `Expect: 100-continue`)", "throughput", 0.9),
+    ("pass_d", f"first pass of (d), {d_files} small files ({d_sent} newest listed and sent)", "curl", f"one curl process sending the same {d_sent} PUTs over one connection", "throughput", 0.8),
 ]
 print()
 print("| case | ours: median (min-max) | peer | peer: median (min-max) | ratio | goal | met? |")
