@@ -439,10 +439,18 @@ DevServer::DevServer(DevServerOptions opts)
       std::scoped_lock lock(impl_->mu);
       impl_->log.push_back(std::move(r));
     }
+    if (opts_.onRequest) opts_.onRequest(req.method, req.path, reply.status);
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
   };
   impl_->svr.Get(".*", handle).Post(".*", handle).Put(".*", handle).Delete(".*", handle);
+  // The admin calls read no body, so they are answered before the body is:
+  // `curl -X POST URL/dev/codes` sends no Content-Length at all.
+  impl_->svr.set_pre_routing_handler([handle](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/dev/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
+    handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
 }
 
 DevServer::~DevServer() { stop(); }

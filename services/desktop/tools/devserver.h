@@ -30,6 +30,9 @@ struct DevServerOptions {
   int port = 0;                              // 0: any free port
   int64_t chunkBytes = 4'194'304;            // announced in manifest replies
   std::string note = "geliştirme sunucusu";  // the manifest reply's "note"
+  // Called after each request with its method, path (no query, so no
+  // token of an admin call) and status; absent: nothing.
+  std::function<void(const std::string& method, const std::string& path, int status)> onRequest;
 };
 
 inline constexpr size_t kMaxLoggedBody = 1 << 20;

@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
   sigaddset(&sigs, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);  // the server's threads inherit this
 
+  opts.onRequest = [](const std::string& method, const std::string& path, int status) {
+    std::fprintf(stderr, "%s %s %d\n", method.c_str(), path.c_str(), status);
+  };
   kavra::DevServer server(opts);
   if (kavra::Error err = server.start()) {
     std::fprintf(stderr, "kavra-devserver: %s\n", err.text().c_str());
