@@ -1,4 +1,5 @@
-// The object behind the page: overview, choose, connect, reconnect, leave, server, start at login, sync now.
+// The object behind the page: overview, choose, connect, reconnect, leave, server, start at login,
+// sync now.
 #pragma once
 
 #include <atomic>
@@ -49,13 +50,19 @@ std::string encodeFolderView(const FolderView& f);
 using PickFunc = std::function<Expected<std::string>()>;
 using ChangedFunc = std::function<void()>;
 
-// One per window process. Lock order: the agent's running lock before mu_;
-// nothing takes the agent's locks while holding mu_ (Overview's reads aside).
+// One per window process. mu_ guards pending_, syncing_ and errors_ only.
+// Lock order: the agent's running lock before mu_ (the result hook runs
+// inside a pass); nothing takes the agent's locks while holding mu_, and mu_
+// is never held while the agent is called or the configuration is read or
+// written, except that Overview holds it across the login-item probe and the
+// state-file reads. Change notifications fire only with mu_ released.
 class App {
  public:
-  // newApp: installs the result hook as agent.OnResult.
+  // newApp: the system's login item, executablePath, and the result hook
+  // installed as agent.OnResult.
   explicit App(Agent& agent);
-  ~App();  // waits for sync-now tasks
+  // Waits for sync-now passes under way, then takes the hook off the agent.
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -67,7 +74,9 @@ class App {
   kavra::Error Remove(const std::string& id);
   Expected<std::string> SetServer(const std::string& raw);
   kavra::Error SetAutostart(bool on);
+  // Starts syncAll on a thread of its own and returns at once.
   void SyncNow();
+  // Never fails: the default server's panel when the configuration is unreadable.
   std::string PanelURL();
 
   void notify();
@@ -92,12 +101,18 @@ class App {
   std::atomic<std::shared_ptr<const ChangedFunc>> changed_;
 
   std::mutex mu_;
-  std::string pending_;                         // GUARDED_BY(mu_)
-  bool syncing_ = false;                        // GUARDED_BY(mu_)
-  std::map<std::string, std::string> errors_;   // GUARDED_BY(mu_)
+  std::string pending_;                        // GUARDED_BY(mu_)
+  bool syncing_ = false;                       // GUARDED_BY(mu_)
+  std::map<std::string, std::string> errors_;  // GUARDED_BY(mu_)
 
+  // One sync-now pass on a thread of its own; `done` is set as it ends so
+  // that finished ones can be joined and dropped.
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   std::mutex tasksMu_;
-  std::vector<std::jthread> tasks_;  // GUARDED_BY(tasksMu_)
+  std::vector<Task> tasks_;  // GUARDED_BY(tasksMu_)
 };
 
 // The page's call: method name and JSON array of arguments in, JSON result
