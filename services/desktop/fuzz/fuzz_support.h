@@ -1,13 +1,13 @@
 // Small helpers shared by the fuzz targets.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 namespace kavra::fuzz {
 
@@ -25,8 +25,8 @@ inline void check(bool ok, const std::string& what) {
 inline const std::string& scratchDir() {
   static const std::string dir = [] {
     // In memory where there is such a folder: the targets write a file per input.
-    std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/kavra-fuzz-XXXXXX"
-                                                       : "/tmp/kavra-fuzz-XXXXXX";
+    std::string tmpl =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/kavra-fuzz-XXXXXX" : "/tmp/kavra-fuzz-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
     return tmpl;
   }();

@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http->chunkBytes = in.ConsumeIntegralInRange<int64_t>(1, 64);
   http->entrySize = in.ConsumeIntegralInRange<int64_t>(0, 2 * kFileSize);
   while (in.remaining_bytes() > 0 && http->replies.size() < 32) {
-    int status = in.ConsumeBool() ? in.PickValueInArray(kStatuses)
-                                  : in.ConsumeIntegralInRange(100, 599);
+    int status =
+        in.ConsumeBool() ? in.PickValueInArray(kStatuses) : in.ConsumeIntegralInRange(100, 599);
     http->replies.push_back({status, in.ConsumeRandomLengthString(4096)});
   }
   int firstStatus = http->replies.empty() ? 0 : http->replies[0].status;
