@@ -57,25 +57,38 @@ using Query = std::map<std::string, std::vector<std::string>>;
 // Form encoding: keys in byte order, "%2F", "+" for a space, upper-case hex.
 std::string encodeQuery(const Query& q);
 
+// One server and token. Never changed after it is made; calls block the
+// calling thread and need no lock (the HTTP client is thread-safe).
 struct Client {
-  std::string Server;
-  std::string Token;
+  std::string Server;                // as normalizeServer returns it
+  std::string Token;                 // empty: no Authorization header (pairing)
   std::shared_ptr<HttpClient> HTTP;  // absent: defaultHttpClient()
 
+  // The reply records; the status is not passed on. A 401 anywhere is
+  // errRevoked(); other refusals carry an apiError.
   Expected<pairResult> Pair(const std::string& code, const std::string& folderID,
                             const std::string& folderName, const std::string& device) const;
+  // ChunkBytes below 1 (absent included) comes back as kDefaultChunkBytes.
   Expected<manifestResult> Manifest(const std::vector<Entry>& entries) const;
+  // Sends root/entry.Path chunk by chunk, each from the offset the server
+  // last reported. Opens nothing through a symbolic link; an open failure
+  // is returned unchanged with nothing sent. At most kMaxUploadRequests.
   kavra::Error Upload(const std::string& root, int64_t chunkBytes, const Entry& entry) const;
   kavra::Error Sync() const;
 
   // A reply decoder fills the caller's record from a JSON body.
   using Decoder = std::function<kavra::Error(std::string_view body)>;
+  // `status` is 0 when no reply arrived (then `err` says why).
   struct Status {
     int status = 0;
     kavra::Error err;
   };
+  // request() with `json` as an application/json body.
   Status send(const std::string& method, const std::string& path, const std::string& json,
               const Decoder& out) const;
+  // Server + path (+ "?" and the form-encoded query when it has keys), the
+  // common headers, a 1 MiB reply cap. Below 300 or 409: a non-empty body
+  // goes to `out` (when given); other statuses become errors.
   Status request(const std::string& method, const std::string& path, const Query* query,
                  HttpRequest body, const std::string& contentType, const Decoder& out) const;
   std::shared_ptr<HttpClient> httpClient() const;

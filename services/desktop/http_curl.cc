@@ -119,8 +119,6 @@ CURL* CurlClient::take() {
     if (!idle_.empty()) {
       CURL* h = idle_.back();
       idle_.pop_back();
-      // Resets the options; open connections and caches stay.
-      curl_easy_reset(h);
       return h;
     }
   }
@@ -221,7 +219,9 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  // Forget the pointers into this call's stack before the handle waits in
+  // the pool; open connections and caches stay.
+  curl_easy_reset(h);
   curl_slist_free_all(headers);
   give(h);
 
