@@ -15,6 +15,7 @@
 
 #include "jsonio.h"
 #include "jsonread.h"
+#include "utf8.h"
 
 namespace kavra {
 
@@ -40,13 +41,33 @@ kavra::Error makeApiError(int status, std::string message) {
 
 namespace {
 
+// Unicode white space, as a pasted address may carry it (no-break spaces).
+bool isSpaceRune(char32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+         r == 0x3000;
+}
+
+// White space off both ends, then every "/" at the end.
 std::string trimmed(const std::string& raw) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t b = 0, e = raw.size();
-  while (b < e && space(raw[b])) ++b;
-  while (e > b && space(raw[e - 1])) --e;
-  while (e > b && raw[e - 1] == '/') --e;
-  return raw.substr(b, e - b);
+  std::string_view s = raw;
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    auto [r, n] = decodeRune(s.substr(b, e - b));
+    if (!isSpaceRune(r)) break;
+    b += n;
+  }
+  while (e > b) {
+    size_t start = e - 1;  // back to the first byte of the last rune
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    auto [r, n] = decodeRune(s.substr(start, e - start));
+    if (n != e - start || !isSpaceRune(r)) break;
+    e = start;
+  }
+  while (e > b && s[e - 1] == '/') --e;
+  return std::string(s.substr(b, e - b));
 }
 
 // Whether libcurl's parser accepts `s` as an absolute URL with a host.
@@ -371,7 +392,9 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
                 [&r](std::string_view body) { return decodeUploadResult(body, r); });
     if (sent.err) return sent.err;
     if (r.Complete) return {};
-    if (sent.status != 409 && r.Received <= offset) {
+    // A negative offset is no place in the file (and would overflow the
+    // byte counts above): the file is sent again by the next pass.
+    if ((sent.status != 409 && r.Received <= offset) || r.Received < 0) {
       return errorf("%s: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek",
                     entry.Path);
     }

@@ -127,6 +127,7 @@ TEST(NormalizeServer, AcceptsHttpsAndLocalHttpOnly) {
       {"https://kavra.app", "https://kavra.app", ""},
       {"  https://kavra.app///  \n", "https://kavra.app", ""},
       {"\thttps://kavra.app/panel/", "https://kavra.app/panel", ""},
+      {"\u00a0https://kavra.app/\u2003", "https://kavra.app", ""},
       {"HTTPS://Kavra.App:8443", "https://Kavra.App:8443", ""},
       {"http://localhost", "http://localhost", ""},
       {"http://localhost:8080/", "http://localhost:8080", ""},
