@@ -531,6 +531,32 @@ TEST_F(FaultTest, NothingOutsideTheFolderIsEverOpened) {
   EXPECT_EQ(readFile(agent.ConfigPath), before.first);
 }
 
+// Regression: a 409 whose "received" was the most negative offset made the
+// byte counts of the next chunk overflow. The file now fails for this pass.
+TEST_F(FaultTest, NegativeOffsetAfterA409FailsTheFileWithoutOverflow) {
+  Honest honest;
+  honest.wanted = {"b.txt"};
+  honest.sizes = {{"b.txt", 17}};
+  RawServer server([&](Conn& c, const RawRequest& r) {
+    if (r.path() == "/api/desktop/files") {
+      c.body(r);
+      c.send(reply(409, R"({"received":-9223372036854775808})"));
+      return Then::kKeep;
+    }
+    return honest(c, r);
+  });
+  pairWith(server.url());
+  Outcome o = pass();
+  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_EQ(o.result.Failed, 1);
+  std::scoped_lock l(mu);
+  EXPECT_THAT(logs, ::testing::Contains(
+                        "books · b.txt: b.txt: dosya gönderilirken değişti; sonraki turda "
+                        "yeniden gönderilecek"));
+  EXPECT_EQ(readFile(agent.ConfigPath), before.first);
+  EXPECT_TRUE(loadState(stateFile()).Retry);
+}
+
 // --- Disk faults ---------------------------------------------------------------
 
 // Runs the real program with no room to write any file: SIGXFSZ ignored and
