@@ -65,6 +65,10 @@ struct FolderState {
   Time LastRun;
 };
 
+// The platform's user configuration directory (config_linux.cc or
+// config_darwin.cc, chosen by the build); empty when it cannot be determined.
+std::string userConfigDir();
+
 // <user config dir>/Kavra/desktop.json, or ".kavra-desktop.json" when the
 // user's configuration directory cannot be determined. Never fails.
 std::string defaultConfigPath();
@@ -83,11 +87,16 @@ std::string statePath(const std::string& configPath, const std::string& folderID
 std::string encodeConfig(const Config& c);
 std::string encodeState(const FolderState& s);
 
-// Replaces the file at `path` whole with `data`: parents created 0700, a
-// temporary file beside it written 0600 and flushed to disk, renamed over
-// the target, and the directory synced.
+// Replaces the file at `path` whole with `data`: missing parents created
+// 0700 (existing ones left alone); a temporary file beside it, named
+// `path` + ".tmp-" + a suffix unique to this write, created 0600, written
+// and flushed to disk, renamed over the target; then the directory synced.
+// On failure the target is untouched and the temporary file removed.
 Error writeFileAtomic(const std::string& path, const std::string& data);
 
 Error writeState(const std::string& path, const FolderState& s);
+
+// The whole content of a file; "open" and "read" errors as operating-system errors.
+Expected<std::string> readWholeFile(const std::string& path);
 
 }  // namespace kavra
