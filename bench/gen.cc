@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int64_t kBaseTime = 1'700'000'000;  // 2023-11-14, seconds
-constexpr int kFanOut = 8;                     // 8^4 = 4096 leaf directories
+constexpr int kFanOut = 8;                    // 8^4 = 4096 leaf directories
 
 // Fast seeded bytes; content only has to be incompressible and repeatable.
 struct XorShift {
@@ -120,7 +120,8 @@ int lognormal(const std::string& root, int64_t files, int64_t total, uint64_t se
                   static_cast<int>(i / 10 % 10));
     if (i < 100 && !makeDirs(root + dir)) return 1;
     std::snprintf(name, sizeof name, "/f%06lld.bin", static_cast<long long>(i));
-    if (!writeFile(root + dir + name, size, seed + static_cast<uint64_t>(i), kBaseTime - age(rng), 0))
+    if (!writeFile(root + dir + name, size, seed + static_cast<uint64_t>(i), kBaseTime - age(rng),
+                   0))
       return 1;
   }
   return 0;

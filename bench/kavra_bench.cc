@@ -10,6 +10,7 @@
 //                                        upload in 4 MiB chunks
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,9 +33,18 @@ long maxRssKiB() {
   return ru.ru_maxrss;
 }
 
-int report(Clock::time_point start, size_t files) {
+// Processor time of the whole process, all threads; unlike the wall clock
+// it hardly depends on what else the machine is doing.
+double cpuSeconds() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int report(Clock::time_point start, size_t files, const std::string& extra = "") {
   double s = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("seconds=%.6f maxrss_kib=%ld files=%zu\n", s, maxRssKiB(), files);
+  std::printf("seconds=%.6f maxrss_kib=%ld files=%zu cpu=%.6f%s\n", s, maxRssKiB(), files,
+              cpuSeconds(), extra.c_str());
   return 0;
 }
 
@@ -66,19 +76,26 @@ int state(const std::string& dir, const std::string& path) {
 // What an unchanged pass does for one folder, without the configuration.
 int unchanged(const std::string& dir, const std::string& path) {
   auto start = Clock::now();
+  double c0 = cpuSeconds();
   Time now = wallNow();
   FolderState s = loadState(path);
+  double c1 = cpuSeconds();
   auto out = scanFolder(dir, s.Files, now);
   if (out.err) return fail("unchanged", out.err);
   if (digestOf(out.value.entries) != s.Digest) {
     std::fprintf(stderr, "kavra_bench unchanged: the digest changed\n");
     return 1;
   }
+  double c2 = cpuSeconds();
   size_t files = out.value.files.size();
   s.Files = std::move(out.value.files);
   s.LastRun = now;
   if (Error err = writeState(path, s)) return fail("unchanged", err);
-  return report(start, files);
+  double c3 = cpuSeconds();
+  char phases[128];
+  std::snprintf(phases, sizeof phases, " load_cpu=%.6f scan_cpu=%.6f write_cpu=%.6f", c1 - c0,
+                c2 - c1, c3 - c2);
+  return report(start, files, phases);
 }
 
 int upload(const std::string& server, const std::string& token, const std::string& root,

@@ -7,7 +7,10 @@
 #   bash bench/run.sh            the full suite (about 15-25 minutes on 2 cores)
 #   bash bench/run.sh --smoke    tiny data sets, one round, no goals judged
 #   options: --rounds N (measured rounds, default 5), --idle SECONDS (window
-#            idle measurement, default 300), --keep (leave the data in place)
+#            idle measurement, default 300), --keep (leave the data in place),
+#            --idle-only (only the window idle case), --table-from RESULTS
+#            [--idle-result PERCENT] (print the table of a results file kept
+#            with --keep, e.g. of a run that had to be cut short)
 #
 # Before every single run the data of that run is read once (cat to
 # /dev/null), so both sides start with a warm page cache.
@@ -22,12 +25,18 @@ rounds=5
 idle=300
 idle_set=0
 keep=0
+idle_only=0
+table_from=
+idle_result=
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) smoke=1 ;;
     --rounds) rounds=$2; shift ;;
     --idle) idle=$2; idle_set=1; shift ;;
     --keep) keep=1 ;;
+    --idle-only) idle_only=1; idle_set=1 ;;
+    --table-from) table_from=$2; shift ;;
+    --idle-result) idle_result=$2; shift ;;
     *) echo "usage: bash bench/run.sh [--smoke] [--rounds N] [--idle SECONDS] [--keep]" >&2; exit 2 ;;
   esac
   shift
@@ -41,6 +50,97 @@ else
   a_files=100000; b_files=10000; b_bytes=$((1 << 30)); c_bytes=$((2 << 30)); d_files=10000
 fi
 seed=20240601
+
+# Prints the table of medians from the results file; fails when a case is missing.
+print_table() {
+python3 - "$results" "$smoke" "$d_files" "$idle_line" "$d_sent" <<'EOF'
+import statistics, sys
+results, smoke, d_files, idle, d_sent = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4], sys.argv[5]
+runs = {}
+for line in open(results):
+    f = line.split()
+    if f[0] == "warmup":
+        continue
+    runs.setdefault((f[0], f[1]), []).append((float(f[2]), int(f[3]) if len(f) > 3 else None))
+
+def secs(case, side):
+    return [s for s, _ in runs.get((case, side), [])]
+
+def fmt(v):
+    return f"{v:.3f} s" if v < 100 else f"{v:.0f} s"
+
+failed = []
+missing = False
+# case, label, peer side, peer label, goal text, ratio kind, limit
+cases = [
+    ("scan_b", "first scan of (b): walk and hash everything", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
+    ("scan_b", "first scan of (b)", "rclone", "`rclone md5sum`", "time", 0.75),
+    ("scan_a", "first scan of (a)", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
+    ("unchanged_a", "unchanged pass over (a)", "find", "`find -type f -printf '%s %T@ %p\\n'`", "time", 1.5),
+    ("upload_c", "upload of (c) in 4 MiB chunks", "curl", "one `curl -T` PUT (no `Expect: 100-continue`)", "throughput", 0.9),
+    ("pass_d", f"first pass of (d), {d_files} small files ({d_sent} newest listed and sent)", "curl", f"one curl process sending the same {d_sent} PUTs over one connection", "throughput", 0.8),
+]
+print()
+print("| case | ours: median (min-max) | peer | peer: median (min-max) | ratio | goal | met? |")
+print("|---|---|---|---|---|---|---|")
+for case, label, side, plabel, kind, limit in cases:
+    o, p = secs(case, "ours"), secs(case, side)
+    if not o or not p:
+        print(f"| {label} | not run | {plabel} | | | | |")
+        continue
+    om, pm = statistics.median(o), statistics.median(p)
+    if kind == "time":
+        ratio = om / pm
+        goal = f"≤ {limit}× time"
+        met = ratio <= limit
+    else:
+        ratio = pm / om  # throughput ours / peer
+        goal = f"≥ {limit}× throughput"
+        met = ratio >= limit
+    if not met:
+        failed.append(label)
+    verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
+    print(f"| {label} | {fmt(om)} ({fmt(min(o))}-{fmt(max(o))}) | {plabel} | {fmt(pm)} ({fmt(min(p))}-{fmt(max(p))}) | {ratio:.2f}× | {goal} | {verdict} |")
+
+def peak(case):
+    r = [k for _, k in runs.get((case, "ours"), []) if k]
+    return max(r) / 1024 if r else None
+
+for case, label, limit in [("upload_c", "peak memory, uploading (c)", 32), ("unchanged_a", "peak memory, unchanged pass over (a)", 120)]:
+    m = peak(case)
+    if m is None:
+        print(f"| {label} | not run | – | | | ≤ {limit} MiB | |")
+        continue
+    met = m <= limit
+    if not met:
+        failed.append(label)
+    verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
+    print(f"| {label} | {m:.1f} MiB resident (largest of all rounds) | – | | | ≤ {limit} MiB | {verdict} |")
+if idle:
+    v = float(idle)
+    met = v <= 1.0
+    if not met:
+        failed.append("window idle")
+    print(f"| window idle, unchanged {d_files}-file folder | {v:.2f} % of one core | – | | | ≤ 1 % | {'yes' if met else '**no**'} |")
+elif not smoke:
+    print("| window idle | not measured | – | | | ≤ 1 % | |")
+print()
+if smoke:
+    print("smoke mode: every case ran once on tiny data; goals are not judged" if not missing
+          else "smoke mode: some cases did not run")
+elif failed:
+    print("goals not met: " + "; ".join(failed))
+else:
+    print("every goal measured was met")
+sys.exit(1 if missing else 0)
+EOF
+}
+
+if [ -n "$table_from" ]; then
+  d_files=10000 d_sent=5000 results=$table_from idle_line=$idle_result
+  print_table
+  exit
+fi
 
 # --- Build -------------------------------------------------------------------
 
@@ -114,6 +214,7 @@ pair() {  # folder id
 
 echo "== making seeded data sets in $work (seed $seed)"
 t0=$(micros)
+if [ $idle_only = 1 ]; then a_files=0 b_files=0 b_bytes=0 c_bytes=0; fi
 "$gen" tree "$work/a" $a_files $seed
 "$gen" lognormal "$work/b" $b_files $b_bytes $((seed + 1))
 mkdir -p "$work/c"
@@ -278,9 +379,10 @@ if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null
   have_desktop=1
 fi
 
-"$bench" state "$work/a" "$work/state-a.json"
+if [ $idle_only = 0 ]; then "$bench" state "$work/a" "$work/state-a.json"; fi
 first_round=0
 if [ $smoke = 1 ]; then first_round=1; fi  # no warm-up: smoke only checks that each case runs
+if [ $idle_only = 1 ]; then rounds=-1; fi
 for r in $(seq $first_round "$rounds"); do
   echo "-- $(round_label "$r"): load $(cut -d' ' -f1 /proc/loadavg)"
   alternate "$r" scan_b_ours scan_b_peer
@@ -338,84 +440,8 @@ fi
 # --- Table -----------------------------------------------------------------
 
 echo "== load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$results" "$smoke" "$d_files" "$idle_line" "$d_sent" <<'EOF'
-import statistics, sys
-results, smoke, d_files, idle, d_sent = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4], sys.argv[5]
-runs = {}
-for line in open(results):
-    f = line.split()
-    if f[0] == "warmup":
-        continue
-    runs.setdefault((f[0], f[1]), []).append((float(f[2]), int(f[3]) if len(f) > 3 else None))
-
-def secs(case, side):
-    return [s for s, _ in runs.get((case, side), [])]
-
-def fmt(v):
-    return f"{v:.3f} s" if v < 100 else f"{v:.0f} s"
-
-failed = []
-missing = False
-# case, label, peer side, peer label, goal text, ratio kind, limit
-cases = [
-    ("scan_b", "first scan of (b): walk and hash everything", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
-    ("scan_b", "first scan of (b)", "rclone", "`rclone md5sum`", "time", 0.75),
-    ("scan_a", "first scan of (a)", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
-    ("unchanged_a", "unchanged pass over (a)", "find", "`find -type f -printf '%s %T@ %p\\n'`", "time", 1.5),
-    ("upload_c", "upload of (c) in 4 MiB chunks", "curl", "one `curl -T` PUT (no `Expect: 100-continue`)", "throughput", 0.9),
-    ("pass_d", f"first pass of (d), {d_files} small files ({d_sent} newest listed and sent)", "curl", f"one curl process sending the same {d_sent} PUTs over one connection", "throughput", 0.8),
-]
-print()
-print("| case | ours: median (min-max) | peer | peer: median (min-max) | ratio | goal | met? |")
-print("|---|---|---|---|---|---|---|")
-for case, label, side, plabel, kind, limit in cases:
-    o, p = secs(case, "ours"), secs(case, side)
-    if not o or not p:
-        print(f"| {label} | not run | {plabel} | | | | |")
-        continue
-    om, pm = statistics.median(o), statistics.median(p)
-    if kind == "time":
-        ratio = om / pm
-        goal = f"≤ {limit}× time"
-        met = ratio <= limit
-    else:
-        ratio = pm / om  # throughput ours / peer
-        goal = f"≥ {limit}× throughput"
-        met = ratio >= limit
-    if not met:
-        failed.append(label)
-    verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
-    print(f"| {label} | {fmt(om)} ({fmt(min(o))}-{fmt(max(o))}) | {plabel} | {fmt(pm)} ({fmt(min(p))}-{fmt(max(p))}) | {ratio:.2f}× | {goal} | {verdict} |")
-
-def peak(case):
-    r = [k for _, k in runs.get((case, "ours"), []) if k]
-    return max(r) / 1024 if r else None
-
-for case, label, limit in [("upload_c", "peak memory, uploading (c)", 32), ("unchanged_a", "peak memory, unchanged pass over (a)", 120)]:
-    m = peak(case)
-    if m is None:
-        print(f"| {label} | not run | – | | | ≤ {limit} MiB | |")
-        continue
-    met = m <= limit
-    if not met:
-        failed.append(label)
-    verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
-    print(f"| {label} | {m:.1f} MiB resident (largest of all rounds) | – | | | ≤ {limit} MiB | {verdict} |")
-if idle:
-    v = float(idle)
-    met = v <= 1.0
-    if not met:
-        failed.append("window idle")
-    print(f"| window idle, unchanged {d_files}-file folder | {v:.2f} % of one core | – | | | ≤ 1 % | {'yes' if met else '**no**'} |")
-elif not smoke:
-    print("| window idle | not measured | – | | | ≤ 1 % | |")
-print()
-if smoke:
-    print("smoke mode: every case ran once on tiny data; goals are not judged" if not missing
-          else "smoke mode: some cases did not run")
-elif failed:
-    print("goals not met: " + "; ".join(failed))
-else:
-    print("every goal measured was met")
-sys.exit(1 if missing else 0)
-EOF
+if [ $idle_only = 1 ]; then
+  echo "window idle: ${idle_line:-not measured} % of one core"
+  exit
+fi
+print_table
