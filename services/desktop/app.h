@@ -62,6 +62,7 @@ class App {
   // installed as agent.OnResult.
   explicit App(Agent& agent);
   // Waits for sync-now passes under way, then takes the hook off the agent.
+  // REQUIRES: no other thread runs or starts a pass of the agent meanwhile.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -116,7 +116,8 @@ class AppTest : public ::testing::Test {
     EXPECT_FALSE(f.err) << f.err.text();
     if (f.err) return {};
     int synced = 0;
-    for (const Folder& folder : config().folders()) synced += folder.Revoked ? 0 : 1;
+    const Config after = config();
+    for (const Folder& folder : after.folders()) synced += folder.Revoked ? 0 : 1;
     waitFor(before + (switches ? 1 : 0) + 2 + synced);
     return f.value;
   }
@@ -247,7 +248,8 @@ TEST_F(AppTest, ConnectUsesPendingAndAnExplicitPathClearsIt) {
                       "\",\"company\":\"" + b.Company +
                       "\",\"revoked\":false,\"last_run\":\"\",\"files\":0,\"note\":\"\","
                       "\"error\":\"\"}");
-  for (const Folder& f : config().folders()) {
+  const Config stored = config();
+  for (const Folder& f : stored.folders()) {
     ASSERT_FALSE(f.Token.empty());
     EXPECT_THAT(overviewJson(), ::testing::Not(::testing::HasSubstr(f.Token)));
     EXPECT_THAT(json, ::testing::Not(::testing::HasSubstr(f.Token)));
