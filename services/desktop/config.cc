@@ -1,6 +1,7 @@
 // The configuration file and the per-folder state files: layout, reading, atomic writing.
 #include "config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,9 @@ void Config::upsert(const Folder& folder) {
   Folders->push_back(folder);
 }
 
-Error Config::save(const std::string& path) const { return writeFileAtomic(path, encodeConfig(*this)); }
+Error Config::save(const std::string& path) const {
+  return writeFileAtomic(path, encodeConfig(*this));
+}
 
 Error writeState(const std::string& path, const FolderState& s) {
   return writeFileAtomic(path, encodeState(s));
@@ -130,13 +133,20 @@ Error decodeFolder(dom::element v, Folder& f) {
   if (v.get_object().get(o)) return jsonTypeError("Config.folders", "Folder", v);
   Error first;
   for (dom::key_value_pair kv : o) {
-    if (kv.key == "id") keep(first, readString(kv.value, "Folder.folders.id", f.ID));
-    else if (kv.key == "path") keep(first, readString(kv.value, "Folder.folders.path", f.Path));
-    else if (kv.key == "name") keep(first, readString(kv.value, "Folder.folders.name", f.Name));
-    else if (kv.key == "server") keep(first, readString(kv.value, "Folder.folders.server", f.Server));
-    else if (kv.key == "token") keep(first, readString(kv.value, "Folder.folders.token", f.Token));
-    else if (kv.key == "company") keep(first, readString(kv.value, "Folder.folders.company", f.Company));
-    else if (kv.key == "revoked") keep(first, readBool(kv.value, "Folder.folders.revoked", f.Revoked));
+    if (kv.key == "id")
+      keep(first, readString(kv.value, "Folder.folders.id", f.ID));
+    else if (kv.key == "path")
+      keep(first, readString(kv.value, "Folder.folders.path", f.Path));
+    else if (kv.key == "name")
+      keep(first, readString(kv.value, "Folder.folders.name", f.Name));
+    else if (kv.key == "server")
+      keep(first, readString(kv.value, "Folder.folders.server", f.Server));
+    else if (kv.key == "token")
+      keep(first, readString(kv.value, "Folder.folders.token", f.Token));
+    else if (kv.key == "company")
+      keep(first, readString(kv.value, "Folder.folders.company", f.Company));
+    else if (kv.key == "revoked")
+      keep(first, readBool(kv.value, "Folder.folders.revoked", f.Revoked));
   }
   return first;
 }
@@ -189,9 +199,12 @@ Error decodeFileState(dom::element v, std::string_view field, FileState& f) {
   if (v.get_object().get(o)) return jsonTypeError(field, "FileState", v);
   Error first;
   for (dom::key_value_pair kv : o) {
-    if (kv.key == "size") keep(first, readInt(kv.value, "FileState.files.size", f.Size));
-    else if (kv.key == "mod_time") keep(first, readInt(kv.value, "FileState.files.mod_time", f.ModTime));
-    else if (kv.key == "md5") keep(first, readString(kv.value, "FileState.files.md5", f.MD5));
+    if (kv.key == "size")
+      keep(first, readInt(kv.value, "FileState.files.size", f.Size));
+    else if (kv.key == "mod_time")
+      keep(first, readInt(kv.value, "FileState.files.mod_time", f.ModTime));
+    else if (kv.key == "md5")
+      keep(first, readString(kv.value, "FileState.files.md5", f.MD5));
   }
   return first;
 }
@@ -215,12 +228,18 @@ Error decodeState(dom::element v, FolderState& s) {
   if (v.get_object().get(o)) return jsonTypeError("FolderState", "FolderState", v);
   Error first;
   for (dom::key_value_pair kv : o) {
-    if (kv.key == "files") keep(first, decodeFiles(kv.value, s.Files));
-    else if (kv.key == "digest") keep(first, readString(kv.value, "FolderState.digest", s.Digest));
-    else if (kv.key == "sent_at") keep(first, readTime(kv.value, "FolderState.sent_at", s.SentAt));
-    else if (kv.key == "retry") keep(first, readBool(kv.value, "FolderState.retry", s.Retry));
-    else if (kv.key == "note") keep(first, readString(kv.value, "FolderState.note", s.Note));
-    else if (kv.key == "last_run") keep(first, readTime(kv.value, "FolderState.last_run", s.LastRun));
+    if (kv.key == "files")
+      keep(first, decodeFiles(kv.value, s.Files));
+    else if (kv.key == "digest")
+      keep(first, readString(kv.value, "FolderState.digest", s.Digest));
+    else if (kv.key == "sent_at")
+      keep(first, readTime(kv.value, "FolderState.sent_at", s.SentAt));
+    else if (kv.key == "retry")
+      keep(first, readBool(kv.value, "FolderState.retry", s.Retry));
+    else if (kv.key == "note")
+      keep(first, readString(kv.value, "FolderState.note", s.Note));
+    else if (kv.key == "last_run")
+      keep(first, readTime(kv.value, "FolderState.last_run", s.LastRun));
   }
   return first;
 }
@@ -369,6 +388,25 @@ Error syncDir(const std::string& dir) {
 
 }  // namespace
 
+// A write killed between its two steps leaves its temporary file behind, and
+// a configuration's temporary file holds tokens: once a write has landed,
+// temporary files of the same target that no live write can still own go.
+static void removeStaleTemps(const std::string& dir, const std::string& path) {
+  const std::string prefix = baseName(path) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t cutoff = ::time(nullptr) - 600;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).substr(0, prefix.size()) != prefix) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < cutoff) {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
 Error writeFileAtomic(const std::string& path, const std::string& data) {
   const std::string dir = dirPath(path);
   if (Error err = makeDirs(dir)) return err;
@@ -379,6 +417,7 @@ Error writeFileAtomic(const std::string& path, const std::string& data) {
     ::unlink(tmp.value.c_str());
     return osError("rename", tmp.value + " " + path, code);
   }
+  removeStaleTemps(dir, path);
   return syncDir(dir);
 }
 

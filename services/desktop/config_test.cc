@@ -1,10 +1,9 @@
 #include "config.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -58,10 +57,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -79,16 +84,28 @@ class ScopedUmask {
 };
 
 Folder folderOne() {
-  return {"0f8fad5b-d9cb-469f-a165-70867728950e", "/Users/ayşe/Muhasebe & Mizan",
-          "Muhasebe & Mizan", "https://kavra.app", "tok-1", "Örnek <A.Ş.> \"Ltd\"", false};
+  return {"0f8fad5b-d9cb-469f-a165-70867728950e",
+          "/Users/ayşe/Muhasebe & Mizan",
+          "Muhasebe & Mizan",
+          "https://kavra.app",
+          "tok-1",
+          "Örnek <A.Ş.> \"Ltd\"",
+          false};
 }
 
 Folder folderA() {
-  return {"11111111-2222-4333-8444-555555555555", "/data/a", "a", "https://kavra.app", "t1", "A", true};
+  return {
+      "11111111-2222-4333-8444-555555555555", "/data/a", "a", "https://kavra.app", "t1", "A", true};
 }
 
 Folder folderB() {
-  return {"66666666-7777-4888-9999-aaaaaaaaaaaa", "/data/b", "b", "http://localhost:8080", "t2", "", false};
+  return {"66666666-7777-4888-9999-aaaaaaaaaaaa",
+          "/data/b",
+          "b",
+          "http://localhost:8080",
+          "t2",
+          "",
+          false};
 }
 
 FolderState severalFiles() {
@@ -230,8 +247,9 @@ TEST(LoadConfig, NullsLeaveZeroValuesAndUnknownKeysAreIgnored) {
   writeFile(path, "null");
   ASSERT_FALSE(loadConfig(path).err);
 
-  writeFile(path, R"({"server":"https://s","hand":"written","folders":[{"id":"i","path":"/p","x":1,)"
-                  R"("name":"p","server":"https://s","token":"t","company":"c","revoked":false}]})");
+  writeFile(path,
+            R"({"server":"https://s","hand":"written","folders":[{"id":"i","path":"/p","x":1,)"
+            R"("name":"p","server":"https://s","token":"t","company":"c","revoked":false}]})");
   c = loadConfig(path);
   ASSERT_FALSE(c.err) << c.err.text();
   ASSERT_EQ(c.value.folders().size(), 1u);
@@ -426,6 +444,22 @@ TEST(WriteFileAtomic, CreatesOwnerOnlyFileAndFoldersWhateverTheUmask) {
   EXPECT_EQ(readFile(path), "{\"a\": 1}");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(namesIn(dir.sub("one/two")), std::vector<std::string>{"desktop.json"});
+}
+
+TEST(WriteFileAtomic, SweepsTemporaryFilesThatAKilledWriteLeftBehind) {
+  TempDir dir;
+  const std::string path = dir.sub("desktop.json");
+  const std::string old = path + ".tmp-AAAAAA", fresh = path + ".tmp-BBBBBB";
+  const std::string other = dir.sub("state-x.json.tmp-CCCCCC");
+  for (const auto& p : {old, fresh, other}) writeFile(p, "{\"token\": \"t\"}");
+  const long long hourAgo = (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL;
+  testing::setModTime(old, hourAgo);
+  testing::setModTime(other, hourAgo);
+  ASSERT_FALSE(writeFileAtomic(path, "{}"));
+  EXPECT_NE(::access(old.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);  // may belong to a write under way
+  EXPECT_EQ(::access(other.c_str(), F_OK), 0);  // another file's; its own write sweeps it
+  EXPECT_EQ(readFile(path), "{}");
 }
 
 TEST(WriteFileAtomic, LeavesExistingFoldersAsTheyAre) {
