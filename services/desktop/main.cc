@@ -1,4 +1,6 @@
 // Program entry: hands the arguments to the command-line entry with the real window.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,12 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return kavra::runEntry(args, [](kavra::Agent& agent, bool hidden) {
-    return kavra::runWindow(agent, hidden);
+    kavra::Error err = kavra::runWindow(agent, hidden);
+    // A pass or a page call may still be running when the window quits; the
+    // process ends here instead of tearing the agent down underneath it.
+    if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
+    std::fflush(nullptr);
+    std::_Exit(err ? 1 : 0);
+    return err;
   });
 }
