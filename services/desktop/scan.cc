@@ -215,7 +215,8 @@ struct Child {
 
 class Walker {
  public:
-  Walker(const FileTable& previous, const Time& now) : previous_(previous), now_(now) {}
+  Walker(const FileTable& previous, const Time& now)
+      : previous_(previous), now_(now), cursor_(previous.begin()) {}
 
   // Walks the open directory `fd` (owned), whose relative path has `depth`
   // elements and is prefix_ without its final "/". Returns the listing error.
@@ -226,9 +227,12 @@ class Walker {
   void visit(int dirfd, const Child& c, int depth);
   void takeFile(int dirfd, const std::string& name, const struct stat& st);
 
+  FileTable::const_iterator lookup(const std::string& path);
+
   const FileTable& previous_;
   const Time now_;
-  std::string prefix_;  // relative path of the directory being walked, plus "/"
+  FileTable::const_iterator cursor_;  // the record after the one found last
+  std::string prefix_;                // relative path of the directory being walked, plus "/"
   std::vector<Found> found_;
   HashPool pool_;
 };
@@ -305,7 +309,7 @@ void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st)
   // Files written in the last moments may still be changing.
   if (timeSub(now_, mod) < kSettle) return;
   Found f{prefix_ + name, static_cast<int64_t>(st.st_size), mod, {}};
-  auto prev = previous_.find(f.path);
+  auto prev = lookup(f.path);
   if (prev != previous_.end() && prev->second.Size == f.size &&
       prev->second.ModTime == mod.unixNanos() && !prev->second.MD5.empty()) {
     f.md5 = prev->second.MD5;
@@ -316,6 +320,15 @@ void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st)
     pool_.add(found_.size(), fd, f.size);
   }
   found_.push_back(std::move(f));
+}
+
+// The walk meets paths almost in the table's byte order, so the record after
+// the last one found is nearly always the next one wanted.
+FileTable::const_iterator Walker::lookup(const std::string& path) {
+  if (cursor_ != previous_.end() && cursor_->first == path) return cursor_++;
+  auto it = previous_.find(path);
+  if (it != previous_.end()) cursor_ = std::next(it);
+  return it;
 }
 
 bool newerFirst(const Found& a, const Found& b) {
@@ -341,9 +354,11 @@ ScanOutput Walker::finish() {
     const Found& f = found_[order[k]];
     out.entries.push_back({f.path, f.size, f.md5, formatUTCSeconds(f.mod), f.mod});
   }
-  for (size_t i : order) {
-    Found& f = found_[i];
-    out.files.emplace(std::move(f.path), FileState{f.size, f.mod.unixNanos(), std::move(f.md5)});
+  // In walk order, which is nearly the table's: each insertion lands at the end.
+  for (Found& f : found_) {
+    if (f.md5.empty()) continue;
+    out.files.emplace_hint(out.files.end(), std::move(f.path),
+                           FileState{f.size, f.mod.unixNanos(), std::move(f.md5)});
   }
   return out;
 }

@@ -193,6 +193,21 @@ TEST_F(ScanTest, ReusesAnMD5OnlyWhenSizeTimeAndSumAllMatch) {
   }
 }
 
+// The walk visits "a/b" before "a.txt" and "a-z", the reverse of the
+// records' byte order; every record must still be found, new files hashed.
+TEST_F(ScanTest, ReusesRecordsWhateverOrderTheWalkMeetsThem) {
+  const int64_t mod = kNow - 60 * kSecond;
+  for (const char* rel : {"a/b", "a/c/d", "a.txt", "a-z", "b", "new"}) put(rel, "hello", mod);
+  FileTable previous;
+  for (const char* rel : {"a-z", "a.txt", "a/b", "a/c/d", "b", "zz-gone"}) {
+    previous[rel] = {5, mod, std::string("sum of ") + rel};
+  }
+  ScanOutput out = scan(previous);
+  previous.erase("zz-gone");
+  previous["new"] = {5, mod, kHelloMD5};
+  EXPECT_EQ(out.files, previous);
+}
+
 TEST_F(ScanTest, ListsNewestFirstAndEqualTimesByPath) {
   const int64_t t = kNow - 60 * kSecond;
   put("b.txt", "x", t);
