@@ -20,15 +20,7 @@
 namespace kavra {
 namespace {
 
-// Writes a file dated a minute back: a scan leaves out files changed in the
-// last five seconds, and these must be taken at once.
-void writeSettled(const std::string& path, const std::string& data) {
-  static std::atomic<long long> tick{0};
-  testing::writeFile(path, data);
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  testing::setModTime(path, now.count() - 60'000'000'000LL + ++tick * 1000);
-}
+using testing::writeSettled;
 
 using ::testing::MatchesRegex;
 using testing::readFile;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,14 @@ std::string readFile(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+void writeSettled(const std::string& path, const std::string& data) {
+  static std::atomic<long long> tick{0};
+  writeFile(path, data);
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  setModTime(path, now.count() - 60'000'000'000LL + ++tick * 1000);
 }
 
 void setModTime(const std::string& path, long long unixNanos) {

@@ -23,6 +23,9 @@ class TempDir {
 // Writes `data` to `path`, creating parent folders.
 void writeFile(const std::string& path, const std::string& data);
 std::string readFile(const std::string& path);
+// Writes a file dated a minute back, each call a microsecond later than the
+// last: a scan leaves out files changed in the last five seconds.
+void writeSettled(const std::string& path, const std::string& data);
 // Sets the modification time to `unixNanos`.
 void setModTime(const std::string& path, long long unixNanos);
 
