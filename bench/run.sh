@@ -73,9 +73,9 @@ failed = []
 missing = False
 # case, label, peer side, peer label, goal text, ratio kind, limit
 cases = [
-    ("scan_b", "first scan of (b): walk and hash everything", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
+    ("scan_b", "first scan of (b): walk and hash everything", "xargs", "`find -print0 \\| xargs -0 -P2 md5sum`", "time", 1.1),
     ("scan_b", "first scan of (b)", "rclone", "`rclone md5sum`", "time", 0.75),
-    ("scan_a", "first scan of (a)", "xargs", "`find -print0 | xargs -0 -P2 md5sum`", "time", 1.1),
+    ("scan_a", "first scan of (a)", "xargs", "`find -print0 \\| xargs -0 -P2 md5sum`", "time", 1.1),
     ("unchanged_a", "unchanged pass over (a)", "find", "`find -type f -printf '%s %T@ %p\\n'`", "time", 1.5),
     ("upload_c", "upload of (c) in 4 MiB chunks", "curl", "one `curl -T` PUT (no `Expect: 100-continue`)", "throughput", 0.9),
     ("pass_d", f"first pass of (d), {d_files} small files ({d_sent} newest listed and sent)", "curl", f"one curl process sending the same {d_sent} PUTs over one connection", "throughput", 0.8),
