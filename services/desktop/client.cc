@@ -217,7 +217,10 @@ Client::Status Client::request(const std::string& method, const std::string& pat
   HttpRequest& req = body;
   req.method = method;
   req.url = Server + path;
-  if (query && !query->empty()) req.url += "?" + encodeQuery(*query);
+  if (query && !query->empty()) {
+    req.url += '?';
+    req.url += encodeQuery(*query);
+  }
   req.headers = {{"Accept", "application/json"},
                  {"Content-Type", contentType},
                  {"User-Agent", "kavra-desktop/0.1"}};
