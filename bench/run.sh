@@ -429,6 +429,12 @@ EOF
     fi
     kill "$wpid" 2>/dev/null || true
   fi
+  # Once the window has gone, xvfb-run stops its X server itself; killing
+  # xvfb-run first would leave the server behind.
+  for _ in $(seq 1 100); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   stop_server
