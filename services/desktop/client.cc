@@ -70,16 +70,29 @@ std::string trimmed(const std::string& raw) {
   return std::string(s.substr(b, e - b));
 }
 
-// Whether libcurl's parser accepts `s` as an absolute URL with a host.
-bool parsesWithHost(const std::string& s) {
+// The host libcurl's parser reads from `s` as an absolute URL, or "" when it
+// does not parse or has no host.
+std::string parsedHost(const std::string& s) {
   CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  if (!u) return "";
+  std::string out;
   char* host = nullptr;
-  if (ok) ok = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  if (curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    out = host;
+  }
   curl_free(host);
   curl_url_cleanup(u);
-  return ok;
+  return out;
+}
+
+// Control bytes have no place in an address; a NUL would also end the text
+// early for the transport, which would then reach another host.
+bool hasControlByte(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
 }
 
 // The host name as written: the authority without user information, port
@@ -101,14 +114,18 @@ std::string hostAsWritten(const std::string& url, size_t authorityStart) {
 Expected<std::string> normalizeServer(const std::string& raw) {
   std::string s = trimmed(raw);
   size_t sep = s.find("://");
-  if (sep == std::string::npos || !parsesWithHost(s)) {
+  const std::string parsed = hasControlByte(s) ? "" : parsedHost(s);
+  if (sep == std::string::npos || parsed.empty()) {
     return {{}, errorf("Kavra adresi anlaşılmadı: %q", raw)};
   }
   std::string scheme = s.substr(0, sep);
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string host = hostAsWritten(s, sep + 3);
   if (host.empty()) return {{}, errorf("Kavra adresi anlaşılmadı: %q", raw)};
-  bool local = host == "localhost" || host == "127.0.0.1";
+  // Plain http only when the host as written and the host the transport will
+  // connect to are both this computer.
+  bool local = (host == "localhost" || host == "127.0.0.1") &&
+               (parsed == "localhost" || parsed == "127.0.0.1");
   if (scheme != "https" && !(scheme == "http" && local)) {
     return {{}, errorf("Kavra adresi https ile başlamalı: %q", raw)};
   }

@@ -147,6 +147,10 @@ TEST(NormalizeServer, AcceptsHttpsAndLocalHttpOnly) {
       {"", "", bad + "\"\""},
       {"   ", "", bad + "\"   \""},
       {"https://kavra.app:port", "", bad + "\"https://kavra.app:port\""},
+      // A NUL would end the address early for the transport: found by fuzzing.
+      {std::string("http://evilka\0\0!@localhost", 26), "",
+       bad + "\"http://evilka\\x00\\x00!@localhost\""},
+      {"https://kavra.app/a\x7f" "b", "", bad + "\"https://kavra.app/a\\x7fb\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
