@@ -2,12 +2,14 @@
 # Builds the libFuzzer targets with clang (ASan and UBSan on) and runs each
 # for a bounded time, starting from its seed corpus in services/desktop/fuzz/corpus.
 # Prints the inputs executed per target; exits non-zero when any target crashes.
-# FUZZ_SECONDS sets the time per target (default 45).
+# FUZZ_SECONDS sets the time per target (default 45); FUZZ_SEED the random
+# seed (default 1, so that a run repeats what the last one explored).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 dir=$root/build/fuzz
 seconds=${FUZZ_SECONDS:-45}
+seed=${FUZZ_SEED:-1}
 targets=(config state reply server flags)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -24,7 +26,7 @@ for t in "${targets[@]}"; do
   echo "=== fuzz $t (${seconds}s) ==="
   rc=0
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$dir/services/desktop/fuzz/${t}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    "$dir/services/desktop/fuzz/${t}_fuzz" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 \
     -timeout=20 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
     >"$work/log" 2>&1 || rc=$?
   runs=$(grep -Eo '^Done [0-9]+ runs' "$work/log" | grep -Eo '[0-9]+' || true)
