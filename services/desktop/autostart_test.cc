@@ -13,48 +13,20 @@
 #include <optional>
 #include <vector>
 
+#include "testing/scoped.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
+
+using testing::ScopedEnv;
+using testing::ScopedUmask;
 
 using ::kavra::testing::readFile;
 using ::kavra::testing::TempDir;
 using ::kavra::testing::writeFile;
 
 // Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 struct CommandResult {
   int status = -1;
   std::string output;

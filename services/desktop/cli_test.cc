@@ -1,11 +1,10 @@
 #include "cli.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,10 +20,13 @@
 #include "logline.h"
 #include "testing/devserver_fixture.h"
 #include "testing/process.h"
+#include "testing/scoped.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace std::chrono_literals;
 using testing::Child;
@@ -39,7 +41,9 @@ const std::string kDefaultServer = KAVRA_DEFAULT_SERVER;
 const std::string kUsage =
     "Kullanım:\n"
     "  kavra-desktop                     (pencere)\n"
-    "  kavra-desktop connect --server " + kDefaultServer + " --code KOD --folder KLASÖR\n"
+    "  kavra-desktop connect --server " +
+    kDefaultServer +
+    " --code KOD --folder KLASÖR\n"
     "  kavra-desktop run [--interval 30s]\n"
     "  kavra-desktop once\n"
     "  kavra-desktop status\n"
@@ -86,7 +90,8 @@ class Cli : public ::testing::Test {
     auto flag = [&](const std::string& name, const std::string& type, const std::string& help) {
       out += "  -" + name + (type.empty() ? "" : " " + type) + "\n    \t" + help + "\n";
     };
-    if (word == "connect") flag("code", "string", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
+    if (word == "connect")
+      flag("code", "string", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
     flag("config", "string", "ayar dosyası (default " + quote(configDefault) + ")");
     if (word == "connect") flag("folder", "string", "izlenecek klasör");
     if (word == "remove") flag("folder", "string", "bırakılacak klasör");
@@ -161,8 +166,12 @@ TEST_F(Cli, HelpPrintsTheListingWithStatus0) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {{"status", "-h"}},   {{"connect", "--help"}}, {{"run", "-help"}},
-      {{"once", "--h"}},    {{"remove", "-h"}},      {{"window", "--hidden", "-h"}},
+      {{"status", "-h"}},
+      {{"connect", "--help"}},
+      {{"run", "-help"}},
+      {{"once", "--h"}},
+      {{"remove", "-h"}},
+      {{"window", "--hidden", "-h"}},
       {{"run", "--interval", "5s", "--help", "--nope"}},
   };
   for (const auto& c : cases) {
@@ -191,8 +200,8 @@ TEST_F(Cli, ListingShowsTheDefaultConfigurationPathOfTheUser) {
 
 Folder folder(const std::string& id, const std::string& path, const std::string& company,
               bool revoked = false) {
-  return {id, path, path.substr(path.rfind('/') + 1), "https://kavra.example", "tok-" + id, company,
-          revoked};
+  return {id,      path,   path.substr(path.rfind('/') + 1), "https://kavra.example", "tok-" + id,
+          company, revoked};
 }
 
 Time at(const char* rfc3339) {
@@ -247,7 +256,8 @@ TEST_F(Cli, StatusListsEveryFolderInBothKindsOfTimeZone) {
   empty.Files.clear();
   ASSERT_FALSE(writeState(statePath(config, "id-empty"), empty));
 
-  writeFile(statePath(config, "id-damaged"), "{\"files\": {\"a\": {\"size\": 1}}, \"last_run\": \"2024-");
+  writeFile(statePath(config, "id-damaged"),
+            "{\"files\": {\"a\": {\"size\": 1}}, \"last_run\": \"2024-");
 
   FolderState offset;
   offset.LastRun = at("2024-07-01T02:15:00+03:00");  // 23:15 the day before in UTC
@@ -262,24 +272,32 @@ TEST_F(Cli, StatusListsEveryFolderInBothKindsOfTimeZone) {
     const char* offsetTime;
   };
   const Case cases[] = {
-      {"Europe/Istanbul", "05.03.2024 14:07", "01.01.2025 01:30", "01.06.2025 03:00", "01.07.2024 02:15"},
+      {"Europe/Istanbul", "05.03.2024 14:07", "01.01.2025 01:30", "01.06.2025 03:00",
+       "01.07.2024 02:15"},
       {"UTC", "05.03.2024 11:07", "31.12.2024 22:30", "01.06.2025 00:00", "30.06.2024 23:15"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.tz);
     const std::string want = std::string() +
-        "/data/hiç\n  Hiç A.Ş. · https://kavra.example\n  Henüz eşitlenmedi.\n"
-        "/data/notlu\n  Notlu Ltd · https://kavra.example\n"
-        "  Son eşitleme " + tc.noteTime + " · 2 dosya izleniyor\n  Kavra: 2 dosya bekleniyor\n"
-        "/data/kaldırılmış\n  Eski · https://kavra.example\n"
-        "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n"
-        "/data/şirketsiz\n   · https://kavra.example\n"
-        "  Son eşitleme " + tc.noCompanyTime + " · 1 dosya izleniyor\n"
-        "/data/boş\n  Boş · https://kavra.example\n"
-        "  Son eşitleme " + tc.emptyTime + " · 0 dosya izleniyor\n"
-        "/data/bozuk\n  Bozuk · https://kavra.example\n  Henüz eşitlenmedi.\n"
-        "/data/gece\n  Gece · https://kavra.example\n"
-        "  Son eşitleme " + tc.offsetTime + " · 0 dosya izleniyor\n  Kavra: gece\n";
+                             "/data/hiç\n  Hiç A.Ş. · https://kavra.example\n  Henüz eşitlenmedi.\n"
+                             "/data/notlu\n  Notlu Ltd · https://kavra.example\n"
+                             "  Son eşitleme " +
+                             tc.noteTime +
+                             " · 2 dosya izleniyor\n  Kavra: 2 dosya bekleniyor\n"
+                             "/data/kaldırılmış\n  Eski · https://kavra.example\n"
+                             "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n"
+                             "/data/şirketsiz\n   · https://kavra.example\n"
+                             "  Son eşitleme " +
+                             tc.noCompanyTime +
+                             " · 1 dosya izleniyor\n"
+                             "/data/boş\n  Boş · https://kavra.example\n"
+                             "  Son eşitleme " +
+                             tc.emptyTime +
+                             " · 0 dosya izleniyor\n"
+                             "/data/bozuk\n  Bozuk · https://kavra.example\n  Henüz eşitlenmedi.\n"
+                             "/data/gece\n  Gece · https://kavra.example\n"
+                             "  Son eşitleme " +
+                             tc.offsetTime + " · 0 dosya izleniyor\n  Kavra: gece\n";
     ProcessResult r = run({"status", "--config", config}, options(tc.tz));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, want);
@@ -396,10 +414,12 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   // Without --folder the working directory is connected.
   ProcessOptions inDir = options();
   inDir.cwd = dir;
-  ProcessResult r = run({"connect", "--server", srv.url(), "--code", srv.issueCode(), "--config", config},
-                        inDir);
+  ProcessResult r =
+      run({"connect", "--server", srv.url(), "--code", srv.issueCode(), "--config", config}, inDir);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\"Mizan 2024\" klasörü Demo A.Ş. şirketine bağlandı. Eşitlemek için: kavra-desktop run\n");
+  EXPECT_EQ(
+      r.out,
+      "\"Mizan 2024\" klasörü Demo A.Ş. şirketine bağlandı. Eşitlemek için: kavra-desktop run\n");
   EXPECT_EQ(r.err, "");
   auto cfg = loadConfig(config);
   ASSERT_FALSE(cfg.err);
@@ -411,20 +431,23 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_match(r.err, kLogLine)) << r.err;
-  EXPECT_NE(r.err.find(" Mizan 2024: 2 dosya istendi, 2 gönderildi, 0 gönderilemedi\n"), std::string::npos)
+  EXPECT_NE(r.err.find(" Mizan 2024: 2 dosya istendi, 2 gönderildi, 0 gönderilemedi\n"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(srv.stored(connected.ID, "alt/b.txt"), "merhaba");
 
   r = run({"status", "--config", config});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(" · 2 dosya izleniyor\n  Kavra: geliştirme sunucusu\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" · 2 dosya izleniyor\n  Kavra: geliştirme sunucusu\n"), std::string::npos)
+      << r.out;
 
   // The path is cleaned first, so a trailing slash matches.
   r = run({"remove", "--config", config, "--folder", "./Mizan 2024/"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Klasör bu bilgisayarda bırakıldı. Kavra'daki bağlantıyı \"Bulut klasörleri\" sayfasından "
-            "kaldırın.\n");
+  EXPECT_EQ(
+      r.out,
+      "Klasör bu bilgisayarda bırakıldı. Kavra'daki bağlantıyı \"Bulut klasörleri\" sayfasından "
+      "kaldırın.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(exists(statePath(config, connected.ID)));
   EXPECT_EQ(readFile(config).find(connected.ID), std::string::npos);
@@ -481,8 +504,8 @@ class RunCli : public Cli {
       }
       return std::nullopt;
     });
-    ProcessResult r = run({"connect", "--server", srv_.url(), "--code", srv_.issueCode(), "--folder",
-                           work(), "--config", config_});
+    ProcessResult r = run({"connect", "--server", srv_.url(), "--code", srv_.issueCode(),
+                           "--folder", work(), "--config", config_});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -508,13 +531,14 @@ TEST_F(RunCli, SignalDuringThePassLetsThePassFinishThenEndsWith0) {
   auto signalled = std::chrono::steady_clock::now();
   child.signal(SIGINT);
   std::this_thread::sleep_for(100ms);
-  child.signal(SIGINT);  // absorbed
+  child.signal(SIGINT);   // absorbed
   child.signal(SIGTERM);  // absorbed
   ProcessResult r = child.wait();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_GE(std::chrono::steady_clock::now() - signalled, 1s);
-  EXPECT_NE(r.err.find(": 1 dosya istendi, 1 gönderildi, 0 gönderilemedi\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": 1 dosya istendi, 1 gönderildi, 0 gönderilemedi\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(manifests_, 1);
 }
 
@@ -525,7 +549,8 @@ TEST_F(RunCli, SignalDuringTheWaitEndsItAtOnce) {
     ::unlink(statePath(config_, folderID()).c_str());
     int before = manifests_;
     Child child(runArgs("1h"), options());
-    ASSERT_TRUE(waitFor([&] { return child.errSoFar().find(" dosya istendi") != std::string::npos; }, 10s));
+    ASSERT_TRUE(
+        waitFor([&] { return child.errSoFar().find(" dosya istendi") != std::string::npos; }, 10s));
     std::this_thread::sleep_for(200ms);
     auto signalled = std::chrono::steady_clock::now();
     child.signal(sig);
@@ -577,21 +602,6 @@ Captured capture(const std::function<int()>& fn) {
   return c;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 struct WindowCall {
   bool called = false;
   bool hidden = false;
@@ -642,9 +652,8 @@ TEST(Entry, WindowFormIsChosenFromTheFirstArgumentOnly) {
 
 TEST(Entry, WindowErrorIsPrintedWithStatus1) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"window"}}) {
-    Captured out = capture([&] {
-      return runEntry(args, [](Agent&, bool) { return newError("pencere açılamadı"); });
-    });
+    Captured out = capture(
+        [&] { return runEntry(args, [](Agent&, bool) { return newError("pencere açılamadı"); }); });
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "pencere açılamadı\n");
@@ -671,7 +680,10 @@ TEST(LogLine, HasTheLocalStampAndOneLineBreak) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   EXPECT_EQ(formatLogLine(t, "x"), "2024/12/31 22:30:05 x\n");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 
@@ -680,7 +692,8 @@ TEST(LogLine, LinesFromManyThreadsNeverMix) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([t] {
-        for (int i = 0; i < 200; ++i) logLine("iş " + std::to_string(t) + " " + std::string(300, 'a' + t));
+        for (int i = 0; i < 200; ++i)
+          logLine("iş " + std::to_string(t) + " " + std::string(300, 'a' + t));
       });
     }
     for (auto& th : threads) th.join();

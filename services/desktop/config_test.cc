@@ -12,10 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/scoped.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
+
+using testing::ScopedEnv;
+using testing::ScopedUmask;
 
 using testing::readFile;
 using testing::TempDir;
@@ -53,36 +57,6 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 // Sets an environment variable for one scope; nullptr unsets it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 Folder folderOne() {
   return {"0f8fad5b-d9cb-469f-a165-70867728950e",
           "/Users/ayşe/Muhasebe & Mizan",
