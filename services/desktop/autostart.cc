@@ -95,4 +95,26 @@ Expected<std::string> executablePathFrom(const std::string& rawPath, const std::
   return {path, {}};
 }
 
+namespace {
+
+struct StartDir {
+  std::string path;
+  Error err;
+};
+
+StartDir readStartDir() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return {"", osError("getwd", ".", errno)};
+  return {buf, {}};
+}
+
+// Taken before main runs, so a later change of directory cannot mislead us.
+const StartDir startDir = readStartDir();
+
+}  // namespace
+
+Expected<std::string> executablePathFromStart(const std::string& rawPath) {
+  return executablePathFrom(rawPath, startDir.path, startDir.err);
+}
+
 }  // namespace kavra

@@ -45,6 +45,8 @@ Expected<std::string> executablePath();
 // `cwdErr` when that could not be read), then links are resolved.
 Expected<std::string> executablePathFrom(const std::string& rawPath, const std::string& cwd,
                                          const Error& cwdErr);
+// executablePathFrom with the working directory read when the program started.
+Expected<std::string> executablePathFromStart(const std::string& rawPath);
 
 // --- File helpers shared by the two implementations ---
 // Whether anything exists at `path` (links followed). Absence is no error.

@@ -1,9 +1,6 @@
 // Start at login on macOS: the login item, and the executable as dyld reports it.
 #include <mach-o/dyld.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -12,20 +9,6 @@
 namespace kavra {
 
 namespace {
-
-struct StartDir {
-  std::string path;
-  Error err;
-};
-
-StartDir readStartDir() {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return {"", osError("getwd", ".", errno)};
-  return {buf, {}};
-}
-
-// Taken before main runs: a relative executable path is relative to this.
-const StartDir startDir = readStartDir();
 
 std::string rawExecutable() {
   uint32_t size = 0;
@@ -39,8 +22,6 @@ std::string rawExecutable() {
 
 std::unique_ptr<autostarter> systemAutostart() { return darwinAutostart(); }
 
-Expected<std::string> executablePath() {
-  return executablePathFrom(rawExecutable(), startDir.path, startDir.err);
-}
+Expected<std::string> executablePath() { return executablePathFromStart(rawExecutable()); }
 
 }  // namespace kavra
