@@ -80,7 +80,7 @@ int unchanged(const std::string& dir, const std::string& path) {
   Time now = wallNow();
   FolderState s = loadState(path);
   double c1 = cpuSeconds();
-  auto out = scanFolder(dir, s.Files, now);
+  auto out = scanFolder(dir, std::move(s.Files), now);
   if (out.err) return fail("unchanged", out.err);
   if (digestOf(out.value.entries) != s.Digest) {
     std::fprintf(stderr, "kavra_bench unchanged: the digest changed\n");

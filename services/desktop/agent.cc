@@ -85,7 +85,7 @@ Expected<Result> Agent::SyncFolder(const Folder& folder) {
   FolderState state = loadState(path);
   const Time current = now();
 
-  auto scanned = scanFolder(folder.Path, state.Files, current);
+  auto scanned = scanFolder(folder.Path, std::move(state.Files), current);
   if (scanned.err) return {{}, errorf("klasör okunamadı: %w", scanned.err)};
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);

@@ -199,13 +199,16 @@ void HashPool::hashAll(const Batch& batch, std::vector<Result>& out) {
   }
 }
 
-// A file the walk took. `md5` stays empty until hashed; a file still
-// without one after hashing could not be read and is left out.
+// A file the walk took, as the record it will have: its path is the key,
+// and its MD5 stays empty until hashed; a file still without one after
+// hashing could not be read and is left out. A file the previous table knew
+// brings that table's node along, so an unchanged file costs no allocation.
 struct Found {
-  std::string path;
-  int64_t size = 0;
+  FileTable::node_type record;
   Time mod;
-  std::string md5;
+
+  const std::string& path() const { return record.key(); }
+  FileState& state() const { return record.mapped(); }
 };
 
 struct Child {
@@ -215,7 +218,7 @@ struct Child {
 
 class Walker {
  public:
-  Walker(const FileTable& previous, const Time& now)
+  Walker(FileTable& previous, const Time& now)
       : previous_(previous), now_(now), cursor_(previous.begin()) {}
 
   // Walks the open directory `fd` (owned), whose relative path has `depth`
@@ -227,12 +230,12 @@ class Walker {
   void visit(int dirfd, const Child& c, int depth);
   void takeFile(int dirfd, const std::string& name, const struct stat& st);
 
-  FileTable::const_iterator lookup(const std::string& path);
+  FileTable::node_type takeRecord(const std::string& name);
 
-  const FileTable& previous_;
+  FileTable& previous_;  // records found are taken out of it
   const Time now_;
-  FileTable::const_iterator cursor_;  // the record after the one found last
-  std::string prefix_;                // relative path of the directory being walked, plus "/"
+  FileTable::iterator cursor_;  // the record after the one found last
+  std::string prefix_;          // relative path of the directory being walked, plus "/"
   std::vector<Found> found_;
   HashPool pool_;
 };
@@ -308,41 +311,59 @@ void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st)
   mod.nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   // Files written in the last moments may still be changing.
   if (timeSub(now_, mod) < kSettle) return;
-  Found f{prefix_ + name, static_cast<int64_t>(st.st_size), mod, {}};
-  auto prev = lookup(f.path);
-  if (prev != previous_.end() && prev->second.Size == f.size &&
-      prev->second.ModTime == mod.unixNanos() && !prev->second.MD5.empty()) {
-    f.md5 = prev->second.MD5;
-  } else {
+  Found f{takeRecord(name), mod};
+  FileState& rec = f.state();
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  if (rec.Size != size || rec.ModTime != mod.unixNanos() || rec.MD5.empty()) {
+    rec.Size = size;
+    rec.ModTime = mod.unixNanos();
+    rec.MD5.clear();
     // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
     int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    pool_.add(found_.size(), fd, f.size);
+    pool_.add(found_.size(), fd, size);
   }
   found_.push_back(std::move(f));
 }
 
-// The walk meets paths almost in the table's byte order, so the record after
-// the last one found is nearly always the next one wanted.
-FileTable::const_iterator Walker::lookup(const std::string& path) {
-  if (cursor_ != previous_.end() && cursor_->first == path) return cursor_++;
-  auto it = previous_.find(path);
-  if (it != previous_.end()) cursor_ = std::next(it);
-  return it;
+// The previous record of prefix_ + name taken out of the table, or a new
+// empty record (size -1, so that it never looks unchanged). The walk meets
+// paths almost in the table's byte order, so the record after the last one
+// found is nearly always the next one wanted.
+FileTable::node_type Walker::takeRecord(const std::string& name) {
+  auto it = previous_.end();
+  if (cursor_ != previous_.end()) {
+    const std::string& key = cursor_->first;
+    if (key.size() == prefix_.size() + name.size() && key.starts_with(prefix_) &&
+        key.ends_with(name)) {
+      it = cursor_;
+    }
+  }
+  std::string path;
+  if (it == previous_.end()) {
+    path = prefix_ + name;
+    it = previous_.find(path);
+  }
+  if (it != previous_.end()) {
+    cursor_ = std::next(it);
+    return previous_.extract(it);
+  }
+  FileTable fresh;
+  return fresh.extract(fresh.emplace(std::move(path), FileState{-1, 0, {}}).first);
 }
 
 bool newerFirst(const Found& a, const Found& b) {
   if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
   if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
-  return a.path < b.path;
+  return a.path() < b.path();
 }
 
 ScanOutput Walker::finish() {
-  for (auto& [index, sum] : pool_.finish()) found_[index].md5 = std::move(sum);
+  for (auto& [index, sum] : pool_.finish()) found_[index].state().MD5 = std::move(sum);
   std::vector<size_t> order;
   order.reserve(found_.size());
   for (size_t i = 0; i < found_.size(); ++i) {
-    if (!found_[i].md5.empty()) order.push_back(i);
+    if (!found_[i].state().MD5.empty()) order.push_back(i);
   }
   auto cmp = [&](size_t a, size_t b) { return newerFirst(found_[a], found_[b]); };
   size_t keep = std::min(order.size(), kMaxEntries);
@@ -352,13 +373,13 @@ ScanOutput Walker::finish() {
   out.entries.reserve(keep);
   for (size_t k = 0; k < keep; ++k) {
     const Found& f = found_[order[k]];
-    out.entries.push_back({f.path, f.size, f.md5, formatUTCSeconds(f.mod), f.mod});
+    const FileState& rec = f.state();
+    out.entries.push_back({f.path(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
   }
   // In walk order, which is nearly the table's: each insertion lands at the end.
   for (Found& f : found_) {
-    if (f.md5.empty()) continue;
-    out.files.emplace_hint(out.files.end(), std::move(f.path),
-                           FileState{f.size, f.mod.unixNanos(), std::move(f.md5)});
+    if (f.state().MD5.empty()) continue;
+    out.files.insert(out.files.end(), std::move(f.record));
   }
   return out;
 }
@@ -397,8 +418,7 @@ bool ignored(std::string_view name) {
   return false;
 }
 
-Expected<ScanOutput> scanFolder(const std::string& root, const FileTable& previous,
-                                const Time& now) {
+Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return {{}, osError("stat", root, errno)};
   // The walk itself never follows a link, the root's own included.

@@ -35,7 +35,10 @@ struct ScanOutput {
 
 // Walks `root` without following symbolic links. Only a root that cannot be
 // looked up or listed is an error; anything else unreadable is left out.
-Expected<ScanOutput> scanFolder(const std::string& root, const FileTable& previous, const Time& now);
+// The records of `previous` are reused for the new table: pass it with
+// std::move when it is not needed afterwards, and unchanged files cost no
+// allocation.
+Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now);
 
 // Whether a file or directory name is left out of every scan.
 bool ignored(std::string_view name);
