@@ -3,10 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "jsonio.h"
 #include "jsonread.h"
@@ -53,7 +56,7 @@ Error Config::save(const std::string& path) const {
 }
 
 Error writeState(const std::string& path, const FolderState& s) {
-  return writeFileAtomic(path, encodeState(s));
+  return writeFileAtomic(path, [&](const PieceSink& put) { return encodeState(s, put); });
 }
 
 // --- Encoding ------------------------------------------------------------
@@ -86,6 +89,16 @@ std::string encodeConfig(const Config& c) {
 }
 
 std::string encodeState(const FolderState& s) {
+  std::string out;
+  (void)encodeState(s, [&](std::string_view piece) {
+    out.append(piece);
+    return Error();
+  });
+  return out;
+}
+
+Error encodeState(const FolderState& s, const PieceSink& put) {
+  constexpr size_t kPiece = 256 << 10;
   JsonWriter w(true);
   w.beginObject();
   // std::map orders std::string keys as memcmp does: byte order of the UTF-8 text.
@@ -96,6 +109,10 @@ std::string encodeState(const FolderState& s) {
     w.key("mod_time").integer(f.ModTime);
     w.key("md5").string(f.MD5);
     w.endObject();
+    if (w.str().size() >= kPiece) {
+      if (Error err = put(w.str())) return err;
+      w.clear();
+    }
   }
   w.endObject();
   w.key("digest").string(s.Digest);
@@ -104,7 +121,7 @@ std::string encodeState(const FolderState& s) {
   w.key("note").string(s.Note);
   w.key("last_run").string(formatRFC3339(s.LastRun));
   w.endObject();
-  return w.take();
+  return put(w.str());
 }
 
 // --- Decoding ------------------------------------------------------------
@@ -217,7 +234,14 @@ Error decodeFiles(dom::element v, FileTable& files) {
   for (dom::key_value_pair kv : o) {
     FileState f;
     keep(first, decodeFileState(kv.value, "FolderState.files", f));
-    files[std::string(kv.key)] = std::move(f);
+    // Written in key order, so each record belongs at the end; a key
+    // repeated later in the file wins, as with any JSON object.
+    std::string key(kv.key);
+    if (files.empty() || files.rbegin()->first < key) {
+      files.emplace_hint(files.end(), std::move(key), std::move(f));
+    } else {
+      files[std::move(key)] = std::move(f);
+    }
   }
   return first;
 }
@@ -246,23 +270,97 @@ Error decodeState(dom::element v, FolderState& s) {
 
 }  // namespace
 
-Expected<std::string> readWholeFile(const std::string& path) {
+namespace {
+
+// Memory for a text of megabytes. Blocks of 2 MiB or more get a mapping of
+// their own, offered huge pages where the system has them: a state file of a
+// hundred thousand records is over ten megabytes, and bringing that in one
+// small page at a time costs more than parsing it.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  static constexpr size_t kLarge = 2 << 20;
+
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLarge) {
+      ::operator delete(p);
+    } else {
+      ::munmap(p, bytes);
+    }
+  }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+// Offers huge pages for the block that malloc gave at `p`.
+void offerLargePages(void* p) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t end = (start + ::malloc_usable_size(p)) & ~(page - 1);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+#endif
+}
+
+using LargeText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+
+// Reads the whole file into `data`, sized from the file's length up front,
+// one byte over so that the end shows in the first read, and with the JSON
+// parser's padding in reserve behind the text.
+template <class Text>
+Error readAll(const std::string& path, Text& data) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, osError("open", path, errno)};
-  std::string data;
-  char buf[1 << 16];
+  if (fd < 0) return osError("open", path, errno);
+  struct stat st {};
+  size_t expect = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expect = static_cast<size_t>(st.st_size);
+  }
+  constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
+  data.resize(expect + 1 + kPad);
+  size_t len = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (data.size() - len < kPad + 1) data.resize(2 * data.size());
+    ssize_t n = ::read(fd, data.data() + len, data.size() - len - kPad);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int code = errno;
       ::close(fd);
-      return {{}, osError("read", path, code)};
+      return osError("read", path, code);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    len += static_cast<size_t>(n);
   }
   ::close(fd);
+  data.resize(len);  // the capacity, and so the padding, stays
+  return {};
+}
+
+}  // namespace
+
+Expected<std::string> readWholeFile(const std::string& path) {
+  std::string data;
+  if (Error err = readAll(path, data)) return {{}, err};
   return {std::move(data), {}};
 }
 
@@ -273,7 +371,7 @@ Expected<Config> loadConfig(const std::string& path) {
     return {{}, data.err};
   }
   dom::parser parser;
-  auto doc = parseJson(parser, data.value);
+  auto doc = parseJsonPadded(parser, data.value, data.value.capacity() - data.value.size());
   if (doc.err) return {{}, doc.err};
   Config c;
   if (Error err = decodeConfig(doc.value, c)) return {{}, err};
@@ -282,10 +380,15 @@ Expected<Config> loadConfig(const std::string& path) {
 
 FolderState loadState(const std::string& path) {
   FolderState s;
-  auto data = readWholeFile(path);
-  if (data.err) return s;
+  LargeText data;
+  if (readAll(path, data)) return s;
   dom::parser parser;
-  auto doc = parseJson(parser, data.value);
+  if (data.size() >= (1 << 20) && !parser.allocate(data.size()) &&
+      !parser.doc.allocate(data.size())) {
+    offerLargePages(parser.doc.tape.get());
+    offerLargePages(parser.doc.string_buf.get());
+  }
+  auto doc = parseJsonPadded(parser, data, data.capacity() - data.size());
   if (doc.err) return s;
   (void)decodeState(doc.value, s);  // whatever could be read is kept
   return s;
@@ -348,7 +451,7 @@ Error makeDirs(const std::string& dir) {
   return {};
 }
 
-Error writeAll(int fd, const std::string& name, const std::string& data) {
+Error writeAll(int fd, const std::string& name, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -359,13 +462,15 @@ Error writeAll(int fd, const std::string& name, const std::string& data) {
   return {};
 }
 
-// Writes `data` into a new file named `path` + ".tmp-" + a random suffix,
-// created 0600, and forces it to stable storage. On failure the file is gone.
-Expected<std::string> writeTemp(const std::string& path, const std::string& data) {
+// Writes what `produce` gives into a new file named `path` + ".tmp-" + a
+// random suffix, created 0600, and forces it to stable storage. On failure
+// the file is gone.
+Expected<std::string> writeTemp(const std::string& path,
+                                const std::function<Error(const PieceSink&)>& produce) {
   std::string name = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return {{}, osError("open", path + ".tmp", errno)};
-  Error err = writeAll(fd, name, data);
+  Error err = produce([&](std::string_view piece) { return writeAll(fd, name, piece); });
   if (!err && ::fchmod(fd, 0600) != 0) err = osError("chmod", name, errno);
   if (!err && ::fsync(fd) != 0) err = osError("sync", name, errno);
   if (::close(fd) != 0 && !err) err = osError("close", name, errno);
@@ -408,9 +513,14 @@ static void removeStaleTemps(const std::string& dir, const std::string& path) {
 }
 
 Error writeFileAtomic(const std::string& path, const std::string& data) {
+  return writeFileAtomic(path, [&](const PieceSink& put) { return put(data); });
+}
+
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce) {
   const std::string dir = dirPath(path);
   if (Error err = makeDirs(dir)) return err;
-  auto tmp = writeTemp(path, data);
+  auto tmp = writeTemp(path, produce);
   if (tmp.err) return tmp.err;
   if (::rename(tmp.value.c_str(), path.c_str()) != 0) {
     int code = errno;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors.h"
@@ -83,9 +85,15 @@ FolderState loadState(const std::string& path);
 // <dir of configPath>/state-<id>.json, cleaned.
 std::string statePath(const std::string& configPath, const std::string& folderID);
 
+// Receives a file's content one piece after another.
+using PieceSink = std::function<Error(std::string_view)>;
+
 // Encoding in the file layout (two-space indent, no final newline).
 std::string encodeConfig(const Config& c);
 std::string encodeState(const FolderState& s);
+// The same text handed to `put` in pieces of a few hundred KiB, so that a
+// large table never stands in memory twice; stops at put's first error.
+Error encodeState(const FolderState& s, const PieceSink& put);
 
 // Replaces the file at `path` whole with `data`: missing parents created
 // 0700 (existing ones left alone); a temporary file beside it, named
@@ -93,10 +101,15 @@ std::string encodeState(const FolderState& s);
 // and flushed to disk, renamed over the target; then the directory synced.
 // On failure the target is untouched and the temporary file removed.
 Error writeFileAtomic(const std::string& path, const std::string& data);
+// The same, with the content written by `produce` through the sink it is given.
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce);
 
 Error writeState(const std::string& path, const FolderState& s);
 
-// The whole content of a file; "open" and "read" errors as operating-system errors.
+// The whole content of a file; "open" and "read" errors as operating-system
+// errors. Its spare capacity holds the JSON parser's padding, so that
+// parseJsonPadded can read it without a copy.
 Expected<std::string> readWholeFile(const std::string& path);
 
 }  // namespace kavra

@@ -195,6 +195,35 @@ TEST(StateFile, IsWrittenInTheExactLayout) {
   }
 }
 
+// A table far larger than one written piece: the layout carries on across
+// the pieces exactly, and the file reads back whole.
+TEST(StateFile, LargeTableKeepsItsLayoutAcrossPieces) {
+  FolderState s;
+  std::string want = "{\n  \"files\": {";
+  char rel[32];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(rel, sizeof rel, "d%02d/f%06d.csv", i % 97, i);
+    s.Files[rel] = {i, 1'700'000'000'000'000'000 + i, std::string(32, "0123456789abcdef"[i % 16])};
+  }
+  for (const auto& [rel, f] : s.Files) {
+    want += std::string(want.back() == '{' ? "" : ",") + "\n    \"" + rel +
+            "\": {\n      \"size\": " + std::to_string(f.Size) +
+            ",\n      \"mod_time\": " + std::to_string(f.ModTime) + ",\n      \"md5\": \"" + f.MD5 +
+            "\"\n    }";
+  }
+  want +=
+      "\n  },\n  \"digest\": \"\",\n  \"sent_at\": \"0001-01-01T00:00:00Z\",\n  \"retry\": "
+      "false,\n  \"note\": \"\",\n  \"last_run\": \"0001-01-01T00:00:00Z\"\n}";
+  ASSERT_GT(want.size(), 2u << 20);
+
+  TempDir dir;
+  const std::string path = dir.sub("state-big.json");
+  ASSERT_FALSE(writeState(path, s));
+  EXPECT_TRUE(readFile(path) == want);  // not printed: megabytes
+  EXPECT_TRUE(encodeState(s) == want);
+  EXPECT_EQ(loadState(path).Files, s.Files);
+}
+
 // --- Reading the configuration ---------------------------------------------
 
 TEST(LoadConfig, MissingFileIsAnEmptyRecordAndCreatesNothing) {
@@ -472,6 +501,46 @@ TEST(WriteFileAtomic, FailureLeavesTheTargetUntouched) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "open " + ro + "/desktop.json.tmp: permission denied");
   EXPECT_EQ(readFile(ro + "/desktop.json"), "old");
+}
+
+TEST(WriteFileAtomic, ContentThatFailsHalfwayLeavesTheTargetUntouched) {
+  TempDir dir;
+  const std::string path = dir.sub("state-x.json");
+  writeFile(path, "old");
+  Error err = writeFileAtomic(path, [](const PieceSink& put) {
+    if (Error e = put(std::string(1 << 20, 'x'))) return e;
+    return newError("stopped");
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "stopped");
+  EXPECT_EQ(readFile(path), "old");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state-x.json"});
+}
+
+TEST(ReadWholeFile, ReadsPastAnUnknownLengthAndKeepsParserPadding) {
+  TempDir dir;
+  const std::string big(300'001, 'q');
+  writeFile(dir.sub("big"), big);
+  struct Case {
+    std::string path;
+    std::string want;  // empty: only a known beginning
+  };
+  const Case cases[] = {
+      {dir.sub("big"), big},
+      {"/proc/self/status", ""},  // a length of 0 in stat, yet a whole page to read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = readWholeFile(c.path);
+    ASSERT_FALSE(got.err) << got.err.text();
+    if (c.want.empty()) {
+      EXPECT_EQ(got.value.rfind("Name:", 0), 0u);
+      EXPECT_GT(got.value.size(), 200u);
+    } else {
+      EXPECT_TRUE(got.value == c.want) << got.value.size();
+    }
+    EXPECT_GE(got.value.capacity() - got.value.size(), 64u);
+  }
 }
 
 TEST(WriteFileAtomic, ConcurrentWritersNeverMixTheirFiles) {

@@ -1,15 +1,32 @@
 // JSON writing with the escaping and layout that stored files and requests use.
 #include "jsonio.h"
 
+#include <charconv>
+
 #include "utf8.h"
 
 namespace kavra {
+
+namespace {
+// An ASCII byte written as it is inside a string literal.
+bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+}  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // A run of bytes that stand for themselves goes in at once.
+    size_t run = i;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -115,7 +132,9 @@ JsonWriter& JsonWriter::string(std::string_view s) {
 
 JsonWriter& JsonWriter::integer(int64_t v) {
   beforeValue();
-  out_ += std::to_string(v);
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out_.append(buf, end);
   return *this;
 }
 

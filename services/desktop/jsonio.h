@@ -33,6 +33,9 @@ class JsonWriter {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
+  // The text written since the last clear; clearing between values lets a
+  // long document leave in pieces while the layout carries on.
+  void clear() { out_.clear(); }
 
  private:
   void beforeValue();

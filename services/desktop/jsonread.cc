@@ -5,15 +5,26 @@ namespace kavra {
 
 namespace dom = simdjson::dom;
 
-Expected<dom::element> parseJson(dom::parser& parser, std::string_view text) {
+namespace {
+Expected<dom::element> parse(dom::parser& parser, std::string_view text, bool copy) {
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {{}, newError("unexpected end of JSON input")};
   dom::element doc;
-  auto err = parser.parse(text.data(), text.size(), true).get(doc);
+  auto err = parser.parse(text.data(), text.size(), copy).get(doc);
   if (err) {
     return {{}, newError(std::string("invalid JSON: ") + simdjson::error_message(err))};
   }
   return {doc, {}};
+}
+}  // namespace
+
+Expected<dom::element> parseJson(dom::parser& parser, std::string_view text) {
+  return parse(parser, text, true);
+}
+
+Expected<dom::element> parseJsonPadded(dom::parser& parser, std::string_view text,
+                                       size_t readableAfter) {
+  return parse(parser, text, readableAfter < simdjson::SIMDJSON_PADDING);
 }
 
 namespace {

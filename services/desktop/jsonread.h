@@ -12,6 +12,10 @@ namespace kavra {
 // Parses `text` into `parser`'s document. An empty or invalid text is an
 // error such as "unexpected end of JSON input" or "invalid character …".
 Expected<simdjson::dom::element> parseJson(simdjson::dom::parser& parser, std::string_view text);
+// The same, reading `text` where it lies when `readableAfter` bytes behind
+// it may be read (simdjson's padding), and copying it otherwise.
+Expected<simdjson::dom::element> parseJsonPadded(simdjson::dom::parser& parser,
+                                                 std::string_view text, size_t readableAfter);
 
 // A decoder's complaint about a value of the wrong type for `field`.
 Error jsonTypeError(std::string_view field, std::string_view want, simdjson::dom::element got);
