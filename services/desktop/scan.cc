@@ -211,15 +211,27 @@ struct Found {
   FileState& state() const { return record.mapped(); }
 };
 
+// One directory's entries, gathered before any is visited so that the
+// visit follows the byte order of the names. The names of every directory
+// open on the walk share one buffer, the lists one vector, each directory
+// using the stretch after its parent's.
 struct Child {
-  std::string name;
+  size_t name;  // offset in Listing::names, NUL-terminated
+  size_t size;
   unsigned char type;
+};
+
+struct Listing {
+  std::string names;
+  std::vector<Child> children;
 };
 
 class Walker {
  public:
   Walker(FileTable& previous, const Time& now)
-      : previous_(previous), now_(now), cursor_(previous.begin()) {}
+      : previous_(previous), now_(now), cursor_(previous.begin()) {
+    found_.reserve(previous.size());
+  }
 
   // Walks the open directory `fd` (owned), whose relative path has `depth`
   // elements and is prefix_ without its final "/". Returns the listing error.
@@ -227,20 +239,23 @@ class Walker {
   ScanOutput finish();
 
  private:
-  void visit(int dirfd, const Child& c, int depth);
-  void takeFile(int dirfd, const std::string& name, const struct stat& st);
+  void visit(int dirfd, const char* name, std::string_view view, unsigned char type, int depth);
+  void takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st);
 
-  FileTable::node_type takeRecord(const std::string& name);
+  FileTable::node_type takeRecord(std::string_view name);
 
   FileTable& previous_;  // records found are taken out of it
   const Time now_;
   FileTable::iterator cursor_;  // the record after the one found last
   std::string prefix_;          // relative path of the directory being walked, plus "/"
   std::vector<Found> found_;
+  Listing listing_;
   HashPool pool_;
 };
 
-Error readChildren(DIR* d, const std::string& shownPath, std::vector<Child>& out) {
+// Appends the entries of `d` to `out`, sorted by name.
+Error readChildren(DIR* d, const std::string& shownPath, Listing& out) {
+  const size_t first = out.children.size();
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d);
@@ -250,9 +265,15 @@ Error readChildren(DIR* d, const std::string& shownPath, std::vector<Child>& out
     }
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    out.push_back({std::string(name), e->d_type});
+    out.children.push_back({out.names.size(), name.size(), e->d_type});
+    out.names.append(name).push_back('\0');
   }
-  std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+  const char* names = out.names.data();
+  std::sort(out.children.begin() + static_cast<std::ptrdiff_t>(first), out.children.end(),
+            [names](const Child& a, const Child& b) {
+              return std::string_view(names + a.name, a.size) <
+                     std::string_view(names + b.name, b.size);
+            });
   return {};
 }
 
@@ -263,11 +284,19 @@ Error Walker::walkDir(int fd, int depth, const std::string& shownPath) {
     ::close(fd);
     return osError("fdopendir", shownPath, code);
   }
-  std::vector<Child> children;
-  Error err = readChildren(d, shownPath, children);
+  const size_t first = listing_.children.size(), namesMark = listing_.names.size();
+  Error err = readChildren(d, shownPath, listing_);
+  const size_t end = listing_.children.size();
   if (!err) {
-    for (const Child& c : children) visit(::dirfd(d), c, depth + 1);
+    // Indexes, not references: a subdirectory's listing may move the buffers.
+    for (size_t i = first; i < end; ++i) {
+      const Child c = listing_.children[i];
+      const char* name = listing_.names.data() + c.name;
+      visit(::dirfd(d), name, {name, c.size}, c.type, depth + 1);
+    }
   }
+  listing_.children.resize(first);
+  listing_.names.resize(namesMark);
   ::closedir(d);
   return err;
 }
@@ -279,39 +308,39 @@ unsigned char typeOf(const struct stat& st) {
 }
 
 // `depth` is the number of elements of the child's relative path.
-void Walker::visit(int dirfd, const Child& c, int depth) {
-  if (ignored(c.name)) return;
+void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned char type,
+                   int depth) {
+  if (ignored(view)) return;
   struct stat st;
   bool haveStat = false;
-  unsigned char type = c.type;
   if (type == DT_UNKNOWN) {
-    if (::fstatat(dirfd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     haveStat = true;
     type = typeOf(st);
   }
   if (type == DT_DIR) {
     if (depth > kMaxDirDepth) return;
-    int fd = ::openat(dirfd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     size_t mark = prefix_.size();
-    prefix_.append(c.name).push_back('/');
+    prefix_.append(view).push_back('/');
     (void)walkDir(fd, depth, prefix_);  // an unreadable subdirectory is left out
     prefix_.resize(mark);
     return;
   }
   if (type != DT_REG) return;
-  if (!haveStat && ::fstatat(dirfd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!haveStat && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISREG(st.st_mode)) return;
-  takeFile(dirfd, c.name, st);
+  takeFile(dirfd, name, view, st);
 }
 
-void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st) {
+void Walker::takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st) {
   Time mod;
   mod.sec = st.st_mtim.tv_sec;
   mod.nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   // Files written in the last moments may still be changing.
   if (timeSub(now_, mod) < kSettle) return;
-  Found f{takeRecord(name), mod};
+  Found f{takeRecord(view), mod};
   FileState& rec = f.state();
   const int64_t size = static_cast<int64_t>(st.st_size);
   if (rec.Size != size || rec.ModTime != mod.unixNanos() || rec.MD5.empty()) {
@@ -319,7 +348,7 @@ void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st)
     rec.ModTime = mod.unixNanos();
     rec.MD5.clear();
     // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
-    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     pool_.add(found_.size(), fd, size);
   }
@@ -330,7 +359,7 @@ void Walker::takeFile(int dirfd, const std::string& name, const struct stat& st)
 // empty record (size -1, so that it never looks unchanged). The walk meets
 // paths almost in the table's byte order, so the record after the last one
 // found is nearly always the next one wanted.
-FileTable::node_type Walker::takeRecord(const std::string& name) {
+FileTable::node_type Walker::takeRecord(std::string_view name) {
   auto it = previous_.end();
   if (cursor_ != previous_.end()) {
     const std::string& key = cursor_->first;
@@ -341,7 +370,8 @@ FileTable::node_type Walker::takeRecord(const std::string& name) {
   }
   std::string path;
   if (it == previous_.end()) {
-    path = prefix_ + name;
+    path.reserve(prefix_.size() + name.size());
+    path.append(prefix_).append(name);
     it = previous_.find(path);
   }
   if (it != previous_.end()) {
@@ -410,10 +440,19 @@ std::string lowerForMatch(std::string_view name) {
 
 bool ignored(std::string_view name) {
   if (name.starts_with(".") || name.starts_with("~$")) return true;
-  std::string lower = lowerForMatch(name);
-  if (lower == "thumbs.db" || lower == "desktop.ini") return true;
+  // Most names hold no upper-case or non-ASCII letter and are their own lower case.
+  std::string lower;
+  std::string_view match = name;
+  for (char ch : name) {
+    if ((ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80) {
+      lower = lowerForMatch(name);
+      match = lower;
+      break;
+    }
+  }
+  if (match == "thumbs.db" || match == "desktop.ini") return true;
   for (std::string_view suffix : {".tmp", ".crdownload", ".part", ".partial", ".download"}) {
-    if (std::string_view(lower).ends_with(suffix)) return true;
+    if (match.ends_with(suffix)) return true;
   }
   return false;
 }
