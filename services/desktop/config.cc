@@ -3,13 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+
+#if defined(__linux__)
+#include <malloc.h>
+#endif
 
 #include "jsonio.h"
 #include "jsonread.h"
@@ -311,7 +314,7 @@ struct LargeBlockAllocator {
 
 // Offers huge pages for the block that malloc gave at `p`.
 void offerLargePages(void* p) {
-#ifdef MADV_HUGEPAGE
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   const uintptr_t end = (start + ::malloc_usable_size(p)) & ~(page - 1);
@@ -383,6 +386,8 @@ FolderState loadState(const std::string& path) {
   LargeText data;
   if (readAll(path, data)) return s;
   dom::parser parser;
+  // A large document gets its buffers up front, so that they too can be
+  // offered huge pages before the parser first touches them.
   if (data.size() >= (1 << 20) && !parser.allocate(data.size()) &&
       !parser.doc.allocate(data.size())) {
     offerLargePages(parser.doc.tape.get());
