@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
-#include "config.h"
-#include "scan.h"
-#include "timeutil.h"
+#include "base/timeutil.h"
+#include "sync/client.h"
+#include "sync/config.h"
+#include "sync/scan.h"
 
 namespace kavra {
 namespace {

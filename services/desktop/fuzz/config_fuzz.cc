@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "config.h"
 #include "fuzz_support.h"
+#include "sync/config.h"
 
 using kavra::fuzz::check;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "flags.h"
 #include "fuzz_support.h"
+#include "terminal/flags.h"
 
 using kavra::fuzz::check;
 

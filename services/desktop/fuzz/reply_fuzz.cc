@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
 #include "fuzz_support.h"
-#include "http.h"
+#include "sync/client.h"
+#include "sync/http.h"
 
 using kavra::fuzz::check;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client.h"
 #include "fuzz_support.h"
+#include "sync/client.h"
 
 using kavra::fuzz::check;
 

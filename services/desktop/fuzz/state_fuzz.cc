@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "config.h"
 #include "fuzz_support.h"
+#include "sync/config.h"
 
 using kavra::fuzz::check;
 

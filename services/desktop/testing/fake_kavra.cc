@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "jsonio.h"
+#include "base/jsonio.h"
 
 namespace kavra::testing {
 

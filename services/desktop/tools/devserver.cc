@@ -12,9 +12,9 @@
 #include <fstream>
 #include <set>
 
-#include "jsonio.h"
-#include "jsonread.h"
-#include "timeutil.h"
+#include "base/jsonio.h"
+#include "base/jsonread.h"
+#include "base/timeutil.h"
 
 namespace kavra {
 

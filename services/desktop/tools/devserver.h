@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace kavra {
 

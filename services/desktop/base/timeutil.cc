@@ -1,0 +1,207 @@
+// Calendar arithmetic for RFC 3339 texts, done by hand so that year 1 works.
+#include "base/timeutil.h"
+
+#include <ctime>
+#include <limits>
+
+namespace kavra {
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+Civil civilFromSeconds(int64_t secs) {
+  int64_t days = secs / kDay;
+  int64_t rem = secs % kDay;
+  if (rem < 0) {
+    rem += kDay;
+    days -= 1;
+  }
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  Civil c;
+  c.day = doy - (153 * mp + 2) / 5 + 1;
+  c.month = mp < 10 ? mp + 3 : mp - 9;
+  c.year = static_cast<int64_t>(yoe) + era * 400 + (c.month <= 2);
+  c.hour = static_cast<unsigned>(rem / 3600);
+  c.minute = static_cast<unsigned>(rem / 60 % 60);
+  c.second = static_cast<unsigned>(rem % 60);
+  return c;
+}
+
+int32_t localOffset(int64_t sec) {
+  time_t t = static_cast<time_t>(sec);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return 0;
+  return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+std::string two(unsigned v) {
+  return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
+
+std::string four(int64_t y) {
+  std::string s = std::to_string(y < 0 ? -y : y);
+  while (s.size() < 4) s.insert(s.begin(), '0');
+  return y < 0 ? "-" + s : s;
+}
+
+}  // namespace
+
+int64_t Time::unixNanos() const {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (sec > kMax / 1'000'000'000 - 1) return kMax;
+  if (sec < kMin / 1'000'000'000 + 1) return kMin;
+  return sec * 1'000'000'000 + nsec;
+}
+
+Time Time::fromUnixNanos(int64_t ns, int32_t offset) {
+  Time t;
+  t.sec = ns / 1'000'000'000;
+  int64_t rem = ns % 1'000'000'000;
+  if (rem < 0) {
+    rem += 1'000'000'000;
+    t.sec -= 1;
+  }
+  t.nsec = static_cast<int32_t>(rem);
+  t.offset = offset;
+  return t;
+}
+
+Time Time::local() const {
+  Time t = *this;
+  t.offset = localOffset(sec);
+  return t;
+}
+
+Time wallNow() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  Time t;
+  t.sec = ts.tv_sec;
+  t.nsec = static_cast<int32_t>(ts.tv_nsec);
+  t.offset = localOffset(t.sec);
+  return t;
+}
+
+Duration timeSub(const Time& a, const Time& b) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  __int128 d = (static_cast<__int128>(a.sec) - b.sec) * 1'000'000'000 + (a.nsec - b.nsec);
+  if (d > kMax) return Duration(kMax);
+  if (d < -kMax - 1) return Duration(-kMax - 1);
+  return Duration(static_cast<int64_t>(d));
+}
+
+std::string formatRFC3339(const Time& t) {
+  if (t.isZero()) return "0001-01-01T00:00:00Z";
+  Civil c = civilFromSeconds(t.sec + t.offset);
+  std::string s = four(c.year) + "-" + two(c.month) + "-" + two(c.day) + "T" + two(c.hour) + ":" +
+                  two(c.minute) + ":" + two(c.second);
+  if (t.nsec != 0) {
+    std::string frac = std::to_string(t.nsec);
+    frac.insert(0, 9 - frac.size(), '0');
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    s += "." + frac;
+  }
+  if (t.offset == 0) return s + "Z";
+  int32_t off = t.offset < 0 ? -t.offset : t.offset;
+  s += t.offset < 0 ? '-' : '+';
+  return s + two(off / 3600) + ":" + two(off / 60 % 60);
+}
+
+Expected<Time> parseRFC3339(std::string_view s) {
+  auto fail = [&] { return Expected<Time>{{}, errorf("parsing time %q: not RFC 3339", s)}; };
+  auto num = [&](size_t pos, size_t len, unsigned& out) {
+    if (pos + len > s.size()) return false;
+    out = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  unsigned y, mo, d, h, mi, se;
+  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' ||
+      !num(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' ||
+      !num(14, 2, mi) || s[16] != ':' || !num(17, 2, se)) {
+    return fail();
+  }
+  static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
+      mi > 59 || se > 59) {
+    return fail();
+  }
+  size_t pos = 19;
+  int64_t nsec = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    size_t start = ++pos;
+    int digits = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (digits < 9) nsec = nsec * 10 + (s[pos] - '0');
+      ++digits;
+      ++pos;
+    }
+    if (pos == start) return fail();
+    for (; digits < 9; ++digits) nsec *= 10;
+  }
+  int32_t offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    unsigned oh, om;
+    if (!num(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !num(pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
+      return fail();
+    }
+    offset = static_cast<int32_t>(oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return fail();
+  }
+  if (pos != s.size()) return fail();
+  Time t;
+  t.sec = daysFromCivil(y, mo, d) * kDay + h * 3600 + mi * 60 + se - offset;
+  t.nsec = static_cast<int32_t>(nsec);
+  t.offset = offset;
+  return {t, {}};
+}
+
+std::string formatUTCSeconds(const Time& t) {
+  Civil c = civilFromSeconds(t.sec);
+  return four(c.year) + "-" + two(c.month) + "-" + two(c.day) + "T" + two(c.hour) + ":" +
+         two(c.minute) + ":" + two(c.second) + "Z";
+}
+
+std::string formatLocalMinute(const Time& t) {
+  Civil c = civilFromSeconds(t.sec + localOffset(t.sec));
+  return two(c.day) + "." + two(c.month) + "." + four(c.year) + " " + two(c.hour) + ":" +
+         two(c.minute);
+}
+
+std::string formatLocalLogStamp(const Time& t) {
+  Civil c = civilFromSeconds(t.sec + localOffset(t.sec));
+  return four(c.year) + "/" + two(c.month) + "/" + two(c.day) + " " + two(c.hour) + ":" +
+         two(c.minute) + ":" + two(c.second);
+}
+
+}  // namespace kavra

@@ -1,0 +1,36 @@
+// Calls whose form differs between systems. Each system has one file that
+// implements them all (system_linux.cc, system_darwin.cc); the layers above
+// use only this header and compile alike everywhere.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+#include "base/timeutil.h"
+
+namespace kavra {
+
+// The platform's user configuration directory; empty when it cannot be
+// determined.
+std::string userConfigDir();
+
+// Fills `out` with `n` bytes from the system's strong random source. False
+// when the system has none to give.
+bool strongRandom(void* out, size_t n);
+
+// The modification time of a stat record, to the nanosecond.
+Time modTime(const struct stat& st);
+
+// Offers huge pages for `bytes` at `p`, a page-aligned mapping of our own.
+// Only a hint: nothing changes where the system has none.
+void adviseLargePages(void* p, size_t bytes);
+
+// The same for whatever part of the malloc block at `p` spans whole pages.
+void adviseLargePagesInBlock(void* p);
+
+// Makes a pipe whose ends are both close-on-exec and non-blocking.
+bool makeQuietPipe(int fds[2]);
+
+}  // namespace kavra

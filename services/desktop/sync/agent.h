@@ -1,0 +1,78 @@
+// The sync engine: pairing folders, sync passes, the pass loop and leaving a folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "base/errors.h"
+#include "base/timeutil.h"
+#include "sync/client.h"
+#include "sync/config.h"
+#include "sync/http.h"
+#include "sync/scan.h"
+
+namespace kavra {
+
+// The outcome of one folder's sync. Lives in memory only.
+struct Result {
+  bool Sent = false;
+  int64_t Wanted = 0;
+  int64_t Uploaded = 0;
+  int64_t Failed = 0;
+  std::string Note;
+};
+
+// A log sink: receives each formatted message (without a trailing newline).
+using LogFunc = std::function<void(const std::string& message)>;
+using ResultFunc = std::function<void(const Folder&, const Result&, const Error&)>;
+
+// One per process, shared by reference.
+// Lock order: running_ before settings_; nothing takes running_ while
+// holding settings_.
+class Agent {
+ public:
+  Agent() = default;
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  std::string ConfigPath;
+  std::shared_ptr<HttpClient> HTTP;  // tests only: time limits, test certificates
+  std::function<Time()> Now;         // absent: the wall clock
+  Duration Refresh{0};
+  LogFunc Logf;
+  ResultFunc OnResult;  // called on the pass's thread, running_ held
+
+  // Load, change, save the configuration under settings_.
+  Error updateConfig(const std::function<Error(Config&)>& fn);
+  Time now() const;
+  template <class... Args>
+  void logf(std::string_view format, const Args&... args) const {
+    if (Logf) Logf(goFormat(format, {FmtArg(args)...}));
+  }
+
+  Expected<Folder> Connect(const std::string& server, const std::string& code,
+                           const std::string& folder);
+  // Only Once calls this.
+  Expected<Result> SyncFolder(const Folder& folder);
+  // One pass over every folder that is not revoked. REQUIRES: running_ not held.
+  Error Once();
+  // Passes until `stop` is requested; the wait between passes is cut short
+  // by a stop, a pass under way never is. Always returns no error.
+  Error Run(std::stop_token stop, Duration interval);
+  Error Remove(const std::string& folderID);
+
+  Client client(const Folder& folder) const;
+
+ private:
+  std::mutex running_;
+  std::mutex settings_;
+};
+
+// A random version-4 UUID in its 36-character lower-case form.
+std::string newUUID();
+
+}  // namespace kavra

@@ -1,0 +1,296 @@
+#include "sync/agent.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <stop_token>
+#include <thread>
+
+#include "testing/fake_kavra.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeKavra;
+using ::testing::HasSubstr;
+using testing::readFile;
+using testing::setModTime;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kBase = 1'700'000'000 * kSec;  // file times; the clock runs two hours later
+
+struct Outcome {
+  Folder folder;
+  Result result;
+  Error err;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  AgentTest() {
+    agent.ConfigPath = dir.sub("cfg/desktop.json");
+    // Our own transport, so its connections close before the server stops.
+    agent.HTTP = newCurlClient();
+    agent.Refresh = std::chrono::seconds(600);
+    agent.Now = [this] { return Time::fromUnixNanos(clock, 10800); };
+    agent.Logf = [this](const std::string& line) { logs.push_back(line); };
+    agent.OnResult = [this](const Folder& f, const Result& r, const Error& e) {
+      outcomes.push_back({f, r, e});
+    };
+    writeFile(dir.sub("books/mizan.csv"), "hesap;borc;alacak\n100;5;0\n");
+    writeFile(dir.sub("books/Banka/Ocak 2025.pdf"), std::string(3000, 'b'));
+    writeFile(dir.sub("books/fatura.xml"), "<fatura/>");
+    setModTime(dir.sub("books/mizan.csv"), kBase + 3);
+    setModTime(dir.sub("books/Banka/Ocak 2025.pdf"), kBase + 2);
+    setModTime(dir.sub("books/fatura.xml"), kBase + 1);
+  }
+
+  Folder connect() {
+    auto f = agent.Connect(server.url(), "K7QM-2XDP", dir.sub("books"));
+    EXPECT_FALSE(f.err) << f.err.text();
+    return f.value;
+  }
+  Config config() {
+    auto c = loadConfig(agent.ConfigPath);
+    EXPECT_FALSE(c.err) << c.err.text();
+    return c.value;
+  }
+  std::string stateFile(const Folder& f) { return statePath(agent.ConfigPath, f.ID); }
+
+  TempDir dir;
+  FakeKavra server;
+  Agent agent;
+  int64_t clock = kBase + 7200 * kSec;
+  std::vector<std::string> logs;
+  std::vector<Outcome> outcomes;
+};
+
+TEST_F(AgentTest, ConnectStoresTheFolderAndPairsWithoutAuthorization) {
+  Folder f = connect();
+  EXPECT_TRUE(std::regex_match(
+      f.ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ(f.Name, "books");
+  EXPECT_EQ(f.Path, dir.sub("books"));
+  EXPECT_EQ(f.Company, "Demo A.Ş.");
+  auto pairs = server.requestsTo("/api/desktop/pair");
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].authorization, "");
+  EXPECT_THAT(pairs[0].body, HasSubstr("{\"code\":\"K7QM-2XDP\",\"device\":"));
+  EXPECT_THAT(pairs[0].body,
+              HasSubstr(",\"folder_id\":\"" + f.ID + "\",\"folder_name\":\"books\"}"));
+  Config c = config();
+  EXPECT_EQ(c.Server, server.url());
+  ASSERT_EQ(c.folders().size(), 1u);
+  EXPECT_EQ(c.folders()[0], f);
+}
+
+TEST_F(AgentTest, ConnectRefusesWhatIsNotAFolderAndWritesNothing) {
+  writeFile(dir.sub("file.txt"), "x");
+  for (const std::string& p : {dir.sub("file.txt"), dir.sub("missing")}) {
+    SCOPED_TRACE(p);
+    auto f = agent.Connect(server.url(), "K", p);
+    EXPECT_EQ(f.err.text(), "klasör bulunamadı: " + p);
+  }
+  auto bad = agent.Connect("", "K", dir.sub("books"));
+  EXPECT_EQ(bad.err.text(), "Kavra adresi anlaşılmadı: \"\"");
+  EXPECT_NE(::access(agent.ConfigPath.c_str(), F_OK), 0);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AgentTest, ReconnectKeepsIdAndNameClearsRevokedAndDropsState) {
+  Folder first = connect();
+  server.revokeNow();
+  ASSERT_FALSE(agent.Once());
+  EXPECT_TRUE(config().folders()[0].Revoked);
+  writeFile(stateFile(first), "{}");
+
+  server.setToken("tok-2");
+  server.revokeAfterUploads(-1);
+  Folder again = connect();
+  EXPECT_EQ(again.ID, first.ID);
+  EXPECT_EQ(again.Token, "tok-2");
+  Config c = config();
+  ASSERT_EQ(c.folders().size(), 1u);
+  EXPECT_FALSE(c.folders()[0].Revoked);
+  EXPECT_NE(::access(stateFile(first).c_str(), F_OK), 0);
+}
+
+TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {
+  Folder f = connect();
+  ASSERT_FALSE(agent.Once());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].err);
+  EXPECT_TRUE(outcomes[0].result.Sent);
+  EXPECT_EQ(outcomes[0].result.Wanted, 3);
+  EXPECT_EQ(outcomes[0].result.Uploaded, 3);
+  EXPECT_THAT(logs, ElementsAre("books: 3 dosya istendi, 3 gönderildi, 0 gönderilemedi"));
+  auto files = server.files();
+  EXPECT_EQ(files["mizan.csv"], readFile(dir.sub("books/mizan.csv")));
+  EXPECT_EQ(files["Banka/Ocak 2025.pdf"], readFile(dir.sub("books/Banka/Ocak 2025.pdf")));
+  EXPECT_EQ(server.requestsTo("/api/desktop/sync").size(), 1u);
+  FolderState s = loadState(stateFile(f));
+  EXPECT_TRUE(s.Retry);
+  EXPECT_EQ(s.Files.size(), 3u);
+  EXPECT_EQ(s.LastRun, Time::fromUnixNanos(clock));
+
+  // Uploads leave Retry set: the next pass sends the manifest although nothing changed.
+  clock += kSec;
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(server.requestsTo("/api/desktop/manifest").size(), 2u);
+  EXPECT_EQ(outcomes[1].result.Wanted, 0);
+  EXPECT_FALSE(loadState(stateFile(f)).Retry);
+  EXPECT_EQ(server.requestsTo("/api/desktop/sync").size(), 1u);
+
+  // Unchanged and within Refresh: no request, only the state's files and last run.
+  clock += kSec;
+  size_t before = server.requests().size();
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_FALSE(outcomes[2].result.Sent);
+  EXPECT_EQ(loadState(stateFile(f)).LastRun, Time::fromUnixNanos(clock));
+  EXPECT_EQ(logs.size(), 2u);
+}
+
+TEST_F(AgentTest, SkipTestFollowsRefreshAndTheClock) {
+  connect();
+  server.setWanted([](const std::vector<std::string>&) { return std::vector<std::string>{}; });
+  ASSERT_FALSE(agent.Once());
+  struct Step {
+    int64_t advance;
+    bool sends;
+  };
+  // 599 s later: skipped; 600 s after the last manifest: sent; clock set back: skipped.
+  const Step steps[] = {{599 * kSec, false}, {1 * kSec, true}, {-3600 * kSec, false}};
+  size_t manifests = 1;
+  for (const auto& step : steps) {
+    clock += step.advance;
+    ASSERT_FALSE(agent.Once());
+    manifests += step.sends;
+    EXPECT_EQ(server.requestsTo("/api/desktop/manifest").size(), manifests) << step.advance;
+  }
+}
+
+TEST_F(AgentTest, WantedPathsOutsideTheManifestAreNeverOpenedAndDuplicatesCountTwice) {
+  connect();
+  writeFile(dir.sub("secret.txt"), "not in the folder");
+  server.setWanted([](const std::vector<std::string>&) {
+    return std::vector<std::string>{"../secret.txt", "/etc/passwd", "mizan.csv", "mizan.csv",
+                                    "nope.csv"};
+  });
+  ASSERT_FALSE(agent.Once());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].result.Wanted, 5);
+  EXPECT_EQ(outcomes[0].result.Uploaded, 2);
+  EXPECT_EQ(outcomes[0].result.Failed, 0);
+  for (auto& r : server.requestsTo("/api/desktop/files"))
+    EXPECT_EQ(r.query, "offset=0;path=mizan.csv;");
+}
+
+TEST_F(AgentTest, RevocationMidFolderStopsWithoutSyncOrStateAndMarksTheFolder) {
+  Folder f = connect();
+  server.setChunkBytes(1000);
+  server.revokeAfterUploads(2);
+  ASSERT_FALSE(agent.Once());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(errorIs(outcomes[0].err, errRevoked()));
+  EXPECT_EQ(outcomes[0].result.Uploaded, 2);
+  EXPECT_EQ(outcomes[0].result.Failed, 0);
+  EXPECT_TRUE(server.requestsTo("/api/desktop/sync").empty());
+  EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
+  EXPECT_THAT(logs, ElementsAre("books: bağlantı panelden kaldırılmış; klasörü yeniden bağlamak "
+                                "için panelden yeni kod alın"));
+  EXPECT_TRUE(config().folders()[0].Revoked);
+
+  size_t before = server.requests().size();
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_EQ(outcomes.size(), 1u);
+}
+
+TEST_F(AgentTest, RevocationIsNotMarkedWhenTheFolderWasReconnectedDuringThePass) {
+  connect();
+  server.revokeNow();
+  agent.OnResult = [&](const Folder& f, const Result&, const Error&) {
+    ASSERT_FALSE(agent.updateConfig([&](Config& c) {
+      Folder changed = f;
+      changed.Token = "tok-new";
+      c.upsert(changed);
+      return Error();
+    }));
+  };
+  ASSERT_FALSE(agent.Once());
+  EXPECT_FALSE(config().folders()[0].Revoked);
+}
+
+TEST_F(AgentTest, AFileVanishingBeforeItsUploadIsLoggedCountedAndRetried) {
+  Folder f = connect();
+  std::string victim = dir.sub("books/mizan.csv");
+  server.setWanted([victim](const std::vector<std::string>&) {
+    ::unlink(victim.c_str());  // between the scan and the upload
+    return std::vector<std::string>{"mizan.csv"};
+  });
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(outcomes[0].result.Failed, 1);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_THAT(logs[0], HasSubstr("books · mizan.csv: open "));
+  EXPECT_EQ(logs[1], "books: 1 dosya istendi, 0 gönderildi, 1 gönderilemedi");
+  EXPECT_TRUE(loadState(stateFile(f)).Retry);
+}
+
+TEST_F(AgentTest, AScanFailureIsReportedAndLeavesTheStateAlone) {
+  Folder f = connect();
+  ASSERT_EQ(::rename(dir.sub("books").c_str(), dir.sub("gone").c_str()), 0);
+  ASSERT_FALSE(agent.Once());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_THAT(outcomes[0].err.text(), HasSubstr("klasör okunamadı: "));
+  EXPECT_THAT(logs[0], HasSubstr("books: klasör okunamadı: "));
+  EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
+}
+
+TEST_F(AgentTest, RemoveDropsTheFolderAndItsStateAndRefusesUnknownIds) {
+  Folder f = connect();
+  ASSERT_FALSE(agent.Once());
+  ASSERT_EQ(::access(stateFile(f).c_str(), F_OK), 0);
+  EXPECT_FALSE(agent.Remove(f.ID));
+  EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
+  EXPECT_TRUE(config().folders().empty());
+  EXPECT_EQ(readFile(agent.ConfigPath).find("\"folders\": []") != std::string::npos, true);
+  std::string before = readFile(agent.ConfigPath);
+  EXPECT_EQ(agent.Remove(f.ID).text(), "klasör bağlı değil");
+  EXPECT_EQ(readFile(agent.ConfigPath), before);
+}
+
+TEST_F(AgentTest, DamagedConfigurationFailsThePassAndIsNotWrittenOver) {
+  writeFile(agent.ConfigPath, "{\"folders\": [");
+  EXPECT_TRUE(agent.Once());
+  EXPECT_TRUE(agent.Remove("x"));
+  EXPECT_TRUE(agent.Connect(server.url(), "K", dir.sub("books")).err);
+  EXPECT_EQ(readFile(agent.ConfigPath), "{\"folders\": [");
+}
+
+TEST_F(AgentTest, RunMakesOnePassWhenStoppedAlreadyAndStopsAWaitAtOnce) {
+  connect();
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(agent.Run(stopped.get_token(), std::chrono::hours(1)));
+  EXPECT_EQ(outcomes.size(), 1u);
+
+  std::atomic<int> passes = 0;
+  agent.OnResult = [&](const Folder&, const Result&, const Error&) { ++passes; };
+  std::stop_source later;
+  std::jthread loop([&] { EXPECT_FALSE(agent.Run(later.get_token(), std::chrono::hours(1))); });
+  while (passes.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  later.request_stop();
+  loop.join();
+  EXPECT_EQ(passes.load(), 1);
+}
+
+}  // namespace
+}  // namespace kavra

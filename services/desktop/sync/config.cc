@@ -1,0 +1,521 @@
+// The configuration file and the per-folder state files: layout, reading, atomic writing.
+#include "sync/config.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "base/jsonio.h"
+#include "base/jsonread.h"
+#include "base/pathutil.h"
+#include "platform/system.h"
+
+namespace kavra {
+
+namespace dom = simdjson::dom;
+
+// --- Records -------------------------------------------------------------
+
+const std::vector<Folder>& Config::folders() const {
+  static const std::vector<Folder> kNone;
+  return Folders ? *Folders : kNone;
+}
+
+std::optional<Folder> Config::find(const std::string& path) const {
+  for (const Folder& f : folders()) {
+    if (f.Path == path) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<Folder> Config::findByID(const std::string& id) const {
+  for (const Folder& f : folders()) {
+    if (f.ID == id) return f;
+  }
+  return std::nullopt;
+}
+
+void Config::upsert(const Folder& folder) {
+  if (!Folders) Folders.emplace();
+  for (Folder& f : *Folders) {
+    if (f.Path == folder.Path) {
+      f = folder;
+      return;
+    }
+  }
+  Folders->push_back(folder);
+}
+
+Error Config::save(const std::string& path) const {
+  return writeFileAtomic(path, encodeConfig(*this));
+}
+
+Error writeState(const std::string& path, const FolderState& s) {
+  return writeFileAtomic(path, [&](const PieceSink& put) { return encodeState(s, put); });
+}
+
+// --- Encoding ------------------------------------------------------------
+
+std::string encodeConfig(const Config& c) {
+  JsonWriter w(true);
+  w.beginObject();
+  if (!c.Server.empty()) w.key("server").string(c.Server);
+  if (c.Autostart) w.key("autostart").boolean(*c.Autostart);
+  w.key("folders");
+  if (!c.Folders) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const Folder& f : *c.Folders) {
+      w.beginObject();
+      w.key("id").string(f.ID);
+      w.key("path").string(f.Path);
+      w.key("name").string(f.Name);
+      w.key("server").string(f.Server);
+      w.key("token").string(f.Token);
+      w.key("company").string(f.Company);
+      if (f.Revoked) w.key("revoked").boolean(true);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string encodeState(const FolderState& s) {
+  std::string out;
+  (void)encodeState(s, [&](std::string_view piece) {
+    out.append(piece);
+    return Error();
+  });
+  return out;
+}
+
+Error encodeState(const FolderState& s, const PieceSink& put) {
+  constexpr size_t kPiece = 256 << 10;
+  JsonWriter w(true);
+  w.beginObject();
+  // std::map orders std::string keys as memcmp does: byte order of the UTF-8 text.
+  w.key("files").beginObject();
+  for (const auto& [rel, f] : s.Files) {
+    w.key(rel).beginObject();
+    w.key("size").integer(f.Size);
+    w.key("mod_time").integer(f.ModTime);
+    w.key("md5").string(f.MD5);
+    w.endObject();
+    if (w.str().size() >= kPiece) {
+      if (Error err = put(w.str())) return err;
+      w.clear();
+    }
+  }
+  w.endObject();
+  w.key("digest").string(s.Digest);
+  w.key("sent_at").string(formatRFC3339(s.SentAt));
+  w.key("retry").boolean(s.Retry);
+  w.key("note").string(s.Note);
+  w.key("last_run").string(formatRFC3339(s.LastRun));
+  w.endObject();
+  return put(w.str());
+}
+
+// --- Decoding ------------------------------------------------------------
+// Like Go's decoder: a value of the wrong type leaves its field as it was,
+// decoding goes on, and the first such error is returned at the end.
+
+namespace {
+
+void keep(Error& first, Error err) {
+  if (err && !first) first = std::move(err);
+}
+
+Error readTime(dom::element v, std::string_view field, Time& out) {
+  if (v.is_null()) return {};
+  std::string_view s;
+  if (v.get_string().get(s)) return jsonTypeError(field, "time.Time", v);
+  auto t = parseRFC3339(s);
+  if (t.err) return errorf("parsing time %s as \"2006-01-02T15:04:05Z07:00\": %w", quote(s), t.err);
+  out = t.value;
+  return {};
+}
+
+Error decodeFolder(dom::element v, Folder& f) {
+  if (v.is_null()) return {};
+  dom::object o;
+  if (v.get_object().get(o)) return jsonTypeError("Config.folders", "Folder", v);
+  Error first;
+  for (dom::key_value_pair kv : o) {
+    if (kv.key == "id")
+      keep(first, readString(kv.value, "Folder.folders.id", f.ID));
+    else if (kv.key == "path")
+      keep(first, readString(kv.value, "Folder.folders.path", f.Path));
+    else if (kv.key == "name")
+      keep(first, readString(kv.value, "Folder.folders.name", f.Name));
+    else if (kv.key == "server")
+      keep(first, readString(kv.value, "Folder.folders.server", f.Server));
+    else if (kv.key == "token")
+      keep(first, readString(kv.value, "Folder.folders.token", f.Token));
+    else if (kv.key == "company")
+      keep(first, readString(kv.value, "Folder.folders.company", f.Company));
+    else if (kv.key == "revoked")
+      keep(first, readBool(kv.value, "Folder.folders.revoked", f.Revoked));
+  }
+  return first;
+}
+
+Error decodeFolders(dom::element v, std::optional<std::vector<Folder>>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  dom::array a;
+  if (v.get_array().get(a)) return jsonTypeError("Config.folders", "[]Folder", v);
+  std::vector<Folder> list;
+  Error first;
+  for (dom::element e : a) {
+    Folder f;
+    keep(first, decodeFolder(e, f));
+    list.push_back(std::move(f));
+  }
+  out = std::move(list);
+  return first;
+}
+
+Error decodeConfig(dom::element v, Config& c) {
+  if (v.is_null()) return {};
+  dom::object o;
+  if (v.get_object().get(o)) return jsonTypeError("Config", "Config", v);
+  Error first;
+  for (dom::key_value_pair kv : o) {
+    if (kv.key == "server") {
+      keep(first, readString(kv.value, "Config.server", c.Server));
+    } else if (kv.key == "autostart") {
+      if (kv.value.is_null()) {
+        c.Autostart.reset();
+        continue;
+      }
+      bool b = false;
+      Error err = readBool(kv.value, "Config.autostart", b);
+      if (!err) c.Autostart = b;
+      keep(first, err);
+    } else if (kv.key == "folders") {
+      keep(first, decodeFolders(kv.value, c.Folders));
+    }
+  }
+  return first;
+}
+
+Error decodeFileState(dom::element v, std::string_view field, FileState& f) {
+  if (v.is_null()) return {};
+  dom::object o;
+  if (v.get_object().get(o)) return jsonTypeError(field, "FileState", v);
+  Error first;
+  for (dom::key_value_pair kv : o) {
+    if (kv.key == "size")
+      keep(first, readInt(kv.value, "FileState.files.size", f.Size));
+    else if (kv.key == "mod_time")
+      keep(first, readInt(kv.value, "FileState.files.mod_time", f.ModTime));
+    else if (kv.key == "md5")
+      keep(first, readString(kv.value, "FileState.files.md5", f.MD5));
+  }
+  return first;
+}
+
+Error decodeFiles(dom::element v, FileTable& files) {
+  if (v.is_null()) return {};
+  dom::object o;
+  if (v.get_object().get(o)) return jsonTypeError("FolderState.files", "map[string]FileState", v);
+  Error first;
+  for (dom::key_value_pair kv : o) {
+    FileState f;
+    keep(first, decodeFileState(kv.value, "FolderState.files", f));
+    // Written in key order, so each record belongs at the end; a key
+    // repeated later in the file wins, as with any JSON object.
+    std::string key(kv.key);
+    if (files.empty() || files.rbegin()->first < key) {
+      files.emplace_hint(files.end(), std::move(key), std::move(f));
+    } else {
+      files[std::move(key)] = std::move(f);
+    }
+  }
+  return first;
+}
+
+Error decodeState(dom::element v, FolderState& s) {
+  if (v.is_null()) return {};
+  dom::object o;
+  if (v.get_object().get(o)) return jsonTypeError("FolderState", "FolderState", v);
+  Error first;
+  for (dom::key_value_pair kv : o) {
+    if (kv.key == "files")
+      keep(first, decodeFiles(kv.value, s.Files));
+    else if (kv.key == "digest")
+      keep(first, readString(kv.value, "FolderState.digest", s.Digest));
+    else if (kv.key == "sent_at")
+      keep(first, readTime(kv.value, "FolderState.sent_at", s.SentAt));
+    else if (kv.key == "retry")
+      keep(first, readBool(kv.value, "FolderState.retry", s.Retry));
+    else if (kv.key == "note")
+      keep(first, readString(kv.value, "FolderState.note", s.Note));
+    else if (kv.key == "last_run")
+      keep(first, readTime(kv.value, "FolderState.last_run", s.LastRun));
+  }
+  return first;
+}
+
+}  // namespace
+
+namespace {
+
+// Memory for a text of megabytes. Blocks of 2 MiB or more get a mapping of
+// their own, offered huge pages where the system has them: a state file of a
+// hundred thousand records is over ten megabytes, and bringing that in one
+// small page at a time costs more than parsing it.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  static constexpr size_t kLarge = 2 << 20;
+
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    adviseLargePages(p, bytes);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLarge) {
+      ::operator delete(p);
+    } else {
+      ::munmap(p, bytes);
+    }
+  }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+using LargeText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+
+// Reads the whole file into `data`, sized from the file's length up front,
+// one byte over so that the end shows in the first read, and with the JSON
+// parser's padding in reserve behind the text.
+template <class Text>
+Error readAll(const std::string& path, Text& data) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  struct stat st {};
+  size_t expect = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expect = static_cast<size_t>(st.st_size);
+  }
+  constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
+  data.resize(expect + 1 + kPad);
+  size_t len = 0;
+  for (;;) {
+    if (data.size() - len < kPad + 1) data.resize(2 * data.size());
+    ssize_t n = ::read(fd, data.data() + len, data.size() - len - kPad);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return osError("read", path, code);
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(len);  // the capacity, and so the padding, stays
+  return {};
+}
+
+}  // namespace
+
+Expected<std::string> readWholeFile(const std::string& path) {
+  std::string data;
+  if (Error err = readAll(path, data)) return {{}, err};
+  return {std::move(data), {}};
+}
+
+Expected<Config> loadConfig(const std::string& path) {
+  auto data = readWholeFile(path);
+  if (data.err) {
+    if (isNotExist(data.err)) return {Config{}, {}};
+    return {{}, data.err};
+  }
+  dom::parser parser;
+  auto doc = parseJsonPadded(parser, data.value, data.value.capacity() - data.value.size());
+  if (doc.err) return {{}, doc.err};
+  Config c;
+  if (Error err = decodeConfig(doc.value, c)) return {{}, err};
+  return {std::move(c), {}};
+}
+
+FolderState loadState(const std::string& path) {
+  FolderState s;
+  LargeText data;
+  if (readAll(path, data)) return s;
+  dom::parser parser;
+  // A large document gets its buffers up front, so that they too can be
+  // offered huge pages before the parser first touches them.
+  if (data.size() >= (1 << 20) && !parser.allocate(data.size()) &&
+      !parser.doc.allocate(data.size())) {
+    adviseLargePagesInBlock(parser.doc.tape.get());
+    adviseLargePagesInBlock(parser.doc.string_buf.get());
+  }
+  auto doc = parseJsonPadded(parser, data, data.capacity() - data.size());
+  if (doc.err) return s;
+  (void)decodeState(doc.value, s);  // whatever could be read is kept
+  return s;
+}
+
+// --- Places --------------------------------------------------------------
+
+namespace {
+
+// A cleaned join of two elements; an empty element is left out.
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(a + "/" + b);
+}
+
+// Everything but the last element, cleaned; "." for a bare name.
+std::string dirPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return cleanPath(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+std::string defaultConfigPath() {
+  std::string dir = userConfigDir();
+  if (dir.empty()) return ".kavra-desktop.json";
+  return joinPath(joinPath(dir, "Kavra"), "desktop.json");
+}
+
+std::string statePath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(dirPath(configPath), "state-" + folderID + ".json");
+}
+
+// --- Writing -------------------------------------------------------------
+
+namespace {
+
+// Creates `dir` and every missing parent with permission 0700; directories
+// that exist are left as they are.
+Error makeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = dirPath(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (Error err = makeDirs(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int code = errno;
+    // Someone else may have made it meanwhile.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", dir, code);
+  }
+  // The umask may have taken bits away; the owner must be able to use it.
+  ::chmod(dir.c_str(), 0700);
+  return {};
+}
+
+Error writeAll(int fd, const std::string& name, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return osError("write", name, errno);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Writes what `produce` gives into a new file named `path` + ".tmp-" + a
+// random suffix, created 0600, and forces it to stable storage. On failure
+// the file is gone.
+Expected<std::string> writeTemp(const std::string& path,
+                                const std::function<Error(const PieceSink&)>& produce) {
+  std::string name = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return {{}, osError("open", path + ".tmp", errno)};
+  Error err = produce([&](std::string_view piece) { return writeAll(fd, name, piece); });
+  if (!err && ::fchmod(fd, 0600) != 0) err = osError("chmod", name, errno);
+  if (!err && ::fsync(fd) != 0) err = osError("sync", name, errno);
+  if (::close(fd) != 0 && !err) err = osError("close", name, errno);
+  if (err) {
+    ::unlink(name.c_str());
+    return {{}, err};
+  }
+  return {std::move(name), {}};
+}
+
+Error syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return osError("open", dir, errno);
+  Error err;
+  // Some file systems cannot sync a directory; nothing more can be done there.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = osError("sync", dir, errno);
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+// A write killed between its two steps leaves its temporary file behind, and
+// a configuration's temporary file holds tokens: once a write has landed,
+// temporary files of the same target that no live write can still own go.
+static void removeStaleTemps(const std::string& dir, const std::string& path) {
+  const std::string prefix = baseName(path) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t cutoff = ::time(nullptr) - 600;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).substr(0, prefix.size()) != prefix) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < cutoff) {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+Error writeFileAtomic(const std::string& path, const std::string& data) {
+  return writeFileAtomic(path, [&](const PieceSink& put) { return put(data); });
+}
+
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce) {
+  const std::string dir = dirPath(path);
+  if (Error err = makeDirs(dir)) return err;
+  auto tmp = writeTemp(path, produce);
+  if (tmp.err) return tmp.err;
+  if (::rename(tmp.value.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(tmp.value.c_str());
+    return osError("rename", tmp.value + " " + path, code);
+  }
+  removeStaleTemps(dir, path);
+  return syncDir(dir);
+}
+
+}  // namespace kavra

@@ -1,0 +1,111 @@
+// The configuration file and the per-folder state files: records, places, reading and writing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/timeutil.h"
+
+namespace kavra {
+
+// One connected folder.
+struct Folder {
+  std::string ID;
+  std::string Path;
+  std::string Name;
+  std::string Server;
+  std::string Token;
+  std::string Company;
+  bool Revoked = false;  // written only when true
+
+  friend bool operator==(const Folder&, const Folder&) = default;
+};
+
+// The whole configuration file.
+struct Config {
+  std::string Server;                          // written only when not empty
+  std::optional<bool> Autostart;               // written only when chosen
+  std::optional<std::vector<Folder>> Folders;  // absent is written null
+
+  // A copy of the first folder whose Path equals `path` byte for byte.
+  std::optional<Folder> find(const std::string& path) const;
+  // A copy of the first folder whose ID equals `id` byte for byte.
+  std::optional<Folder> findByID(const std::string& id) const;
+  // Replaces the first folder with the same Path in place, or appends.
+  void upsert(const Folder& folder);
+  // Only Agent::updateConfig calls this.
+  Error save(const std::string& path) const;
+
+  const std::vector<Folder>& folders() const;
+};
+
+// One file as the scanner last saw it.
+struct FileState {
+  int64_t Size = 0;
+  int64_t ModTime = 0;  // Unix nanoseconds
+  std::string MD5;
+
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+// Path relative to the folder -> record, in byte order of the path.
+using FileTable = std::map<std::string, FileState>;
+
+// The whole state file of one folder.
+struct FolderState {
+  FileTable Files;
+  std::string Digest;
+  Time SentAt;
+  bool Retry = false;
+  std::string Note;
+  Time LastRun;
+};
+
+// <user config dir>/Kavra/desktop.json, or ".kavra-desktop.json" when the
+// user's configuration directory cannot be determined. Never fails.
+std::string defaultConfigPath();
+
+// A missing file gives an empty Config and no error. Any other read or
+// decode failure is returned and no record.
+Expected<Config> loadConfig(const std::string& path);
+
+// Never fails: whatever could be decoded, with an empty Files map at least.
+FolderState loadState(const std::string& path);
+
+// <dir of configPath>/state-<id>.json, cleaned.
+std::string statePath(const std::string& configPath, const std::string& folderID);
+
+// Receives a file's content one piece after another.
+using PieceSink = std::function<Error(std::string_view)>;
+
+// Encoding in the file layout (two-space indent, no final newline).
+std::string encodeConfig(const Config& c);
+std::string encodeState(const FolderState& s);
+// The same text handed to `put` in pieces of a few hundred KiB, so that a
+// large table never stands in memory twice; stops at put's first error.
+Error encodeState(const FolderState& s, const PieceSink& put);
+
+// Replaces the file at `path` whole with `data`: missing parents created
+// 0700 (existing ones left alone); a temporary file beside it, named
+// `path` + ".tmp-" + a suffix unique to this write, created 0600, written
+// and flushed to disk, renamed over the target; then the directory synced.
+// On failure the target is untouched and the temporary file removed.
+Error writeFileAtomic(const std::string& path, const std::string& data);
+// The same, with the content written by `produce` through the sink it is given.
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce);
+
+Error writeState(const std::string& path, const FolderState& s);
+
+// The whole content of a file; "open" and "read" errors as operating-system
+// errors. Its spare capacity holds the JSON parser's padding, so that
+// parseJsonPadded can read it without a copy.
+Expected<std::string> readWholeFile(const std::string& path);
+
+}  // namespace kavra

@@ -1,0 +1,587 @@
+#include "sync/config.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "testing/scoped.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScopedUmask;
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string golden(const std::string& name) {
+  std::string data = readFile(std::string(KAVRA_TESTDATA) + "/" + name);
+  EXPECT_FALSE(data.empty()) << "missing golden file " << name;
+  return data;
+}
+
+Time at(const char* rfc3339) {
+  auto t = parseRFC3339(rfc3339);
+  EXPECT_FALSE(t.err) << rfc3339;
+  return t.value;
+}
+
+int modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets an environment variable for one scope; nullptr unsets it.
+Folder folderOne() {
+  return {"0f8fad5b-d9cb-469f-a165-70867728950e",
+          "/Users/ayşe/Muhasebe & Mizan",
+          "Muhasebe & Mizan",
+          "https://kavra.app",
+          "tok-1",
+          "Örnek <A.Ş.> \"Ltd\"",
+          false};
+}
+
+Folder folderA() {
+  return {
+      "11111111-2222-4333-8444-555555555555", "/data/a", "a", "https://kavra.app", "t1", "A", true};
+}
+
+Folder folderB() {
+  return {"66666666-7777-4888-9999-aaaaaaaaaaaa",
+          "/data/b",
+          "b",
+          "http://localhost:8080",
+          "t2",
+          "",
+          false};
+}
+
+FolderState severalFiles() {
+  FolderState s;
+  // Inserted in the order a scan might find them; the file keeps byte order.
+  s.Files["çek/Şubat.pdf"] = {5, 1, "8277e0910d750195b448797616e091ad"};
+  s.Files["a/b.csv"] = {INT64_MAX, 1'700'000'000'000'000'000, "92eb5ffee6ae2fec3ad71c777531578f"};
+  s.Files["z <x>.xlsx"] = {3, 0, "4a8a08f09d37b73795649038408b5f33"};
+  s.Files["a.csv"] = {12, 1'709'636'829'123'456'789, "0cc175b9c0f1b6a831c399e269772661"};
+  s.Files["B.txt"] = {0, -1, "d41d8cd98f00b204e9800998ecf8427e"};
+  s.Digest = "3f786850e387550fdab836ed7e6dc881de23001b";
+  s.SentAt = at("2024-03-05T14:07:09.123+03:00");
+  s.Retry = true;
+  s.Note = "Bekleyen 2 dosya & onay";
+  s.LastRun = at("2024-03-05T11:07:10Z");
+  return s;
+}
+
+void expectSameState(const FolderState& got, const FolderState& want) {
+  EXPECT_EQ(got.Files, want.Files);
+  EXPECT_EQ(got.Digest, want.Digest);
+  EXPECT_EQ(got.SentAt, want.SentAt);
+  EXPECT_EQ(got.SentAt.offset, want.SentAt.offset);
+  EXPECT_EQ(got.Retry, want.Retry);
+  EXPECT_EQ(got.Note, want.Note);
+  EXPECT_EQ(got.LastRun, want.LastRun);
+  EXPECT_EQ(got.LastRun.offset, want.LastRun.offset);
+}
+
+// --- The file layout, byte for byte ---------------------------------------
+
+TEST(ConfigFile, IsWrittenInTheExactLayout) {
+  Config one;
+  one.Server = "https://kavra.app";
+  one.Autostart = true;
+  one.upsert(folderOne());
+
+  Config serverOnly;
+  serverOnly.Server = "https://kavra.example";
+
+  Config allRemoved;
+  allRemoved.Server = "https://kavra.example";
+  allRemoved.Autostart = false;
+  allRemoved.upsert(folderA());
+  allRemoved.Folders->clear();
+
+  Config revoked;
+  revoked.upsert(folderA());
+  revoked.upsert(folderB());
+
+  struct Case {
+    const char* name;
+    const Config& config;
+  };
+  const Case cases[] = {
+      {"config_one_folder.json", one},
+      {"config_server_only.json", serverOnly},
+      {"config_all_removed.json", allRemoved},
+      {"config_revoked.json", revoked},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.sub(c.name);
+    ASSERT_FALSE(c.config.save(path));
+    EXPECT_EQ(readFile(path), golden(c.name));
+
+    auto back = loadConfig(path);
+    ASSERT_FALSE(back.err) << back.err.text();
+    EXPECT_EQ(back.value.Server, c.config.Server);
+    EXPECT_EQ(back.value.Autostart, c.config.Autostart);
+    EXPECT_EQ(back.value.Folders, c.config.Folders);
+    EXPECT_EQ(encodeConfig(back.value), golden(c.name));
+  }
+}
+
+TEST(ConfigFile, AutostartIsWrittenOnlyOnceChosen) {
+  Config c;
+  EXPECT_EQ(encodeConfig(c), "{\n  \"folders\": null\n}");
+  c.Autostart = false;
+  EXPECT_EQ(encodeConfig(c), "{\n  \"autostart\": false,\n  \"folders\": null\n}");
+  c.Autostart = true;
+  EXPECT_EQ(encodeConfig(c), "{\n  \"autostart\": true,\n  \"folders\": null\n}");
+}
+
+TEST(ConfigFile, RevokedIsGoneWhenTheFolderIsConnectedAgain) {
+  Config c;
+  c.upsert(folderA());
+  EXPECT_NE(encodeConfig(c).find("\"revoked\": true"), std::string::npos);
+  Folder again = folderA();
+  again.Revoked = false;
+  again.Token = "t9";
+  c.upsert(again);
+  EXPECT_EQ(encodeConfig(c).find("revoked"), std::string::npos);
+}
+
+TEST(StateFile, IsWrittenInTheExactLayout) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    FolderState state;
+  };
+  const Case cases[] = {
+      {"state_several.json", severalFiles()},
+      {"state_empty.json", FolderState{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.sub(c.name);
+    ASSERT_FALSE(writeState(path, c.state));
+    EXPECT_EQ(readFile(path), golden(c.name));
+    expectSameState(loadState(path), c.state);
+  }
+}
+
+// A table far larger than one written piece: the layout carries on across
+// the pieces exactly, and the file reads back whole.
+TEST(StateFile, LargeTableKeepsItsLayoutAcrossPieces) {
+  FolderState s;
+  std::string want = "{\n  \"files\": {";
+  char rel[32];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(rel, sizeof rel, "d%02d/f%06d.csv", i % 97, i);
+    s.Files[rel] = {i, 1'700'000'000'000'000'000 + i, std::string(32, "0123456789abcdef"[i % 16])};
+  }
+  for (const auto& [rel, f] : s.Files) {
+    want += std::string(want.back() == '{' ? "" : ",") + "\n    \"" + rel +
+            "\": {\n      \"size\": " + std::to_string(f.Size) +
+            ",\n      \"mod_time\": " + std::to_string(f.ModTime) + ",\n      \"md5\": \"" + f.MD5 +
+            "\"\n    }";
+  }
+  want +=
+      "\n  },\n  \"digest\": \"\",\n  \"sent_at\": \"0001-01-01T00:00:00Z\",\n  \"retry\": "
+      "false,\n  \"note\": \"\",\n  \"last_run\": \"0001-01-01T00:00:00Z\"\n}";
+  ASSERT_GT(want.size(), 2u << 20);
+
+  TempDir dir;
+  const std::string path = dir.sub("state-big.json");
+  ASSERT_FALSE(writeState(path, s));
+  EXPECT_TRUE(readFile(path) == want);  // not printed: megabytes
+  EXPECT_TRUE(encodeState(s) == want);
+  EXPECT_EQ(loadState(path).Files, s.Files);
+}
+
+// --- Reading the configuration ---------------------------------------------
+
+TEST(LoadConfig, MissingFileIsAnEmptyRecordAndCreatesNothing) {
+  TempDir dir;
+  auto c = loadConfig(dir.sub("Kavra/desktop.json"));
+  ASSERT_FALSE(c.err);
+  EXPECT_TRUE(c.value.Server.empty());
+  EXPECT_FALSE(c.value.Autostart.has_value());
+  EXPECT_FALSE(c.value.Folders.has_value());
+  EXPECT_TRUE(c.value.folders().empty());
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST(LoadConfig, NullsLeaveZeroValuesAndUnknownKeysAreIgnored) {
+  TempDir dir;
+  std::string path = dir.sub("desktop.json");
+  writeFile(path, R"({"server": null, "autostart": null, "folders": null, "extra": {"x": [1]}})");
+  auto c = loadConfig(path);
+  ASSERT_FALSE(c.err) << c.err.text();
+  EXPECT_TRUE(c.value.Server.empty());
+  EXPECT_FALSE(c.value.Autostart.has_value());
+  EXPECT_FALSE(c.value.Folders.has_value());
+
+  writeFile(path, "null");
+  ASSERT_FALSE(loadConfig(path).err);
+
+  writeFile(path,
+            R"({"server":"https://s","hand":"written","folders":[{"id":"i","path":"/p","x":1,)"
+            R"("name":"p","server":"https://s","token":"t","company":"c","revoked":false}]})");
+  c = loadConfig(path);
+  ASSERT_FALSE(c.err) << c.err.text();
+  ASSERT_EQ(c.value.folders().size(), 1u);
+  EXPECT_EQ(c.value.folders()[0].Path, "/p");
+  ASSERT_FALSE(c.value.save(path));
+  EXPECT_EQ(readFile(path).find("hand"), std::string::npos);
+  EXPECT_EQ(readFile(path).find("\"x\""), std::string::npos);
+  EXPECT_EQ(readFile(path).find("revoked"), std::string::npos);
+}
+
+TEST(LoadConfig, DamagedFileIsAnErrorAndIsNeverWrittenOver) {
+  const char* cases[] = {
+      "",
+      "   \n",
+      "{",
+      "{\"folders\": [",
+      "not json",
+      "[]",
+      "\"text\"",
+      R"({"server": 5})",
+      R"({"autostart": "yes"})",
+      R"({"folders": {}})",
+      R"({"folders": [1]})",
+      R"({"folders": [{"id": 7}]})",
+      R"({"folders": [{"revoked": "true"}]})",
+  };
+  TempDir dir;
+  std::string path = dir.sub("desktop.json");
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    writeFile(path, text);
+    auto c = loadConfig(path);
+    EXPECT_TRUE(c.err);
+    EXPECT_EQ(readFile(path), text);
+  }
+  writeFile(path, "");
+  EXPECT_EQ(loadConfig(path).err.text(), "unexpected end of JSON input");
+}
+
+TEST(LoadConfig, UnreadableFileIsTheReadError) {
+  TempDir dir;
+  std::string sub = dir.sub("adir");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  auto c = loadConfig(sub);
+  ASSERT_TRUE(c.err);
+  EXPECT_EQ(c.err.text(), "read " + sub + ": is a directory");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::string path = dir.sub("desktop.json");
+  writeFile(path, "{}");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  c = loadConfig(path);
+  ASSERT_TRUE(c.err);
+  EXPECT_EQ(c.err.text(), "open " + path + ": permission denied");
+}
+
+// --- Reading state ----------------------------------------------------------
+
+TEST(LoadState, MissingOrDamagedFileIsAnEmptyState) {
+  const char* cases[] = {
+      "",
+      "{",
+      "[]",
+      "42",
+      "null",
+      "{\"files\": null}",
+      "{\"files\": []}",
+      // Truncated in the middle of a write by someone else's tool.
+      "{\n  \"files\": {\n    \"a.csv\": {\n      \"size\": 12,\n      \"mod_ti",
+  };
+  TempDir dir;
+  std::string path = dir.sub("state-x.json");
+  FolderState missing = loadState(path);
+  EXPECT_TRUE(missing.Files.empty());
+  EXPECT_TRUE(missing.LastRun.isZero());
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    writeFile(path, text);
+    FolderState s = loadState(path);
+    EXPECT_TRUE(s.Files.empty());
+    EXPECT_TRUE(s.Digest.empty());
+    EXPECT_TRUE(s.SentAt.isZero());
+    EXPECT_TRUE(s.LastRun.isZero());
+    EXPECT_FALSE(s.Retry);
+  }
+}
+
+TEST(LoadState, WrongTypedFieldIsLeftEmptyWhileTheOthersAreTaken) {
+  TempDir dir;
+  std::string path = dir.sub("state-x.json");
+  writeFile(path, R"({
+    "files": {"a": {"size": "big", "mod_time": 5, "md5": "m"}, "b": {"size": 2}, "c": 3},
+    "digest": 17,
+    "sent_at": "yesterday",
+    "retry": true,
+    "note": "not",
+    "last_run": "2024-01-02T03:04:05.5-07:30",
+    "unknown": [1, 2]
+  })");
+  FolderState s = loadState(path);
+  ASSERT_EQ(s.Files.size(), 3u);
+  EXPECT_EQ(s.Files["a"], (FileState{0, 5, "m"}));
+  EXPECT_EQ(s.Files["b"], (FileState{2, 0, ""}));
+  EXPECT_EQ(s.Files["c"], FileState{});
+  EXPECT_EQ(s.Digest, "");
+  EXPECT_TRUE(s.SentAt.isZero());
+  EXPECT_TRUE(s.Retry);
+  EXPECT_EQ(s.Note, "not");
+  EXPECT_EQ(s.LastRun, at("2024-01-02T10:34:05.5Z"));
+  EXPECT_EQ(s.LastRun.offset, -(7 * 3600 + 30 * 60));
+
+  writeFile(path, R"({"files": "nope", "note": "kept", "sent_at": 5, "last_run": null})");
+  s = loadState(path);
+  EXPECT_TRUE(s.Files.empty());
+  EXPECT_EQ(s.Note, "kept");
+  EXPECT_TRUE(s.SentAt.isZero());
+  EXPECT_TRUE(s.LastRun.isZero());
+}
+
+TEST(LoadState, TimesInAnyOffsetAreTheSameInstant) {
+  TempDir dir;
+  std::string path = dir.sub("state-x.json");
+  for (const char* t : {"2024-03-05T14:07:09+03:00", "2024-03-05T11:07:09Z", "2024-03-05T11:07:09z",
+                        "2024-03-05T06:07:09-05:00", "2024-03-05T11:07:09.000+00:00"}) {
+    SCOPED_TRACE(t);
+    writeFile(path, std::string(R"({"sent_at": ")") + t + "\"}");
+    EXPECT_EQ(loadState(path).SentAt, at("2024-03-05T11:07:09Z"));
+  }
+}
+
+// --- Places -----------------------------------------------------------------
+
+TEST(StatePath, LiesBesideTheConfigurationAndIsCleaned) {
+  struct Case {
+    const char* config;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/home/u/.config/Kavra/desktop.json", "/home/u/.config/Kavra/state-ID.json"},
+      {".kavra-desktop.json", "state-ID.json"},
+      {"desktop.json", "state-ID.json"},
+      {"./conf/desktop.json", "conf/state-ID.json"},
+      {"/a//b/../c/desktop.json", "/a/c/state-ID.json"},
+      {"/desktop.json", "/state-ID.json"},
+      {"", "state-ID.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(statePath(c.config, "ID"), c.want) << c.config;
+  }
+}
+
+TEST(DefaultConfigPath, FollowsXdgThenHomeThenTheWorkingDirectory) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/x/conf", "/home/u", "/x/conf/Kavra/desktop.json"},
+      {"/x/conf/", "/home/u", "/x/conf/Kavra/desktop.json"},
+      {nullptr, "/home/u", "/home/u/.config/Kavra/desktop.json"},
+      {"", "/home/u/", "/home/u/.config/Kavra/desktop.json"},
+      {"relative/conf", "/home/u", "/home/u/.config/Kavra/desktop.json"},
+      {nullptr, "", ".kavra-desktop.json"},
+      {nullptr, nullptr, ".kavra-desktop.json"},
+      {"relative", nullptr, ".kavra-desktop.json"},
+      {"/x", "", "/x/Kavra/desktop.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(defaultConfigPath(), c.want);
+  }
+}
+
+// --- Writing ----------------------------------------------------------------
+
+TEST(WriteFileAtomic, CreatesOwnerOnlyFileAndFoldersWhateverTheUmask) {
+  ScopedUmask mask(0);
+  TempDir dir;
+  std::string path = dir.sub("one/two/desktop.json");
+  ASSERT_FALSE(writeFileAtomic(path, "{}"));
+  EXPECT_EQ(readFile(path), "{}");
+  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(modeOf(dir.sub("one")), 0700);
+  EXPECT_EQ(modeOf(dir.sub("one/two")), 0700);
+
+  // A replaced file is 0600 too, and nothing else stays in the folder.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_FALSE(writeFileAtomic(path, "{\"a\": 1}"));
+  EXPECT_EQ(readFile(path), "{\"a\": 1}");
+  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(namesIn(dir.sub("one/two")), std::vector<std::string>{"desktop.json"});
+}
+
+TEST(WriteFileAtomic, SweepsTemporaryFilesThatAKilledWriteLeftBehind) {
+  TempDir dir;
+  const std::string path = dir.sub("desktop.json");
+  const std::string old = path + ".tmp-AAAAAA", fresh = path + ".tmp-BBBBBB";
+  const std::string other = dir.sub("state-x.json.tmp-CCCCCC");
+  for (const auto& p : {old, fresh, other}) writeFile(p, "{\"token\": \"t\"}");
+  const long long hourAgo = (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL;
+  testing::setModTime(old, hourAgo);
+  testing::setModTime(other, hourAgo);
+  ASSERT_FALSE(writeFileAtomic(path, "{}"));
+  EXPECT_NE(::access(old.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);  // may belong to a write under way
+  EXPECT_EQ(::access(other.c_str(), F_OK), 0);  // another file's; its own write sweeps it
+  EXPECT_EQ(readFile(path), "{}");
+}
+
+TEST(WriteFileAtomic, LeavesExistingFoldersAsTheyAre) {
+  ScopedUmask mask(0);
+  TempDir dir;
+  std::string parent = dir.sub("shared");
+  ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+  ASSERT_FALSE(writeFileAtomic(parent + "/new/desktop.json", "x"));
+  EXPECT_EQ(modeOf(parent), 0755);
+  EXPECT_EQ(modeOf(parent + "/new"), 0700);
+}
+
+TEST(WriteFileAtomic, FailureLeavesTheTargetUntouched) {
+  TempDir dir;
+  // The target is a directory: the rename fails.
+  std::string target = dir.sub("desktop.json");
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  Error err = writeFileAtomic(target, "{}");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("rename ", 0), 0u) << err.text();
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"desktop.json"});
+
+  // A file where a folder should be: nothing is written.
+  writeFile(dir.sub("blocker"), "old");
+  err = writeFileAtomic(dir.sub("blocker/desktop.json"), "{}");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "mkdir " + dir.sub("blocker") + ": not a directory");
+  EXPECT_EQ(readFile(dir.sub("blocker")), "old");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  std::string ro = dir.sub("ro");
+  ASSERT_EQ(::mkdir(ro.c_str(), 0700), 0);
+  writeFile(ro + "/desktop.json", "old");
+  ASSERT_EQ(::chmod(ro.c_str(), 0500), 0);
+  err = writeFileAtomic(ro + "/desktop.json", "new");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "open " + ro + "/desktop.json.tmp: permission denied");
+  EXPECT_EQ(readFile(ro + "/desktop.json"), "old");
+}
+
+TEST(WriteFileAtomic, ContentThatFailsHalfwayLeavesTheTargetUntouched) {
+  TempDir dir;
+  const std::string path = dir.sub("state-x.json");
+  writeFile(path, "old");
+  Error err = writeFileAtomic(path, [](const PieceSink& put) {
+    if (Error e = put(std::string(1 << 20, 'x'))) return e;
+    return newError("stopped");
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "stopped");
+  EXPECT_EQ(readFile(path), "old");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state-x.json"});
+}
+
+TEST(ReadWholeFile, ReadsPastAnUnknownLengthAndKeepsParserPadding) {
+  TempDir dir;
+  const std::string big(300'001, 'q');
+  writeFile(dir.sub("big"), big);
+  struct Case {
+    std::string path;
+    std::string want;  // empty: only a known beginning
+  };
+  const Case cases[] = {
+      {dir.sub("big"), big},
+      {"/proc/self/status", ""},  // a length of 0 in stat, yet a whole page to read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = readWholeFile(c.path);
+    ASSERT_FALSE(got.err) << got.err.text();
+    if (c.want.empty()) {
+      EXPECT_EQ(got.value.rfind("Name:", 0), 0u);
+      EXPECT_GT(got.value.size(), 200u);
+    } else {
+      EXPECT_TRUE(got.value == c.want) << got.value.size();
+    }
+    EXPECT_GE(got.value.capacity() - got.value.size(), 64u);
+  }
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersNeverMixTheirFiles) {
+  TempDir dir;
+  std::string path = dir.sub("state-x.json");
+  const std::string a(100'000, 'a'), b(50'000, 'b');
+  auto writer = [&](const std::string& data) {
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(writeFileAtomic(path, data));
+  };
+  std::thread t1(writer, a), t2(writer, b);
+  for (int i = 0; i < 200; ++i) {
+    std::string got = readFile(path);
+    EXPECT_TRUE(got.empty() || got == a || got == b) << got.size();
+  }
+  t1.join();
+  t2.join();
+  std::string got = readFile(path);
+  EXPECT_TRUE(got == a || got == b);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state-x.json"});
+}
+
+// --- The record's operations -------------------------------------------------
+
+TEST(Config, UpsertReplacesInPlaceOrAppends) {
+  Config c;
+  EXPECT_FALSE(c.find("/data/a"));
+  c.upsert(folderA());
+  c.upsert(folderB());
+  Folder a2 = folderA();
+  a2.Token = "new";
+  a2.Revoked = false;
+  c.upsert(a2);
+  ASSERT_EQ(c.folders().size(), 2u);
+  EXPECT_EQ(c.folders()[0], a2);
+  EXPECT_EQ(c.folders()[1], folderB());
+  EXPECT_EQ(c.find("/data/b"), folderB());
+  EXPECT_FALSE(c.find("/data/B"));
+  EXPECT_FALSE(c.find("/data/b/"));
+  EXPECT_EQ(c.findByID(folderB().ID), folderB());
+  EXPECT_FALSE(c.findByID("nope"));
+}
+
+}  // namespace
+}  // namespace kavra

@@ -1,0 +1,512 @@
+// The folder scanner. One thread walks the tree in order; files whose MD5
+// must be computed are opened by the walker and hashed on a small pool of
+// workers, and their results are filled in after the walk, so the outcome is
+// exactly what a sequential scan would give.
+#include "sync/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/jsonio.h"
+#include "base/utf8.h"
+#include "platform/system.h"
+
+namespace kavra {
+namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
+// Files opened by the walker wait in batches of at most kBatchFiles files or
+// about kBatchBytes bytes; at most kMaxBatches wait, which bounds the open
+// descriptors.
+constexpr size_t kBatchFiles = 16;
+constexpr int64_t kBatchBytes = 1 << 20;
+constexpr size_t kMaxBatches = 3;
+constexpr Duration kSettle = std::chrono::seconds(5);
+
+std::string hexOf(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = kDigits[p[i] >> 4];
+    s[2 * i + 1] = kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+// One message digest of OpenSSL, fetched once and reused for many inputs.
+class Digest {
+ public:
+  explicit Digest(const char* name)
+      : md_(EVP_MD_fetch(nullptr, name, nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~Digest() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void begin() { EVP_DigestInit_ex(ctx_, md_, nullptr); }
+  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  std::string hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out, &n);
+    return hexOf(out, n);
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+// The MD5 of everything readable from `fd`, or "" with errno set on a read
+// error. `buf` is scratch space of kReadBlock bytes. `regular` means `fd` is
+// known to be a regular file of about `size` bytes: a short read then marks
+// its end, which saves a read per small file.
+std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf, bool regular,
+                    int64_t size) {
+  if (!regular || size > static_cast<int64_t>(buf.size())) {
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  md5.begin();
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) md5.update(buf.data(), static_cast<size_t>(n));
+    if (n == 0 || (n > 0 && regular && static_cast<size_t>(n) < buf.size())) return md5.hex();
+    if (n < 0 && errno != EINTR) return "";
+  }
+}
+
+// Hashes open files on worker threads. Each result is keyed by the index
+// the walker gave, "" meaning the file could not be read. Files travel in
+// batches so that small files do not cost a wake-up each.
+class HashPool {
+ public:
+  using Result = std::pair<size_t, std::string>;
+
+  ~HashPool() { (void)finish(); }
+
+  // Takes ownership of `fd`, a file of `size` bytes. Blocks while
+  // kMaxBatches batches wait.
+  void add(size_t index, int fd, int64_t size);
+  // Waits for every file added and returns their results in no set order.
+  std::vector<Result> finish();
+
+ private:
+  struct Job {
+    size_t index;
+    int fd;
+    int64_t size;
+  };
+  using Batch = std::vector<Job>;
+
+  void start();
+  void flush();
+  void work();
+  static void hashAll(const Batch& batch, std::vector<Result>& out);
+
+  Batch filling_;
+  int64_t fillingBytes_ = 0;
+  bool started_ = false;
+  std::vector<std::thread> threads_;
+
+  std::mutex mu_;
+  std::condition_variable ready_;  // a batch waits or the pool closes
+  std::condition_variable room_;   // the queue shrank
+  std::deque<Batch> queue_;        // guarded by mu_
+  std::vector<Result> done_;       // guarded by mu_ while workers run
+  bool closing_ = false;           // guarded by mu_
+};
+
+void HashPool::start() {
+  started_ = true;
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than wished; flush() hashes inline when there are none.
+  }
+}
+
+void HashPool::add(size_t index, int fd, int64_t size) {
+  filling_.push_back({index, fd, size});
+  fillingBytes_ += size;
+  if (filling_.size() >= kBatchFiles || fillingBytes_ >= kBatchBytes) flush();
+}
+
+void HashPool::flush() {
+  if (filling_.empty()) return;
+  if (!started_) start();
+  if (threads_.empty()) {
+    hashAll(filling_, done_);
+  } else {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kMaxBatches; });
+    queue_.push_back(std::move(filling_));
+    ready_.notify_one();
+  }
+  filling_.clear();
+  fillingBytes_ = 0;
+}
+
+std::vector<HashPool::Result> HashPool::finish() {
+  flush();
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  return std::move(done_);
+}
+
+void HashPool::work() {
+  std::vector<Result> mine;
+  for (;;) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) {
+      done_.insert(done_.end(), std::make_move_iterator(mine.begin()),
+                   std::make_move_iterator(mine.end()));
+      return;
+    }
+    Batch batch = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    lock.unlock();
+    hashAll(batch, mine);
+  }
+}
+
+void HashPool::hashAll(const Batch& batch, std::vector<Result>& out) {
+  thread_local Digest md5("MD5");
+  thread_local std::vector<unsigned char> buf(kReadBlock);
+  for (const Job& job : batch) {
+    out.emplace_back(job.index, md5OfFd(job.fd, md5, buf, true, job.size));
+    ::close(job.fd);
+  }
+}
+
+// A file the walk took, as the record it will have: its path is the key,
+// and its MD5 stays empty until hashed; a file still without one after
+// hashing could not be read and is left out. A file the previous table knew
+// brings that table's node along, so an unchanged file costs no allocation.
+struct Found {
+  FileTable::node_type record;
+  Time mod;
+
+  const std::string& path() const { return record.key(); }
+  FileState& state() const { return record.mapped(); }
+};
+
+// One directory's entries, gathered before any is visited so that the
+// visit follows the byte order of the names. The names of every directory
+// open on the walk share one buffer, the lists one vector, each directory
+// using the stretch after its parent's.
+struct Child {
+  size_t name;  // offset in Listing::names, NUL-terminated
+  size_t size;
+  unsigned char type;
+};
+
+struct Listing {
+  std::string names;
+  std::vector<Child> children;
+};
+
+class Walker {
+ public:
+  Walker(FileTable& previous, const Time& now)
+      : previous_(previous), now_(now), cursor_(previous.begin()) {
+    found_.reserve(previous.size());
+  }
+
+  // Walks the open directory `fd` (owned), whose relative path has `depth`
+  // elements and is prefix_ without its final "/". Returns the listing error.
+  Error walkDir(int fd, int depth, const std::string& shownPath);
+  ScanOutput finish();
+
+ private:
+  void visit(int dirfd, const char* name, std::string_view view, unsigned char type, int depth);
+  void takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st);
+
+  FileTable::node_type takeRecord(std::string_view name);
+
+  FileTable& previous_;  // records found are taken out of it
+  const Time now_;
+  FileTable::iterator cursor_;  // the record after the one found last
+  std::string prefix_;          // relative path of the directory being walked, plus "/"
+  std::vector<Found> found_;
+  Listing listing_;
+  HashPool pool_;
+};
+
+// Appends the entries of `d` to `out`, sorted by name.
+Error readChildren(DIR* d, const std::string& shownPath, Listing& out) {
+  const size_t first = out.children.size();
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return osError("readdirent", shownPath, errno);
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    out.children.push_back({out.names.size(), name.size(), e->d_type});
+    out.names.append(name).push_back('\0');
+  }
+  const char* names = out.names.data();
+  std::sort(out.children.begin() + static_cast<std::ptrdiff_t>(first), out.children.end(),
+            [names](const Child& a, const Child& b) {
+              return std::string_view(names + a.name, a.size) <
+                     std::string_view(names + b.name, b.size);
+            });
+  return {};
+}
+
+Error Walker::walkDir(int fd, int depth, const std::string& shownPath) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int code = errno;
+    ::close(fd);
+    return osError("fdopendir", shownPath, code);
+  }
+  const size_t first = listing_.children.size(), namesMark = listing_.names.size();
+  Error err = readChildren(d, shownPath, listing_);
+  const size_t end = listing_.children.size();
+  if (!err) {
+    // Indexes, not references: a subdirectory's listing may move the buffers.
+    for (size_t i = first; i < end; ++i) {
+      const Child c = listing_.children[i];
+      const char* name = listing_.names.data() + c.name;
+      visit(::dirfd(d), name, {name, c.size}, c.type, depth + 1);
+    }
+  }
+  listing_.children.resize(first);
+  listing_.names.resize(namesMark);
+  ::closedir(d);
+  return err;
+}
+
+unsigned char typeOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_UNKNOWN;  // anything else is passed over
+}
+
+// `depth` is the number of elements of the child's relative path.
+void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned char type,
+                   int depth) {
+  if (ignored(view)) return;
+  struct stat st;
+  bool haveStat = false;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    haveStat = true;
+    type = typeOf(st);
+  }
+  if (type == DT_DIR) {
+    if (depth > kMaxDirDepth) return;
+    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    size_t mark = prefix_.size();
+    prefix_.append(view).push_back('/');
+    (void)walkDir(fd, depth, prefix_);  // an unreadable subdirectory is left out
+    prefix_.resize(mark);
+    return;
+  }
+  if (type != DT_REG) return;
+  if (!haveStat && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(st.st_mode)) return;
+  takeFile(dirfd, name, view, st);
+}
+
+void Walker::takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st) {
+  const Time mod = modTime(st);
+  // Files written in the last moments may still be changing.
+  if (timeSub(now_, mod) < kSettle) return;
+  Found f{takeRecord(view), mod};
+  FileState& rec = f.state();
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  if (rec.Size != size || rec.ModTime != mod.unixNanos() || rec.MD5.empty()) {
+    rec.Size = size;
+    rec.ModTime = mod.unixNanos();
+    rec.MD5.clear();
+    // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
+    int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    pool_.add(found_.size(), fd, size);
+  }
+  found_.push_back(std::move(f));
+}
+
+// The previous record of prefix_ + name taken out of the table, or a new
+// empty record (size -1, so that it never looks unchanged). The walk meets
+// paths almost in the table's byte order, so the record after the last one
+// found is nearly always the next one wanted.
+FileTable::node_type Walker::takeRecord(std::string_view name) {
+  auto it = previous_.end();
+  if (cursor_ != previous_.end()) {
+    const std::string& key = cursor_->first;
+    if (key.size() == prefix_.size() + name.size() && key.starts_with(prefix_) &&
+        key.ends_with(name)) {
+      it = cursor_;
+    }
+  }
+  std::string path;
+  if (it == previous_.end()) {
+    path.reserve(prefix_.size() + name.size());
+    path.append(prefix_).append(name);
+    it = previous_.find(path);
+  }
+  if (it != previous_.end()) {
+    cursor_ = std::next(it);
+    return previous_.extract(it);
+  }
+  FileTable fresh;
+  return fresh.extract(fresh.emplace(std::move(path), FileState{-1, 0, {}}).first);
+}
+
+bool newerFirst(const Found& a, const Found& b) {
+  if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
+  if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
+  return a.path() < b.path();
+}
+
+ScanOutput Walker::finish() {
+  for (auto& [index, sum] : pool_.finish()) found_[index].state().MD5 = std::move(sum);
+  std::vector<size_t> order;
+  order.reserve(found_.size());
+  for (size_t i = 0; i < found_.size(); ++i) {
+    if (!found_[i].state().MD5.empty()) order.push_back(i);
+  }
+  auto cmp = [&](size_t a, size_t b) { return newerFirst(found_[a], found_[b]); };
+  size_t keep = std::min(order.size(), kMaxEntries);
+  std::partial_sort(order.begin(), order.begin() + keep, order.end(), cmp);
+
+  ScanOutput out;
+  out.entries.reserve(keep);
+  for (size_t k = 0; k < keep; ++k) {
+    const Found& f = found_[order[k]];
+    const FileState& rec = f.state();
+    out.entries.push_back({f.path(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
+  }
+  // In walk order, which is nearly the table's: each insertion lands at the end.
+  for (Found& f : found_) {
+    if (f.state().MD5.empty()) continue;
+    out.files.insert(out.files.end(), std::move(f.record));
+  }
+  return out;
+}
+
+// The lower-case form of `name` as far as the ignore rule can tell: ASCII
+// letters and the two characters whose lower case is ASCII are mapped, all
+// other bytes are kept and can never match the ASCII names compared against.
+std::string lowerForMatch(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    auto [r, len] = decodeRune(name);
+    if (r == U'\u0130') {
+      out.push_back('i');
+    } else if (r == U'\u212A') {
+      out.push_back('k');
+    } else if (r >= 'A' && r <= 'Z') {
+      out.push_back(static_cast<char>(r - 'A' + 'a'));
+    } else {
+      out.append(name.substr(0, len));
+    }
+    name.remove_prefix(len);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ignored(std::string_view name) {
+  if (name.starts_with(".") || name.starts_with("~$")) return true;
+  // Most names hold no upper-case or non-ASCII letter and are their own lower case.
+  std::string lower;
+  std::string_view match = name;
+  for (char ch : name) {
+    if ((ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80) {
+      lower = lowerForMatch(name);
+      match = lower;
+      break;
+    }
+  }
+  if (match == "thumbs.db" || match == "desktop.ini") return true;
+  for (std::string_view suffix : {".tmp", ".crdownload", ".part", ".partial", ".download"}) {
+    if (match.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return {{}, osError("stat", root, errno)};
+  // The walk itself never follows a link, the root's own included.
+  if (::lstat(root.c_str(), &st) != 0) return {{}, osError("lstat", root, errno)};
+  if (!S_ISDIR(st.st_mode)) return {};
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {{}, osError("open", root, errno)};
+  Walker walker(previous, now);
+  Error err = walker.walkDir(fd, 0, root);
+  ScanOutput out = walker.finish();
+  if (err) return {{}, err};
+  return {std::move(out), {}};
+}
+
+Expected<std::string> fileMD5(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, osError("open", path, errno)};
+  Digest md5("MD5");
+  std::vector<unsigned char> buf(kReadBlock);
+  std::string sum = md5OfFd(fd, md5, buf, false, 0);
+  int code = errno;
+  ::close(fd);
+  if (sum.empty()) return {{}, osError("read", path, code)};
+  return {std::move(sum), {}};
+}
+
+std::string digestOf(const std::vector<Entry>& entries) {
+  std::vector<std::string> lines;
+  lines.reserve(entries.size());
+  for (const Entry& e : entries) {
+    lines.push_back(e.Path + "|" + std::to_string(e.Size) + "|" + e.MD5);
+  }
+  // Sorted without their line feeds: a path may hold any byte below '\n'.
+  std::sort(lines.begin(), lines.end());
+  Digest sha1("SHA1");
+  sha1.begin();
+  for (const std::string& l : lines) {
+    sha1.update(l.data(), l.size());
+    sha1.update("\n", 1);
+  }
+  return sha1.hex();
+}
+
+void writeEntry(JsonWriter& w, const Entry& e) {
+  w.beginObject();
+  w.key("path").string(e.Path);
+  w.key("size").integer(e.Size);
+  w.key("md5").string(e.MD5);
+  w.key("modified").string(e.Modified);
+  w.endObject();
+}
+
+}  // namespace kavra

@@ -1,0 +1,245 @@
+// The command-line entry: window or subcommand, flags, status, and the folder subcommands.
+#include "terminal/cli.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include "base/logline.h"
+#include "base/pathutil.h"
+#include "platform/system.h"
+#include "sync/config.h"
+#include "terminal/flags.h"
+#include "window/app.h"
+
+namespace kavra {
+
+namespace {
+
+void writeFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) { writeFd(STDOUT_FILENO, text); }
+void writeStderr(std::string_view text) { writeFd(STDERR_FILENO, text); }
+
+std::string usageText() {
+  return std::string("Kullanım:\n") +
+         "  kavra-desktop                     (pencere)\n"
+         "  kavra-desktop connect --server " +
+         defaultServer +
+         " --code KOD --folder KLASÖR\n"
+         "  kavra-desktop run [--interval 30s]\n"
+         "  kavra-desktop once\n"
+         "  kavra-desktop status\n"
+         "  kavra-desktop remove --folder KLASÖR";
+}
+
+Error status(const std::string& configPath, const Output& out) {
+  auto cfg = loadConfig(configPath);
+  if (cfg.err) return cfg.err;
+  if (cfg.value.folders().empty()) {
+    out("Bağlı klasör yok. Panelde \"Bağlantı ekle → Bu bilgisayar\" ile kod alın.\n");
+    return {};
+  }
+  for (const Folder& f : cfg.value.folders()) {
+    FolderState st = loadState(statePath(configPath, f.ID));
+    std::string text = goFormat("%s\n  %s · %s\n", {f.Path, f.Company, f.Server});
+    if (f.Revoked) {
+      text += "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n";
+    } else if (st.LastRun.isZero()) {
+      text += "  Henüz eşitlenmedi.\n";
+    } else {
+      text += goFormat("  Son eşitleme %s · %d dosya izleniyor\n",
+                       {formatLocalMinute(st.LastRun), static_cast<long long>(st.Files.size())});
+      if (!st.Note.empty()) text += goFormat("  Kavra: %s\n", {st.Note});
+    }
+    out(text);
+  }
+  return {};
+}
+
+Error removeFolder(Agent& agent, const std::string& path, const Output& out) {
+  auto abs = absPath(path);
+  if (abs.err) return abs.err;
+  auto cfg = loadConfig(agent.ConfigPath);
+  if (cfg.err) return cfg.err;
+  auto folder = cfg.value.find(abs.value);
+  if (!folder) return errorf("bağlı değil: %s", abs.value);
+  if (Error err = agent.Remove(folder->ID)) return err;
+  out("Klasör bu bilgisayarda bırakıldı. Kavra'daki bağlantıyı \"Bulut klasörleri\" sayfasından "
+      "kaldırın.\n");
+  return {};
+}
+
+namespace {
+
+// The write end of the pipe that carries caught signals to the watch thread.
+std::atomic<int> signalPipe{-1};
+
+extern "C" void onWatchedSignal(int) {
+  int saved = errno;
+  char byte = 's';
+  int fd = signalPipe.load();
+  if (fd >= 0) (void)::write(fd, &byte, 1);
+  errno = saved;
+}
+
+// Turns the first SIGINT or SIGTERM into a stop request and absorbs the
+// rest while it lives; afterwards the signals' earlier dispositions (the
+// default actions) apply again. Libraries may have started threads of
+// their own before main, so a handler is used rather than a blocked mask:
+// whichever thread takes the signal only writes one byte to a pipe.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::stop_source stop) : stop_(std::move(stop)) {
+    static int fds[2] = {-1, -1};
+    // The pipe lives as long as the process, so that a handler still
+    // running on another thread never writes into a reused descriptor.
+    if (fds[0] < 0 && makeQuietPipe(fds)) signalPipe = fds[1];
+    readFd_ = fds[0];
+    if (readFd_ < 0) return;  // no pipe: the signals keep their default actions
+    char stale;
+    while (::read(readFd_, &stale, 1) > 0) {
+    }
+    thread_ = std::thread([this] { watch(); });
+    struct sigaction act {};
+    act.sa_handler = onWatchedSignal;
+    act.sa_flags = SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(SIGINT, &act, &oldInt_);
+    ::sigaction(SIGTERM, &act, &oldTerm_);
+  }
+
+  ~SignalWatch() {
+    if (!thread_.joinable()) return;
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    char byte = 'q';
+    int fd = signalPipe.load();
+    if (fd >= 0) (void)::write(fd, &byte, 1);
+    thread_.join();
+  }
+
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  void watch() {
+    for (;;) {
+      struct pollfd p {
+        readFd_, POLLIN, 0
+      };
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+      char byte = 0;
+      while (::read(readFd_, &byte, 1) > 0) {
+        if (byte == 'q') return;
+        stop_.request_stop();
+      }
+    }
+  }
+
+  std::stop_source stop_;
+  int readFd_ = -1;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  std::thread thread_;
+};
+
+bool isWindowForm(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  const std::string& first = args[0];
+  return (first.size() >= 5 && first.compare(0, 5, "-psn_") == 0) || first == "--hidden";
+}
+
+void configureAgent(Agent& agent) {
+  agent.Refresh = std::chrono::seconds(600);
+  agent.Logf = [](const std::string& message) { logLine(message); };
+}
+
+int finish(const Error& err) {
+  if (!err) return 0;
+  writeStderr(err.text() + "\n");
+  return 1;
+}
+
+int runWindowForm(const std::vector<std::string>& args, const WindowFunc& window) {
+  Agent agent;
+  configureAgent(agent);
+  agent.ConfigPath = defaultConfigPath();
+  return finish(window(agent, !args.empty() && args[0] == "--hidden"));
+}
+
+}  // namespace
+
+int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
+  if (isWindowForm(args)) return runWindowForm(args, window);
+
+  const std::string& word = args[0];
+  FlagSet flags(word);
+  std::string* config = flags.String("config", defaultConfigPath(), "ayar dosyası");
+  Agent agent;
+  configureAgent(agent);
+
+  std::string *server = nullptr, *code = nullptr, *folder = nullptr;
+  Duration* interval = nullptr;
+  bool* hidden = nullptr;
+  if (word == "connect") {
+    server = flags.String("server", "", std::string("Kavra adresi, ör. ") + defaultServer);
+    code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
+    folder = flags.String("folder", "", "izlenecek klasör");
+  } else if (word == "run") {
+    interval =
+        flags.DurationFlag("interval", std::chrono::seconds(30), "klasörlerin taranma aralığı");
+  } else if (word == "remove") {
+    folder = flags.String("folder", "", "bırakılacak klasör");
+  } else if (word == "window") {
+    hidden = flags.Bool("hidden", false, "pencereyi göstermeden başlat");
+  } else if (word != "once" && word != "status") {
+    writeStderr(usageText() + "\n");
+    return 2;
+  }
+
+  if (Error err = flags.parse({args.begin() + 1, args.end()})) {
+    return errorIs(err, errHelp()) ? 0 : 2;
+  }
+  if (word == "status") return finish(status(*config, writeStdout));
+
+  agent.ConfigPath = *config;
+  if (word == "connect") {
+    auto connected = agent.Connect(*server, *code, *folder);
+    if (connected.err) return finish(connected.err);
+    writeStdout(
+        goFormat("\"%s\" klasörü %s şirketine bağlandı. Eşitlemek için: kavra-desktop run\n",
+                 {connected.value.Name, connected.value.Company}));
+    return 0;
+  }
+  if (word == "run") {
+    std::stop_source stop;
+    Error err;
+    {
+      SignalWatch watch(stop);
+      err = agent.Run(stop.get_token(), *interval);
+    }
+    return finish(err);
+  }
+  if (word == "once") return finish(agent.Once());
+  if (word == "remove") return finish(removeFolder(agent, *folder, writeStdout));
+  return finish(window(agent, *hidden));
+}
+
+}  // namespace kavra

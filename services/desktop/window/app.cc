@@ -1,0 +1,388 @@
+// The object behind the page: its operations, the records it hands out, and the bridge's dispatch.
+#include "window/app.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "base/jsonio.h"
+#include "base/jsonread.h"
+#include "base/pathutil.h"
+#include "base/timeutil.h"
+#include "sync/client.h"
+#include "sync/config.h"
+
+namespace kavra {
+
+App::App(Agent& agent) : autostart(systemAutostart()), executable(executablePath), agent_(agent) {
+  agent_.OnResult = [this](const Folder& folder, const Result& result, const Error& err) {
+    onResult(folder, result, err);
+  };
+}
+
+App::~App() {
+  std::vector<Task> tasks;
+  {
+    std::scoped_lock lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // joins
+  agent_.OnResult = nullptr;
+}
+
+void App::setPick(PickFunc pick) { pick_.store(std::make_shared<const PickFunc>(std::move(pick))); }
+
+void App::setChanged(ChangedFunc changed) {
+  changed_.store(std::make_shared<const ChangedFunc>(std::move(changed)));
+}
+
+namespace {
+
+// The identifying fields only; the rest of a FolderView stays empty.
+FolderView viewOf(const Folder& f) {
+  FolderView v;
+  v.ID = f.ID;
+  v.Name = f.Name;
+  v.Path = f.Path;
+  v.Company = f.Company;
+  return v;
+}
+
+}  // namespace
+
+std::string App::server(const Config& c) const {
+  return c.Server.empty() ? std::string(defaultServer) : c.Server;
+}
+
+void App::notify() {
+  auto changed = changed_.load();
+  if (changed && *changed) (*changed)();
+}
+
+Expected<kavra::Overview> App::Overview() {
+  auto cfg = loadConfig(agent_.ConfigPath);
+  if (cfg.err) return {{}, cfg.err};
+  kavra::Overview o;
+  std::scoped_lock lock(mu_);
+  o.Server = server(cfg.value);
+  o.Panel = o.Server + "/app";
+  if (autostart) {
+    auto enabled = autostart->enabled();
+    o.Autostart = !enabled.err && enabled.value;
+  }
+  o.Syncing = syncing_;
+  o.Pending = pending_;
+  for (const Folder& f : cfg.value.folders()) {
+    FolderState state = loadState(statePath(agent_.ConfigPath, f.ID));
+    FolderView v = viewOf(f);
+    v.Revoked = f.Revoked;
+    v.LastRun = state.LastRun.isZero() ? "" : formatLocalMinute(state.LastRun);
+    v.Files = static_cast<int64_t>(state.Files.size());
+    v.Note = state.Note;
+    auto err = errors_.find(f.ID);
+    if (err != errors_.end()) v.Error = err->second;
+    o.Folders.push_back(std::move(v));
+  }
+  return {std::move(o), {}};
+}
+
+Expected<std::string> App::ChooseFolder() {
+  auto pick = pick_.load();
+  if (!pick || !*pick) return {"", newError("klasör seçilemiyor")};
+  auto chosen = (*pick)();
+  if (chosen.err || chosen.value.empty()) return {"", chosen.err};
+  std::scoped_lock lock(mu_);
+  pending_ = chosen.value;
+  return {chosen.value, {}};
+}
+
+Expected<FolderView> App::Connect(const std::string& path, const std::string& code) {
+  std::string chosen = path;
+  if (chosen.empty()) {
+    std::scoped_lock lock(mu_);
+    chosen = pending_;
+  }
+  if (chosen.empty()) return {{}, newError("önce klasörü seçin")};
+  auto cfg = loadConfig(agent_.ConfigPath);
+  if (cfg.err) return {{}, cfg.err};
+
+  auto folder = agent_.Connect(server(cfg.value), code, chosen);
+  if (folder.err) return {{}, folder.err};
+  {
+    std::scoped_lock lock(mu_);
+    pending_.clear();
+    errors_.erase(folder.value.ID);
+  }
+  // The first connection switches start at login on, unless the user has chosen.
+  if (!cfg.value.Autostart.has_value()) {
+    if (Error err = SetAutostart(true)) agent_.logf("otomatik başlatma açılamadı: %v", err);
+  }
+  SyncNow();
+  return {viewOf(folder.value), {}};
+}
+
+Expected<std::string> App::Reconnect(const std::string& id) {
+  auto cfg = loadConfig(agent_.ConfigPath);
+  if (cfg.err) return {"", cfg.err};
+  auto folder = cfg.value.findByID(id);
+  if (!folder) return {"", newError("klasör bağlı değil")};
+  struct stat st {};
+  if (::stat(folder->Path.c_str(), &st) != 0) {
+    return {"", newError("klasör bu bilgisayarda bulunamadı: " + baseName(folder->Path))};
+  }
+  std::scoped_lock lock(mu_);
+  pending_ = folder->Path;
+  return {folder->Path, {}};
+}
+
+Error App::Remove(const std::string& id) {
+  if (Error err = agent_.Remove(id)) return err;
+  {
+    std::scoped_lock lock(mu_);
+    errors_.erase(id);
+  }
+  notify();
+  return {};
+}
+
+Expected<std::string> App::SetServer(const std::string& raw) {
+  auto normalized = normalizeServer(raw);
+  if (normalized.err) return {"", normalized.err};
+  Error err = agent_.updateConfig([&](Config& c) {
+    c.Server = normalized.value;
+    return Error();
+  });
+  // The address goes back even when it could not be stored.
+  return {normalized.value, err};
+}
+
+Error App::SetAutostart(bool on) {
+  if (Error err = applyAutostart(on)) return err;
+  notify();
+  return agent_.updateConfig([&](Config& c) {
+    c.Autostart = on;
+    return Error();
+  });
+}
+
+Error App::applyAutostart(bool on) {
+  if (!on) return autostart->set(false, "");
+  auto path = executable();
+  if (path.err) return path.err;
+  return autostart->set(true, path.value);
+}
+
+Error App::restoreAutostart() {
+  auto cfg = loadConfig(agent_.ConfigPath);
+  if (cfg.err) return cfg.err;
+  if (cfg.value.Autostart.value_or(false)) return applyAutostart(true);
+  return {};
+}
+
+std::string App::PanelURL() {
+  auto cfg = loadConfig(agent_.ConfigPath);
+  if (cfg.err) return std::string(defaultServer) + "/app";
+  return server(cfg.value) + "/app";
+}
+
+void App::SyncNow() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::scoped_lock lock(tasksMu_);
+  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });  // joins the finished
+  tasks_.push_back(Task{done, std::jthread([this, done] {
+                          syncAll();
+                          done->store(true);
+                        })});
+}
+
+void App::syncAll() {
+  {
+    std::scoped_lock lock(mu_);
+    syncing_ = true;
+  }
+  notify();
+  if (Error err = agent_.Once()) agent_.logf("%v", err);
+  {
+    std::scoped_lock lock(mu_);
+    syncing_ = false;
+  }
+  notify();
+}
+
+void App::onResult(const Folder& folder, const Result&, const Error& err) {
+  {
+    std::scoped_lock lock(mu_);
+    if (err) {
+      errors_[folder.ID] = err.text();
+    } else {
+      errors_.erase(folder.ID);
+    }
+  }
+  notify();
+}
+
+// --- The records as the page receives them ---
+
+namespace {
+
+void writeFolderView(JsonWriter& w, const FolderView& f) {
+  w.beginObject();
+  w.key("id").string(f.ID);
+  w.key("name").string(f.Name);
+  w.key("path").string(f.Path);
+  w.key("company").string(f.Company);
+  w.key("revoked").boolean(f.Revoked);
+  w.key("last_run").string(f.LastRun);
+  w.key("files").integer(f.Files);
+  w.key("note").string(f.Note);
+  w.key("error").string(f.Error);
+  w.endObject();
+}
+
+}  // namespace
+
+std::string encodeFolderView(const FolderView& f) {
+  JsonWriter w;
+  writeFolderView(w, f);
+  return w.take();
+}
+
+std::string encodeOverview(const Overview& o) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("server").string(o.Server);
+  w.key("panel").string(o.Panel);
+  w.key("autostart").boolean(o.Autostart);
+  w.key("syncing").boolean(o.Syncing);
+  w.key("pending").string(o.Pending);
+  w.key("folders").beginArray();
+  for (const FolderView& f : o.Folders) writeFolderView(w, f);
+  w.endArray();
+  w.endObject();
+  return w.take();
+}
+
+// --- The bridge ---
+
+namespace {
+
+using Params = std::vector<simdjson::dom::element>;
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  appendJsonString(out, s);
+  return out;
+}
+
+// A text result, or the operation's error.
+Expected<std::string> textResult(const Expected<std::string>& r) {
+  if (r.err) return {"", r.err};
+  return {jsonString(r.value), {}};
+}
+
+Expected<std::string> noResult(const Error& err) {
+  if (err) return {"", err};
+  return {"null", {}};
+}
+
+bool stringAt(const Params& p, size_t i, std::string& out) {
+  std::string_view s;
+  if (p[i].get_string().get(s)) return false;
+  out.assign(s);
+  return true;
+}
+
+struct Method {
+  size_t arity;
+  // Returns nullopt when the arguments have the wrong types.
+  std::function<std::optional<Expected<std::string>>(App&, const Params&)> call;
+};
+
+const std::map<std::string_view, Method>& methods() {
+  using R = std::optional<Expected<std::string>>;
+  static const std::map<std::string_view, Method> table = {
+      {"Overview",
+       {0,
+        [](App& a, const Params&) -> R {
+          auto o = a.Overview();
+          if (o.err) return Expected<std::string>{"", o.err};
+          return Expected<std::string>{encodeOverview(o.value), {}};
+        }}},
+      {"ChooseFolder",
+       {0, [](App& a, const Params&) -> R { return textResult(a.ChooseFolder()); }}},
+      {"Connect",
+       {2,
+        [](App& a, const Params& p) -> R {
+          std::string path, code;
+          if (!stringAt(p, 0, path) || !stringAt(p, 1, code)) return std::nullopt;
+          auto f = a.Connect(path, code);
+          if (f.err) return Expected<std::string>{"", f.err};
+          return Expected<std::string>{encodeFolderView(f.value), {}};
+        }}},
+      {"Reconnect",
+       {1,
+        [](App& a, const Params& p) -> R {
+          std::string id;
+          if (!stringAt(p, 0, id)) return std::nullopt;
+          return textResult(a.Reconnect(id));
+        }}},
+      {"Remove",
+       {1,
+        [](App& a, const Params& p) -> R {
+          std::string id;
+          if (!stringAt(p, 0, id)) return std::nullopt;
+          return noResult(a.Remove(id));
+        }}},
+      {"SetServer",
+       {1,
+        [](App& a, const Params& p) -> R {
+          std::string raw;
+          if (!stringAt(p, 0, raw)) return std::nullopt;
+          return textResult(a.SetServer(raw));
+        }}},
+      {"SetAutostart",
+       {1,
+        [](App& a, const Params& p) -> R {
+          bool on = false;
+          if (p[0].get_bool().get(on)) return std::nullopt;
+          return noResult(a.SetAutostart(on));
+        }}},
+      {"SyncNow",
+       {0,
+        [](App& a, const Params&) -> R {
+          a.SyncNow();
+          return noResult({});
+        }}},
+      {"PanelURL",
+       {0,
+        [](App& a, const Params&) -> R {
+          return Expected<std::string>{jsonString(a.PanelURL()), {}};
+        }}},
+  };
+  return table;
+}
+
+}  // namespace
+
+Expected<std::string> dispatch(App& app, std::string_view method, std::string_view paramsJson) {
+  auto it = methods().find(method);
+  if (it == methods().end()) return {"", errorf("bilinmeyen işlem: %s", method)};
+  const Error badArgs = errorf("yanlış argümanlar: %s", method);
+
+  simdjson::dom::parser parser;
+  Params params;
+  if (paramsJson.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    auto doc = parseJson(parser, paramsJson);
+    simdjson::dom::array list;
+    if (doc.err || doc.value.get_array().get(list)) return {"", badArgs};
+    for (simdjson::dom::element e : list) params.push_back(e);
+  }
+  if (params.size() != it->second.arity) return {"", badArgs};
+  auto result = it->second.call(app, params);
+  if (!result) return {"", badArgs};
+  return *result;
+}
+
+}  // namespace kavra

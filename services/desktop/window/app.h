@@ -1,0 +1,123 @@
+// The object behind the page: overview, choose, connect, reconnect, leave, server, start at login,
+// sync now.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/errors.h"
+#include "platform/autostart.h"
+#include "sync/agent.h"
+
+namespace kavra {
+
+// The default server address, fixed when the program is built.
+extern const char* const defaultServer;
+
+// One folder as the page shows it.
+struct FolderView {
+  std::string ID;
+  std::string Name;
+  std::string Path;
+  std::string Company;
+  bool Revoked = false;
+  std::string LastRun;  // "02.01.2006 15:04" local, "" when never synced
+  int64_t Files = 0;
+  std::string Note;
+  std::string Error;
+};
+
+struct Overview {
+  std::string Server;
+  std::string Panel;
+  bool Autostart = false;
+  bool Syncing = false;
+  std::string Pending;
+  std::vector<FolderView> Folders;
+};
+
+// Compact JSON with every key present; "folders" never null.
+std::string encodeOverview(const Overview& o);
+std::string encodeFolderView(const FolderView& f);
+
+using PickFunc = std::function<Expected<std::string>()>;
+using ChangedFunc = std::function<void()>;
+
+// One per window process. mu_ guards pending_, syncing_ and errors_ only.
+// Lock order: the agent's running lock before mu_ (the result hook runs
+// inside a pass); nothing takes the agent's locks while holding mu_, and mu_
+// is never held while the agent is called or the configuration is read or
+// written, except that Overview holds it across the login-item probe and the
+// state-file reads. Change notifications fire only with mu_ released.
+class App {
+ public:
+  // newApp: the system's login item, executablePath, and the result hook
+  // installed as agent.OnResult.
+  explicit App(Agent& agent);
+  // Waits for sync-now passes under way, then takes the hook off the agent.
+  // REQUIRES: no other thread runs or starts a pass of the agent meanwhile.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The page's operations.
+  Expected<kavra::Overview> Overview();
+  Expected<std::string> ChooseFolder();
+  Expected<FolderView> Connect(const std::string& path, const std::string& code);
+  Expected<std::string> Reconnect(const std::string& id);
+  kavra::Error Remove(const std::string& id);
+  Expected<std::string> SetServer(const std::string& raw);
+  kavra::Error SetAutostart(bool on);
+  // Starts syncAll on a thread of its own and returns at once.
+  void SyncNow();
+  // Never fails: the default server's panel when the configuration is unreadable.
+  std::string PanelURL();
+
+  void notify();
+  void syncAll();
+  kavra::Error restoreAutostart();
+  kavra::Error applyAutostart(bool on);
+
+  // Installed once by the window's start-up; readers see nothing or the whole function.
+  void setPick(PickFunc pick);
+  void setChanged(ChangedFunc changed);
+
+  // Seams with production defaults.
+  std::unique_ptr<autostarter> autostart;
+  std::function<Expected<std::string>()> executable;
+
+ private:
+  std::string server(const Config& c) const;
+  void onResult(const Folder& folder, const Result& result, const kavra::Error& err);
+
+  Agent& agent_;
+  std::atomic<std::shared_ptr<const PickFunc>> pick_;
+  std::atomic<std::shared_ptr<const ChangedFunc>> changed_;
+
+  std::mutex mu_;
+  std::string pending_;                        // GUARDED_BY(mu_)
+  bool syncing_ = false;                       // GUARDED_BY(mu_)
+  std::map<std::string, std::string> errors_;  // GUARDED_BY(mu_)
+
+  // One sync-now pass on a thread of its own; `done` is set as it ends so
+  // that finished ones can be joined and dropped.
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex tasksMu_;
+  std::vector<Task> tasks_;  // GUARDED_BY(tasksMu_)
+};
+
+// The page's call: method name and JSON array of arguments in, JSON result
+// out. An unknown method or bad arguments is an error like any other.
+Expected<std::string> dispatch(App& app, std::string_view method, std::string_view paramsJson);
+
+}  // namespace kavra

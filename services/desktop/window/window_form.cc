@@ -1,0 +1,82 @@
+// The window form without the window system.
+#include "window/window_form.h"
+
+#include <algorithm>
+
+#include "window/window.h"
+
+namespace kavra {
+
+WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {}
+
+WindowForm::~WindowForm() { stop_.request_stop(); }
+
+WindowSettings WindowForm::settings(bool hidden) {
+  WindowSettings s;
+  s.title = "Kavra";
+  s.width = 1180;
+  s.height = 820;
+  s.minWidth = 720;
+  s.minHeight = 520;
+  s.background = {247, 248, 248, 255};
+  s.hidden = hidden;
+  s.startPage = "index.html";
+  s.menu.menus.push_back(kavraMenu());
+  s.bind = [this](std::string_view method, std::string_view params) {
+    return dispatch(app_, method, params);
+  };
+  s.instanceID = "dev.halvik.kavra.desktop";
+  s.programName = "kavra-desktop";
+  s.startUp = [this](Shell& shell) { startUp(shell); };
+  s.shutDown = [this] { shutDown(); };
+  s.secondStart = [this](const std::vector<std::string>& args, const std::string&) {
+    secondStart(args);
+  };
+  return s;
+}
+
+// Actions that need the window do nothing until the start-up step has
+// stored it.
+Menu WindowForm::kavraMenu() {
+  auto withShell = [this](void (*fn)(Shell&)) {
+    return [this, fn] {
+      if (Shell* s = shell()) fn(*s);
+    };
+  };
+  Menu m{"Kavra", {}};
+  m.items.push_back({"Klasörler", "1", withShell([](Shell& s) { s.reload(); })});
+  m.items.push_back({"Panel", "2", [this] { openPanel(shell(), app_.PanelURL()); }});
+  m.items.push_back({"Şimdi eşitle", "e", [this] { app_.SyncNow(); }});
+  m.items.push_back({"", "", nullptr, true});
+  m.items.push_back({"Pencereyi gizle", "w", withShell([](Shell& s) { s.hide(); })});
+  m.items.push_back({"Çıkış", "q", withShell([](Shell& s) { s.quit(); })});
+  return m;
+}
+
+void WindowForm::startUp(Shell& shell) {
+  shell_.store(&shell);
+  app_.setPick([&shell] { return shell.chooseFolder(kChooserTitle); });
+  app_.setChanged([&shell] { shell.emit(kChangedEvent); });
+  if (Error err = app_.restoreAutostart()) {
+    agent_.logf("otomatik başlatma güncellenemedi: %v", err);
+  }
+  loop_ = std::jthread([this, stop = stop_.get_token()] { (void)agent_.Run(stop, interval); });
+}
+
+void WindowForm::shutDown() { stop_.request_stop(); }
+
+void WindowForm::secondStart(const std::vector<std::string>& args) {
+  // The login item starts the program with --hidden; it must not pop up a
+  // window that the user has hidden.
+  if (std::find(args.begin(), args.end(), "--hidden") != args.end()) return;
+  Shell* s = shell();
+  if (!s) return;
+  s->unminimise();
+  s->show();
+}
+
+void openPanel(Shell* shell, const std::string& address) {
+  if (shell) shell->eval(panelScript(address));
+}
+
+}  // namespace kavra

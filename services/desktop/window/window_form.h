@@ -1,0 +1,62 @@
+// The window form without the window system: the window's description, its
+// menu actions, the start-up and shutdown steps and the second-start handler.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/agent.h"
+#include "window/app.h"
+#include "window/shell.h"
+
+namespace kavra {
+
+inline constexpr char kChooserTitle[] = "Kavra'nın okuyacağı klasörü seçin";
+inline constexpr char kChangedEvent[] = "kavra:changed";
+
+// The values that the window's closures share: the App, the window context
+// (filled by the start-up step) and the background loop with its stop signal.
+class WindowForm {
+ public:
+  explicit WindowForm(Agent& agent);
+  // Stops the background loop and waits for it. The real window never gets
+  // here: the process ends without waiting for a pass under way.
+  ~WindowForm();
+  WindowForm(const WindowForm&) = delete;
+  WindowForm& operator=(const WindowForm&) = delete;
+
+  // The window, its menu and its steps, all bound to this form.
+  WindowSettings settings(bool hidden);
+
+  // Stores the window context, installs the App's chooser and change
+  // notification, renews start at login and starts the background loop.
+  void startUp(Shell& shell);
+  // Asks the background loop to stop; returns at once.
+  void shutDown();
+  // Shows the window unless any argument is exactly "--hidden".
+  void secondStart(const std::vector<std::string>& args);
+
+  App& app() { return app_; }
+  // The window context, or nullptr before the start-up step.
+  Shell* shell() const { return shell_.load(); }
+
+  Duration interval = std::chrono::seconds(30);  // between background passes
+
+ private:
+  Menu kavraMenu();
+
+  Agent& agent_;
+  App app_;
+  std::atomic<Shell*> shell_{nullptr};
+  std::stop_source stop_;
+  std::jthread loop_;  // last: stopped and joined before the rest goes
+};
+
+// Shows `address` in the window in place of the page. Nothing without a window.
+void openPanel(Shell* shell, const std::string& address);
+
+}  // namespace kavra

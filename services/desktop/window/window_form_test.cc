@@ -1,0 +1,230 @@
+#include "window/window_form.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/tempdir.h"
+#include "window/window.h"
+
+namespace kavra {
+namespace {
+
+// Records what the form asks of the window.
+class FakeShell : public Shell {
+ public:
+  Error run(const WindowSettings&) override { return Error(); }
+  void emit(const std::string& name) override { record("emit " + name); }
+  void eval(const std::string& script) override { record("eval " + script); }
+  void reload() override { record("reload"); }
+  void show() override { record("show"); }
+  void hide() override { record("hide"); }
+  void unminimise() override { record("unminimise"); }
+  void quit() override { record("quit"); }
+  Expected<std::string> chooseFolder(const std::string& title) override {
+    record("choose " + title);
+    return {chosen, Error()};
+  }
+
+  std::vector<std::string> calls() {
+    std::scoped_lock l(mu_);
+    return calls_;
+  }
+  std::string chosen = "/home/ayşe/Muhasebe";
+
+ private:
+  void record(std::string call) {
+    std::scoped_lock l(mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+class FailingAutostart : public autostarter {
+ public:
+  Expected<bool> enabled() override { return {false, Error()}; }
+  Error set(bool, const std::string&) override { return newError("giriş öğesi yazılamadı"); }
+};
+
+// An agent whose log lines a test can wait for.
+class WindowFormTest : public ::testing::Test {
+ protected:
+  WindowFormTest() {
+    agent.ConfigPath = dir.sub("Kavra/desktop.json");
+    agent.Logf = [this](const std::string& m) {
+      std::scoped_lock l(mu);
+      logs.push_back(m);
+      logged.notify_all();
+    };
+  }
+  // Waits (bounded) until a log line starting with `prefix` has been written.
+  bool waitForLog(const std::string& prefix) {
+    std::unique_lock l(mu);
+    return logged.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const std::string& line : logs) {
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      return false;
+    });
+  }
+  bool waitForLogs(size_t n) {
+    std::unique_lock l(mu);
+    return logged.wait_for(l, std::chrono::seconds(20), [&] { return logs.size() >= n; });
+  }
+  const MenuItem& item(WindowSettings& s, const std::string& label) {
+    for (const MenuItem& i : s.menu.menus.at(0).items) {
+      if (i.label == label) return i;
+    }
+    throw std::runtime_error("no menu item " + label);
+  }
+
+  testing::TempDir dir;
+  Agent agent;
+  FakeShell shell;
+  std::mutex mu;
+  std::condition_variable logged;
+  std::vector<std::string> logs;
+};
+
+TEST_F(WindowFormTest, DescribesTheWindowAndItsMenu) {
+  WindowForm form(agent);
+  WindowSettings s = form.settings(true);
+  EXPECT_EQ(s.title, "Kavra");
+  EXPECT_EQ(std::vector<int>({s.width, s.height, s.minWidth, s.minHeight}),
+            std::vector<int>({1180, 820, 720, 520}));
+  EXPECT_EQ(std::vector<int>({s.background.r, s.background.g, s.background.b, s.background.a}),
+            std::vector<int>({247, 248, 248, 255}));
+  EXPECT_TRUE(s.hidden);
+  EXPECT_FALSE(form.settings(false).hidden);
+  EXPECT_EQ(s.startPage, "index.html");
+  EXPECT_EQ(s.instanceID, "dev.halvik.kavra.desktop");
+  EXPECT_EQ(s.programName, "kavra-desktop");
+  EXPECT_TRUE(s.menu.appMenu);
+  EXPECT_TRUE(s.menu.editMenu);
+  ASSERT_EQ(s.menu.menus.size(), 1u);
+  EXPECT_EQ(s.menu.menus[0].title, "Kavra");
+  std::vector<std::string> items;
+  for (const MenuItem& i : s.menu.menus[0].items) {
+    items.push_back(i.separator ? "---" : i.label + " " + i.key);
+    EXPECT_TRUE(i.separator || i.action) << i.label;
+  }
+  EXPECT_EQ(items, std::vector<std::string>({"Klasörler 1", "Panel 2", "Şimdi eşitle e", "---",
+                                             "Pencereyi gizle w", "Çıkış q"}));
+}
+
+TEST_F(WindowFormTest, MenuActionsDriveTheWindow) {
+  WindowForm form(agent);
+  WindowSettings s = form.settings(false);
+  form.startUp(shell);
+  item(s, "Klasörler").action();
+  item(s, "Panel").action();
+  item(s, "Pencereyi gizle").action();
+  item(s, "Çıkış").action();
+  form.shutDown();
+  EXPECT_EQ(shell.calls(), std::vector<std::string>({"reload",
+                                                     "eval window.location.href = \"" +
+                                                         std::string(defaultServer) + "/app\";",
+                                                     "hide", "quit"}));
+}
+
+TEST_F(WindowFormTest, MenuActionsBeforeStartUpLeaveTheWindowAlone) {
+  WindowForm form(agent);
+  WindowSettings s = form.settings(false);
+  for (const char* label : {"Klasörler", "Panel", "Pencereyi gizle", "Çıkış"}) {
+    item(s, label).action();
+  }
+  form.secondStart({});
+  EXPECT_TRUE(shell.calls().empty());
+}
+
+TEST(PanelScript, KeepsTheAddressInsideOneStringLiteral) {
+  struct Case {
+    std::string address, script;
+  } cases[] = {
+      {"https://kavra.app/app", "window.location.href = \"https://kavra.app/app\";"},
+      {"https://x\";alert(1);//</script>/app",
+       "window.location.href = \"https://x\\\";alert(1);//\\u003c/script\\u003e/app\";"},
+      {"https://x\\\n\u2028/app", "window.location.href = \"https://x\\\\\\n\\u2028/app\";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(panelScript(c.address), c.script);
+  }
+}
+
+TEST_F(WindowFormTest, StartUpInstallsTheChooserAndTheChangeEvent) {
+  WindowForm form(agent);
+  WindowSettings s = form.settings(false);
+  Expected<std::string> before = s.bind("ChooseFolder", "[]");
+  EXPECT_EQ(before.err.text(), "klasör seçilemiyor");
+  form.startUp(shell);
+  Expected<std::string> chosen = s.bind("ChooseFolder", "[]");
+  ASSERT_FALSE(chosen.err) << chosen.err.text();
+  EXPECT_EQ(chosen.value, "\"/home/ayşe/Muhasebe\"");
+  form.app().notify();
+  form.shutDown();
+  EXPECT_EQ(shell.calls(), std::vector<std::string>(
+                               {"choose Kavra'nın okuyacağı klasörü seçin", "emit kavra:changed"}));
+}
+
+TEST_F(WindowFormTest, StartUpLogsAFailedLoginItemAndStillSyncs) {
+  WindowForm form(agent);
+  form.app().autostart = std::make_unique<FailingAutostart>();
+  form.app().executable = [] { return Expected<std::string>{"/usr/bin/kavra-desktop", Error()}; };
+  // A configuration that asks for start at login.
+  testing::writeFile(agent.ConfigPath, R"({"autostart": true})");
+  form.startUp(shell);
+  EXPECT_TRUE(waitForLog("otomatik başlatma güncellenemedi: giriş öğesi yazılamadı"));
+  form.shutDown();
+}
+
+TEST_F(WindowFormTest, BackgroundLoopRunsAPassAtOnceAndStopsOnShutDown) {
+  // A folder where the configuration file should be: start-up and every
+  // pass fail to read it and say so.
+  testing::writeFile(agent.ConfigPath + "/x", "");
+  {
+    WindowForm form(agent);
+    form.startUp(shell);
+    EXPECT_TRUE(waitForLogs(2));
+    form.shutDown();
+  }  // joins the loop, which ends at its first wait
+  std::scoped_lock l(mu);
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[0].rfind("otomatik başlatma güncellenemedi: ", 0), 0u) << logs[0];
+  EXPECT_EQ(logs[0], "otomatik başlatma güncellenemedi: " + logs[1]);
+}
+
+TEST_F(WindowFormTest, SecondStartShowsTheWindowUnlessAskedToStayHidden) {
+  struct Case {
+    std::vector<std::string> args;
+    bool shows;
+  } cases[] = {
+      {{}, true},
+      {{"-psn_0_1234"}, true},
+      {{"--hidden"}, false},
+      {{"window", "--config", "/tmp/c.json", "--hidden"}, false},
+      {{"-hidden"}, true},
+      {{"--hidden=true"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    FakeShell fresh;
+    WindowForm form(agent);
+    form.interval = std::chrono::hours(1);
+    form.startUp(fresh);
+    WindowSettings s = form.settings(false);
+    s.secondStart(c.args, "/");
+    form.shutDown();
+    std::vector<std::string> want;
+    if (c.shows) want = {"unminimise", "show"};
+    EXPECT_EQ(fresh.calls(), want);
+  }
+}
+
+}  // namespace
+}  // namespace kavra
