@@ -32,11 +32,7 @@ class NoLoginItem : public autostarter {
   Error set(bool, const std::string&) override { return {}; }
 };
 
-unsigned modeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::modeOf;
 
 TEST(Secrets, TokensAppearInNoOutputAndOnlyInOwnerOnlyFiles) {
   testing::DevServerFixture srv(testing::DevServerFixture::Options{4096, "not"});
@@ -133,12 +129,12 @@ TEST(Secrets, TokensAppearInNoOutputAndOnlyInOwnerOnlyFiles) {
     }
   }
 
-  EXPECT_EQ(modeOf(dir.sub("cfg")), 0700u);
-  EXPECT_EQ(modeOf(agent.ConfigPath), 0600u);
+  EXPECT_EQ(modeOf(dir.sub("cfg")), 0700);
+  EXPECT_EQ(modeOf(agent.ConfigPath), 0600);
   int states = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.sub("cfg"))) {
     SCOPED_TRACE(e.path().string());
-    EXPECT_EQ(modeOf(e.path().string()), 0600u);
+    EXPECT_EQ(modeOf(e.path().string()), 0600);
     states += e.path().filename().string().starts_with("state-");
   }
   EXPECT_EQ(states, 2);

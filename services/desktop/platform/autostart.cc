@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/files.h"
 #include "base/pathutil.h"
 
 namespace kavra {
@@ -22,46 +23,15 @@ Expected<bool> pathExists(const std::string& path) {
 
 namespace {
 
-// Like os.MkdirAll: an existing folder is fine, an existing non-folder is not.
-Error mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = cleanPath(dir + "/..");
-  if (parent != dir && parent != "." && parent != "/") {
-    if (Error err = mkdirAll(parent, mode)) return err;
-  }
-  if (::mkdir(dir.c_str(), mode) == 0) return {};
-  int code = errno;
-  // Someone else may have made it meanwhile.
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return osError("mkdir", dir, code);
-}
-
-Error writeAll(int fd, const std::string& path, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 std::string dirOf(const std::string& path) { return cleanPath(path + "/.."); }
 
 }  // namespace
 
 Error writeInPlace(const std::string& path, const std::string& data) {
-  if (Error err = mkdirAll(dirOf(path), 0755)) return err;
+  if (Error err = makeDirs(dirOf(path), 0755)) return err;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return osError("open", path, errno);
-  Error err = writeAll(fd, path, data);
+  Error err = writeAll(fd, data, path);
   if (::close(fd) != 0 && !err) err = osError("close", path, errno);
   return err;
 }

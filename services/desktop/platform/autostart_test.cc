@@ -44,11 +44,7 @@ CommandResult run(const std::string& command) {
   return r;
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::modeOf;
 
 constexpr const char* kPlistName = "Library/LaunchAgents/com.orbelan.kavra.desktop.plist";
 
@@ -132,9 +128,9 @@ TEST_F(LaunchAgentTest, PropertyListReaderGetsThePathBack) {
 TEST_F(LaunchAgentTest, CreatesFoldersAndFileWithTheirModes) {
   ScopedUmask mask(0);
   ASSERT_FALSE(setAutostart(true, "/Applications/Kavra.app/Contents/MacOS/Kavra"));
-  EXPECT_EQ(modeOf(home_.sub("Library")), 0755u);
-  EXPECT_EQ(modeOf(home_.sub("Library/LaunchAgents")), 0755u);
-  EXPECT_EQ(modeOf(file_), 0644u);
+  EXPECT_EQ(modeOf(home_.sub("Library")), 0755);
+  EXPECT_EQ(modeOf(home_.sub("Library/LaunchAgents")), 0755);
+  EXPECT_EQ(modeOf(file_), 0644);
   auto enabled = autostartEnabled();
   EXPECT_TRUE(enabled.value);
   EXPECT_FALSE(enabled.err);
@@ -314,9 +310,9 @@ TEST_F(XdgAutostartTest, OnOffAndModes) {
   EXPECT_FALSE(item_->enabled().value);
   ASSERT_FALSE(item_->set(true, "/opt/kavra/kavra-desktop"));
   EXPECT_TRUE(item_->enabled().value);
-  EXPECT_EQ(modeOf(home_.sub(".config")), 0755u);
-  EXPECT_EQ(modeOf(home_.sub(".config/autostart")), 0755u);
-  EXPECT_EQ(modeOf(file_), 0644u);
+  EXPECT_EQ(modeOf(home_.sub(".config")), 0755);
+  EXPECT_EQ(modeOf(home_.sub(".config/autostart")), 0755);
+  EXPECT_EQ(modeOf(file_), 0644);
   ASSERT_FALSE(item_->set(false, ""));
   EXPECT_FALSE(item_->enabled().value);
   EXPECT_FALSE(item_->enabled().err);

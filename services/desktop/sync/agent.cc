@@ -76,7 +76,8 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
     return Error();
   });
   if (err) return {{}, err};
-  ::unlink(statePath(ConfigPath, folder.ID).c_str());
+  // A folder connected again starts from a clean state.
+  if (Error gone = removeState(ConfigPath, folder.ID)) return {{}, gone};
   return {folder, {}};
 }
 
@@ -199,9 +200,7 @@ Error Agent::Remove(const std::string& folderID) {
     return Error();
   });
   if (err) return err;
-  const std::string path = statePath(ConfigPath, folderID);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return osError("remove", path, errno);
-  return {};
+  return removeState(ConfigPath, folderID);
 }
 
 std::string newUUID() {

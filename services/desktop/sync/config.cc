@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "base/files.h"
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/pathutil.h"
@@ -57,6 +58,10 @@ Error Config::save(const std::string& path) const {
 
 Error writeState(const std::string& path, const FolderState& s) {
   return writeFileAtomic(path, [&](const PieceSink& put) { return encodeState(s, put); });
+}
+
+Error removeState(const std::string& configPath, const std::string& folderID) {
+  return removeFile(statePath(configPath, folderID));
 }
 
 // --- Encoding ------------------------------------------------------------
@@ -309,43 +314,11 @@ struct LargeBlockAllocator {
 
 using LargeText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
 
-// Reads the whole file into `data`, sized from the file's length up front,
-// one byte over so that the end shows in the first read, and with the JSON
-// parser's padding in reserve behind the text.
-template <class Text>
-Error readAll(const std::string& path, Text& data) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  struct stat st {};
-  size_t expect = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expect = static_cast<size_t>(st.st_size);
-  }
-  constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
-  data.resize(expect + 1 + kPad);
-  size_t len = 0;
-  for (;;) {
-    if (data.size() - len < kPad + 1) data.resize(2 * data.size());
-    ssize_t n = ::read(fd, data.data() + len, data.size() - len - kPad);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return osError("read", path, code);
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  data.resize(len);  // the capacity, and so the padding, stays
-  return {};
-}
-
 }  // namespace
 
 Expected<std::string> readWholeFile(const std::string& path) {
   std::string data;
-  if (Error err = readAll(path, data)) return {{}, err};
+  if (Error err = readFile(path, data, simdjson::SIMDJSON_PADDING)) return {{}, err};
   return {std::move(data), {}};
 }
 
@@ -366,7 +339,7 @@ Expected<Config> loadConfig(const std::string& path) {
 FolderState loadState(const std::string& path) {
   FolderState s;
   LargeText data;
-  if (readAll(path, data)) return s;
+  if (readFile(path, data, simdjson::SIMDJSON_PADDING)) return s;
   dom::parser parser;
   // A large document gets its buffers up front, so that they too can be
   // offered huge pages before the parser first touches them.
@@ -393,12 +366,6 @@ std::string joinPath(const std::string& a, const std::string& b) {
   return cleanPath(a + "/" + b);
 }
 
-// Everything but the last element, cleaned; "." for a bare name.
-std::string dirPath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return cleanPath(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
-}
-
 }  // namespace
 
 std::string defaultConfigPath() {
@@ -408,114 +375,7 @@ std::string defaultConfigPath() {
 }
 
 std::string statePath(const std::string& configPath, const std::string& folderID) {
-  return joinPath(dirPath(configPath), "state-" + folderID + ".json");
-}
-
-// --- Writing -------------------------------------------------------------
-
-namespace {
-
-// Creates `dir` and every missing parent with permission 0700; directories
-// that exist are left as they are.
-Error makeDirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = dirPath(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (Error err = makeDirs(parent)) return err;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    int code = errno;
-    // Someone else may have made it meanwhile.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", dir, code);
-  }
-  // The umask may have taken bits away; the owner must be able to use it.
-  ::chmod(dir.c_str(), 0700);
-  return {};
-}
-
-Error writeAll(int fd, const std::string& name, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return osError("write", name, errno);
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Writes what `produce` gives into a new file named `path` + ".tmp-" + a
-// random suffix, created 0600, and forces it to stable storage. On failure
-// the file is gone.
-Expected<std::string> writeTemp(const std::string& path,
-                                const std::function<Error(const PieceSink&)>& produce) {
-  std::string name = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return {{}, osError("open", path + ".tmp", errno)};
-  Error err = produce([&](std::string_view piece) { return writeAll(fd, name, piece); });
-  if (!err && ::fchmod(fd, 0600) != 0) err = osError("chmod", name, errno);
-  if (!err && ::fsync(fd) != 0) err = osError("sync", name, errno);
-  if (::close(fd) != 0 && !err) err = osError("close", name, errno);
-  if (err) {
-    ::unlink(name.c_str());
-    return {{}, err};
-  }
-  return {std::move(name), {}};
-}
-
-Error syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return osError("open", dir, errno);
-  Error err;
-  // Some file systems cannot sync a directory; nothing more can be done there.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = osError("sync", dir, errno);
-  ::close(fd);
-  return err;
-}
-
-}  // namespace
-
-// A write killed between its two steps leaves its temporary file behind, and
-// a configuration's temporary file holds tokens: once a write has landed,
-// temporary files of the same target that no live write can still own go.
-static void removeStaleTemps(const std::string& dir, const std::string& path) {
-  const std::string prefix = baseName(path) + ".tmp-";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  const time_t cutoff = ::time(nullptr) - 600;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::string_view(e->d_name).substr(0, prefix.size()) != prefix) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_mtime < cutoff) {
-      ::unlinkat(::dirfd(d), e->d_name, 0);
-    }
-  }
-  ::closedir(d);
-}
-
-Error writeFileAtomic(const std::string& path, const std::string& data) {
-  return writeFileAtomic(path, [&](const PieceSink& put) { return put(data); });
-}
-
-Error writeFileAtomic(const std::string& path,
-                      const std::function<Error(const PieceSink&)>& produce) {
-  const std::string dir = dirPath(path);
-  if (Error err = makeDirs(dir)) return err;
-  auto tmp = writeTemp(path, produce);
-  if (tmp.err) return tmp.err;
-  if (::rename(tmp.value.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(tmp.value.c_str());
-    return osError("rename", tmp.value + " " + path, code);
-  }
-  removeStaleTemps(dir, path);
-  return syncDir(dir);
+  return joinPath(parentDir(configPath), "state-" + folderID + ".json");
 }
 
 }  // namespace kavra

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/timeutil.h"
 
 namespace kavra {
@@ -81,9 +82,6 @@ FolderState loadState(const std::string& path);
 // <dir of configPath>/state-<id>.json, cleaned.
 std::string statePath(const std::string& configPath, const std::string& folderID);
 
-// Receives a file's content one piece after another.
-using PieceSink = std::function<Error(std::string_view)>;
-
 // Encoding in the file layout (two-space indent, no final newline).
 std::string encodeConfig(const Config& c);
 std::string encodeState(const FolderState& s);
@@ -91,17 +89,11 @@ std::string encodeState(const FolderState& s);
 // large table never stands in memory twice; stops at put's first error.
 Error encodeState(const FolderState& s, const PieceSink& put);
 
-// Replaces the file at `path` whole with `data`: missing parents created
-// 0700 (existing ones left alone); a temporary file beside it, named
-// `path` + ".tmp-" + a suffix unique to this write, created 0600, written
-// and flushed to disk, renamed over the target; then the directory synced.
-// On failure the target is untouched and the temporary file removed.
-Error writeFileAtomic(const std::string& path, const std::string& data);
-// The same, with the content written by `produce` through the sink it is given.
-Error writeFileAtomic(const std::string& path,
-                      const std::function<Error(const PieceSink&)>& produce);
-
 Error writeState(const std::string& path, const FolderState& s);
+
+// Removes the state file of the folder `folderID`; one that is already gone
+// is no error.
+Error removeState(const std::string& configPath, const std::string& folderID);
 
 // The whole content of a file; "open" and "read" errors as operating-system
 // errors. Its spare capacity holds the JSON parser's padding, so that

@@ -21,6 +21,8 @@ namespace {
 using testing::ScopedEnv;
 using testing::ScopedUmask;
 
+using testing::modeOf;
+using testing::namesIn;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -35,25 +37,6 @@ Time at(const char* rfc3339) {
   auto t = parseRFC3339(rfc3339);
   EXPECT_FALSE(t.err) << rfc3339;
   return t.value;
-}
-
-int modeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Sets an environment variable for one scope; nullptr unsets it.
@@ -429,93 +412,7 @@ TEST(DefaultConfigPath, FollowsXdgThenHomeThenTheWorkingDirectory) {
   }
 }
 
-// --- Writing ----------------------------------------------------------------
-
-TEST(WriteFileAtomic, CreatesOwnerOnlyFileAndFoldersWhateverTheUmask) {
-  ScopedUmask mask(0);
-  TempDir dir;
-  std::string path = dir.sub("one/two/desktop.json");
-  ASSERT_FALSE(writeFileAtomic(path, "{}"));
-  EXPECT_EQ(readFile(path), "{}");
-  EXPECT_EQ(modeOf(path), 0600);
-  EXPECT_EQ(modeOf(dir.sub("one")), 0700);
-  EXPECT_EQ(modeOf(dir.sub("one/two")), 0700);
-
-  // A replaced file is 0600 too, and nothing else stays in the folder.
-  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  ASSERT_FALSE(writeFileAtomic(path, "{\"a\": 1}"));
-  EXPECT_EQ(readFile(path), "{\"a\": 1}");
-  EXPECT_EQ(modeOf(path), 0600);
-  EXPECT_EQ(namesIn(dir.sub("one/two")), std::vector<std::string>{"desktop.json"});
-}
-
-TEST(WriteFileAtomic, SweepsTemporaryFilesThatAKilledWriteLeftBehind) {
-  TempDir dir;
-  const std::string path = dir.sub("desktop.json");
-  const std::string old = path + ".tmp-AAAAAA", fresh = path + ".tmp-BBBBBB";
-  const std::string other = dir.sub("state-x.json.tmp-CCCCCC");
-  for (const auto& p : {old, fresh, other}) writeFile(p, "{\"token\": \"t\"}");
-  const long long hourAgo = (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL;
-  testing::setModTime(old, hourAgo);
-  testing::setModTime(other, hourAgo);
-  ASSERT_FALSE(writeFileAtomic(path, "{}"));
-  EXPECT_NE(::access(old.c_str(), F_OK), 0);
-  EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);  // may belong to a write under way
-  EXPECT_EQ(::access(other.c_str(), F_OK), 0);  // another file's; its own write sweeps it
-  EXPECT_EQ(readFile(path), "{}");
-}
-
-TEST(WriteFileAtomic, LeavesExistingFoldersAsTheyAre) {
-  ScopedUmask mask(0);
-  TempDir dir;
-  std::string parent = dir.sub("shared");
-  ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
-  ASSERT_FALSE(writeFileAtomic(parent + "/new/desktop.json", "x"));
-  EXPECT_EQ(modeOf(parent), 0755);
-  EXPECT_EQ(modeOf(parent + "/new"), 0700);
-}
-
-TEST(WriteFileAtomic, FailureLeavesTheTargetUntouched) {
-  TempDir dir;
-  // The target is a directory: the rename fails.
-  std::string target = dir.sub("desktop.json");
-  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-  Error err = writeFileAtomic(target, "{}");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text().rfind("rename ", 0), 0u) << err.text();
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"desktop.json"});
-
-  // A file where a folder should be: nothing is written.
-  writeFile(dir.sub("blocker"), "old");
-  err = writeFileAtomic(dir.sub("blocker/desktop.json"), "{}");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "mkdir " + dir.sub("blocker") + ": not a directory");
-  EXPECT_EQ(readFile(dir.sub("blocker")), "old");
-
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  std::string ro = dir.sub("ro");
-  ASSERT_EQ(::mkdir(ro.c_str(), 0700), 0);
-  writeFile(ro + "/desktop.json", "old");
-  ASSERT_EQ(::chmod(ro.c_str(), 0500), 0);
-  err = writeFileAtomic(ro + "/desktop.json", "new");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "open " + ro + "/desktop.json.tmp: permission denied");
-  EXPECT_EQ(readFile(ro + "/desktop.json"), "old");
-}
-
-TEST(WriteFileAtomic, ContentThatFailsHalfwayLeavesTheTargetUntouched) {
-  TempDir dir;
-  const std::string path = dir.sub("state-x.json");
-  writeFile(path, "old");
-  Error err = writeFileAtomic(path, [](const PieceSink& put) {
-    if (Error e = put(std::string(1 << 20, 'x'))) return e;
-    return newError("stopped");
-  });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "stopped");
-  EXPECT_EQ(readFile(path), "old");
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state-x.json"});
-}
+// --- Reading ----------------------------------------------------------------
 
 TEST(ReadWholeFile, ReadsPastAnUnknownLengthAndKeepsParserPadding) {
   TempDir dir;
@@ -541,25 +438,6 @@ TEST(ReadWholeFile, ReadsPastAnUnknownLengthAndKeepsParserPadding) {
     }
     EXPECT_GE(got.value.capacity() - got.value.size(), 64u);
   }
-}
-
-TEST(WriteFileAtomic, ConcurrentWritersNeverMixTheirFiles) {
-  TempDir dir;
-  std::string path = dir.sub("state-x.json");
-  const std::string a(100'000, 'a'), b(50'000, 'b');
-  auto writer = [&](const std::string& data) {
-    for (int i = 0; i < 50; ++i) EXPECT_FALSE(writeFileAtomic(path, data));
-  };
-  std::thread t1(writer, a), t2(writer, b);
-  for (int i = 0; i < 200; ++i) {
-    std::string got = readFile(path);
-    EXPECT_TRUE(got.empty() || got == a || got == b) << got.size();
-  }
-  t1.join();
-  t2.join();
-  std::string got = readFile(path);
-  EXPECT_TRUE(got == a || got == b);
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state-x.json"});
 }
 
 // --- The record's operations -------------------------------------------------

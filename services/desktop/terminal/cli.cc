@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/files.h"
 #include "base/logline.h"
 #include "base/pathutil.h"
 #include "platform/system.h"
@@ -21,21 +22,10 @@
 
 namespace kavra {
 
-namespace {
+namespace {}  // namespace
 
-void writeFd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
-void writeStdout(std::string_view text) { writeFd(STDOUT_FILENO, text); }
-void writeStderr(std::string_view text) { writeFd(STDERR_FILENO, text); }
+void writeStdout(std::string_view text) { (void)writeAll(STDOUT_FILENO, text, "stdout"); }
+void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text, "stderr"); }
 
 std::string usageText() {
   return std::string("Kullanım:\n") +

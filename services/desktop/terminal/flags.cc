@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/files.h"
+
 namespace kavra {
 
 // --- Durations -------------------------------------------------------------
@@ -213,11 +215,7 @@ void FlagSet::write(std::string_view text) const {
     output_(text);
     return;
   }
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)writeAll(STDERR_FILENO, text, "stderr");
 }
 
 void FlagSet::printUsage() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kavra::testing {
 
@@ -28,5 +29,9 @@ std::string readFile(const std::string& path);
 void writeSettled(const std::string& path, const std::string& data);
 // Sets the modification time to `unixNanos`.
 void setModTime(const std::string& path, long long unixNanos);
+// The permission bits of `path`, or -1 when it cannot be looked at.
+int modeOf(const std::string& path);
+// The names in `dir` but "." and "..", sorted.
+std::vector<std::string> namesIn(const std::string& dir);
 
 }  // namespace kavra::testing

@@ -1,0 +1,128 @@
+// File helpers: whole writes, folders, sized reads, atomic replacement.
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "base/pathutil.h"
+
+namespace kavra {
+
+Error writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return osError("write", name, errno);
+    if (n == 0) return osError("write", name, EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string parentDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return cleanPath(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+}
+
+Error makeDirs(const std::string& dir, mode_t mode, bool exact) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = cleanPath(dir + "/..");
+  if (parent != dir && parent != "." && parent != "/") {
+    if (Error err = makeDirs(parent, mode, exact)) return err;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int code = errno;
+    // Someone else may have made it meanwhile.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", dir, code);
+  }
+  if (exact) (void)::chmod(dir.c_str(), mode);
+  return {};
+}
+
+namespace {
+
+// Writes what `produce` gives into a new file named `path` + ".tmp-" + a
+// random suffix, created 0600, and forces it to stable storage. On failure
+// the file is gone.
+Expected<std::string> writeTemp(const std::string& path,
+                                const std::function<Error(const PieceSink&)>& produce) {
+  std::string name = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return {{}, osError("open", path + ".tmp", errno)};
+  Error err = produce([&](std::string_view piece) { return writeAll(fd, piece, name); });
+  if (!err && ::fchmod(fd, 0600) != 0) err = osError("chmod", name, errno);
+  if (!err && ::fsync(fd) != 0) err = osError("sync", name, errno);
+  if (::close(fd) != 0 && !err) err = osError("close", name, errno);
+  if (err) {
+    ::unlink(name.c_str());
+    return {{}, err};
+  }
+  return {std::move(name), {}};
+}
+
+Error syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return osError("open", dir, errno);
+  Error err;
+  // Some file systems cannot sync a directory; nothing more can be done there.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = osError("sync", dir, errno);
+  ::close(fd);
+  return err;
+}
+
+// A write killed between its two steps leaves its temporary file behind, and
+// a configuration's temporary file holds tokens: once a write has landed,
+// temporary files of the same target that no live write can still own go.
+void removeStaleTemps(const std::string& dir, const std::string& path) {
+  const std::string prefix = baseName(path) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t cutoff = ::time(nullptr) - 600;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).substr(0, prefix.size()) != prefix) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < cutoff) {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+Error writeFileAtomic(const std::string& path, std::string_view data) {
+  return writeFileAtomic(path, [&](const PieceSink& put) { return put(data); });
+}
+
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce) {
+  const std::string dir = parentDir(path);
+  if (Error err = makeDirs(dir, 0700, true)) return err;
+  auto tmp = writeTemp(path, produce);
+  if (tmp.err) return tmp.err;
+  if (::rename(tmp.value.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(tmp.value.c_str());
+    return osError("rename", tmp.value + " " + path, code);
+  }
+  removeStaleTemps(dir, path);
+  return syncDir(dir);
+}
+
+Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return osError("remove", path, errno);
+}
+
+}  // namespace kavra

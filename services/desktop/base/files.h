@@ -1,0 +1,48 @@
+// File helpers every layer shares: whole writes, folders with their parents,
+// whole reads sized up front, and atomic replacement of a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/files_read.h"
+
+namespace kavra {
+
+// Writes all of `data` to `fd`, going on after interruptions and short
+// writes. Errors are "write" operating-system errors naming `name`.
+Error writeAll(int fd, std::string_view data, const std::string& name);
+
+// Creates `dir` and every missing parent with `mode` (less the umask);
+// folders that exist are left as they are, anything else in the way is an
+// error. With `exact`, each folder it creates gets `mode` whatever the umask.
+Error makeDirs(const std::string& dir, mode_t mode, bool exact = false);
+
+// Everything but the last element of `path`, cleaned; "." for a bare name.
+std::string parentDir(const std::string& path);
+
+// readFile(path, data, spare): the whole file into a string, in files_read.h.
+
+// Receives a file's content one piece after another.
+using PieceSink = std::function<Error(std::string_view)>;
+
+// Replaces the file at `path` whole with `data`: missing parents created
+// 0700 (existing ones left alone); a temporary file beside it, named
+// `path` + ".tmp-" + a suffix unique to this write, created 0600, written
+// and flushed to disk, renamed over the target; then the directory synced.
+// On failure the target is untouched and the temporary file removed.
+Error writeFileAtomic(const std::string& path, std::string_view data);
+// The same, with the content written by `produce` through the sink it is given.
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce);
+
+// Removes the file at `path`; one that is already gone is no error.
+Error removeFile(const std::string& path);
+
+}  // namespace kavra

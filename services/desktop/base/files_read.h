@@ -1,0 +1,46 @@
+// The body of readFile (files.h), a template so that any string type can
+// receive the text.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+#include "base/errors.h"
+
+namespace kavra {
+
+template <class Text>
+Error readFile(const std::string& path, Text& data, size_t spare = 0) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  struct stat st {};
+  size_t expect = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expect = static_cast<size_t>(st.st_size);
+  }
+  // One byte over the length, so that the end shows in the first read.
+  data.resize(expect + 1 + spare);
+  size_t len = 0;
+  for (;;) {
+    if (data.size() - len < spare + 1) data.resize(2 * data.size());
+    ssize_t n = ::read(fd, data.data() + len, data.size() - len - spare);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return osError("read", path, code);
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(len);  // the capacity, and so the spare room, stays
+  return {};
+}
+
+}  // namespace kavra
