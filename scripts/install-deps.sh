@@ -10,7 +10,7 @@ packages=(
   xvfb xauth dbus dbus-x11 xdotool imagemagick
   desktop-file-utils python3
   chromium curl coreutils findutils rclone nodejs
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update

@@ -129,6 +129,14 @@ struct [[nodiscard]] Expected {
   Error err;
 };
 
+// A value beside an error where work done before a failure still counts:
+// `value` holds what was done whether or not `err` is set.
+template <class T>
+struct [[nodiscard]] Partial {
+  T value{};
+  Error err;
+};
+
 // --- Operating-system errors ---------------------------------------------
 
 // The detail of an operating-system error: the failed operation, the path

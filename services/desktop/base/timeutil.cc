@@ -1,6 +1,7 @@
 // Calendar arithmetic for RFC 3339 texts, done by hand so that year 1 works.
 #include "base/timeutil.h"
 
+#include <cstdint>
 #include <ctime>
 #include <limits>
 
@@ -202,6 +203,176 @@ std::string formatLocalLogStamp(const Time& t) {
   Civil c = civilFromSeconds(t.sec + localOffset(t.sec));
   return four(c.year) + "/" + two(c.month) + "/" + two(c.day) + " " + two(c.hour) + ":" +
          two(c.minute) + ":" + two(c.second);
+}
+
+// --- Durations -------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;
+
+struct Unit {
+  std::string_view name;
+  uint64_t nanos;
+};
+constexpr Unit kUnits[] = {
+    {"ns", 1},          {"us", 1'000},        {"\u00b5s", 1'000},  // micro sign
+    {"\u03bcs", 1'000},                                            // Greek small letter mu
+    {"ms", 1'000'000},  {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The leading decimal integer of `s`, consumed; false on overflow.
+bool leadingInt(std::string_view& s, uint64_t& x) {
+  x = 0;
+  size_t i = 0;
+  for (; i < s.size() && isDigit(s[i]); ++i) {
+    if (x > kMaxMagnitude / 10) return false;
+    x = x * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (x > kMaxMagnitude) return false;
+  }
+  s.remove_prefix(i);
+  return true;
+}
+
+// The digits after a decimal point, consumed; digits beyond what fits are dropped.
+void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
+  x = 0;
+  scale = 1;
+  bool overflow = false;
+  size_t i = 0;
+  for (; i < s.size() && isDigit(s[i]); ++i) {
+    if (overflow) continue;
+    if (x > (kMaxMagnitude - 1) / 10) {
+      overflow = true;
+      continue;
+    }
+    uint64_t y = x * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (y > kMaxMagnitude) {
+      overflow = true;
+      continue;
+    }
+    x = y;
+    scale *= 10;
+  }
+  s.remove_prefix(i);
+}
+
+}  // namespace
+
+Expected<Duration> parseDuration(std::string_view text) {
+  auto invalid = [&] {
+    return Expected<Duration>{{}, newError("time: invalid duration " + quote(text))};
+  };
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return {Duration(0), {}};
+  if (s.empty()) return invalid();
+  uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
+    size_t before = s.size();
+    uint64_t v = 0;
+    if (!leadingInt(s, v)) return invalid();
+    bool pre = before != s.size();
+    bool post = false;
+    uint64_t f = 0;
+    double scale = 1;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      size_t at = s.size();
+      leadingFraction(s, f, scale);
+      post = at != s.size();
+    }
+    if (!pre && !post) return invalid();
+    size_t i = 0;
+    while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+    if (i == 0) return {{}, newError("time: missing unit in duration " + quote(text))};
+    std::string_view name = s.substr(0, i);
+    s.remove_prefix(i);
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits) {
+      if (u.name == name) unit = &u;
+    }
+    if (!unit) {
+      return {{}, newError("time: unknown unit " + quote(name) + " in duration " + quote(text))};
+    }
+    if (v > kMaxMagnitude / unit->nanos) return invalid();
+    v *= unit->nanos;
+    if (f > 0) {
+      // A double keeps fractions of an hour exact to the nanosecond.
+      v += static_cast<uint64_t>(static_cast<double>(f) *
+                                 (static_cast<double>(unit->nanos) / scale));
+      if (v > kMaxMagnitude) return invalid();
+    }
+    total += v;
+    if (total > kMaxMagnitude) return invalid();
+  }
+  if (neg) return {Duration(static_cast<int64_t>(0 - total)), {}};
+  if (total > kMaxMagnitude - 1) return invalid();
+  return {Duration(static_cast<int64_t>(total)), {}};
+}
+
+namespace {
+
+// Prepends the fraction v / 10^prec without trailing zeros (and without the
+// point when it is zero); returns v / 10^prec.
+uint64_t prependFraction(std::string& out, uint64_t v, int prec) {
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    char digit = static_cast<char>('0' + v % 10);
+    print = print || digit != '0';
+    if (print) out.insert(out.begin(), digit);
+    v /= 10;
+  }
+  if (print) out.insert(out.begin(), '.');
+  return v;
+}
+
+void prependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+
+}  // namespace
+
+std::string formatDuration(Duration d) {
+  const int64_t n = d.count();
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string out;
+  if (u < 1'000'000'000) {
+    int prec = 0;
+    if (u == 0) return "0s";
+    if (u < 1'000) {
+      out = "ns";
+    } else if (u < 1'000'000) {
+      prec = 3;
+      out = "\u00b5s";
+    } else {
+      prec = 6;
+      out = "ms";
+    }
+    u = prependFraction(out, u, prec);
+    prependInt(out, u);
+  } else {
+    out = "s";
+    u = prependFraction(out, u, 9);
+    prependInt(out, u % 60);
+    u /= 60;
+    if (u > 0) {
+      out.insert(out.begin(), 'm');
+      prependInt(out, u % 60);
+      u /= 60;
+      if (u > 0) {
+        out.insert(out.begin(), 'h');
+        prependInt(out, u);
+      }
+    }
+  }
+  if (n < 0) out.insert(out.begin(), '-');
+  return out;
 }
 
 }  // namespace kavra

@@ -51,4 +51,13 @@ std::string formatLocalMinute(const Time& t);
 // "2006/01/02 15:04:05" in the process's local zone.
 std::string formatLocalLogStamp(const Time& t);
 
+// "30s", "1.5h", "-1h30m", "0": one or more decimal numbers, each with a
+// unit (ns, us, µs, μs, ms, s, m, h), an optional sign in front; a lone 0
+// needs no unit. Errors like "time: missing unit in duration \"30\"".
+Expected<Duration> parseDuration(std::string_view s);
+
+// The shortest text that parseDuration reads back: "30s", "1m30s", "1h0m0s",
+// "1.5µs", "0s".
+std::string formatDuration(Duration d);
+
 }  // namespace kavra

@@ -81,7 +81,7 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
   return {folder, {}};
 }
 
-Expected<Result> Agent::SyncFolder(const Folder& folder) {
+Partial<Result> Agent::SyncFolder(const Folder& folder) {
   const std::string path = statePath(ConfigPath, folder.ID);
   FolderState state = loadState(path);
   const Time current = now();
@@ -176,7 +176,7 @@ Error Agent::Once() {
   });
 }
 
-Error Agent::Run(std::stop_token stop, Duration interval) {
+void Agent::Run(std::stop_token stop, Duration interval) {
   std::mutex mu;
   std::condition_variable_any wake;
   for (;;) {
@@ -185,7 +185,7 @@ Error Agent::Run(std::stop_token stop, Duration interval) {
     if (interval.count() > 0) {
       wake.wait_for(lock, stop, interval, [] { return false; });
     }
-    if (stop.stop_requested()) return {};
+    if (stop.stop_requested()) return;
   }
 }
 

@@ -56,18 +56,20 @@ class Agent {
 
   Expected<Folder> Connect(const std::string& server, const std::string& code,
                            const std::string& folder);
-  // Only Once calls this.
-  Expected<Result> SyncFolder(const Folder& folder);
   // One pass over every folder that is not revoked. REQUIRES: running_ not held.
   Error Once();
   // Passes until `stop` is requested; the wait between passes is cut short
-  // by a stop, a pass under way never is. Always returns no error.
-  Error Run(std::stop_token stop, Duration interval);
+  // by a stop, a pass under way never is. Errors go to the log.
+  void Run(std::stop_token stop, Duration interval);
   Error Remove(const std::string& folderID);
 
   Client client(const Folder& folder) const;
 
  private:
+  // One folder's pass. The result counts what was done even when an error
+  // stopped the pass part way.
+  Partial<Result> SyncFolder(const Folder& folder);
+
   std::mutex running_;
   std::mutex settings_;
 };

@@ -279,13 +279,13 @@ TEST_F(AgentTest, RunMakesOnePassWhenStoppedAlreadyAndStopsAWaitAtOnce) {
   connect();
   std::stop_source stopped;
   stopped.request_stop();
-  EXPECT_FALSE(agent.Run(stopped.get_token(), std::chrono::hours(1)));
+  agent.Run(stopped.get_token(), std::chrono::hours(1));
   EXPECT_EQ(outcomes.size(), 1u);
 
   std::atomic<int> passes = 0;
   agent.OnResult = [&](const Folder&, const Result&, const Error&) { ++passes; };
   std::stop_source later;
-  std::jthread loop([&] { EXPECT_FALSE(agent.Run(later.get_token(), std::chrono::hours(1))); });
+  std::jthread loop([&] { agent.Run(later.get_token(), std::chrono::hours(1)); });
   while (passes.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   later.request_stop();
   loop.join();

@@ -59,7 +59,8 @@ std::string encodeQuery(const Query& q);
 
 // One server and token. Never changed after it is made; calls block the
 // calling thread and need no lock (the HTTP client is thread-safe).
-struct Client {
+class Client {
+ public:
   std::string Server;                // as normalizeServer returns it
   std::string Token;                 // empty: no Authorization header (pairing)
   std::shared_ptr<HttpClient> HTTP;  // absent: defaultHttpClient()
@@ -75,6 +76,9 @@ struct Client {
   // is returned unchanged with nothing sent. At most kMaxUploadRequests.
   kavra::Error Upload(const std::string& root, int64_t chunkBytes, const Entry& entry) const;
   kavra::Error Sync() const;
+
+ private:
+  friend struct ClientTestAccess;  // tests reach the request layer directly
 
   // A reply decoder fills the caller's record from a JSON body.
   using Decoder = std::function<kavra::Error(std::string_view body)>;

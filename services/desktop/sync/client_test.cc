@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "testing/client_access.h"
 #include "testing/tempdir.h"
 #include "testing/tls_cert.h"
 
@@ -333,7 +334,8 @@ TEST(ClientRequest, NoReplyGivesStatusZeroWithoutToken) {
     port = gone.port();
   }
   Client c{"http://127.0.0.1:" + std::to_string(port), "gizli-token", newCurlClient()};
-  Client::Status st = c.send("POST", "/api/desktop/sync", "{}", nullptr);
+  ClientTestAccess::Status st =
+      ClientTestAccess::send(c, "POST", "/api/desktop/sync", "{}", nullptr);
   EXPECT_EQ(st.status, 0);
   ASSERT_TRUE(st.err);
   std::string prefix = "Post \"http://127.0.0.1:" + std::to_string(port) + "/api/desktop/sync\": ";
@@ -344,7 +346,8 @@ TEST(ClientRequest, NoReplyGivesStatusZeroWithoutToken) {
 TEST(ClientRequest, TokenWithLineBreakIsNeverSent) {
   Peer peer;
   Client c{peer.url(), "abc\r\nX-Kotu: 1", newCurlClient()};
-  Client::Status st = c.send("POST", "/api/desktop/sync", "{}", nullptr);
+  ClientTestAccess::Status st =
+      ClientTestAccess::send(c, "POST", "/api/desktop/sync", "{}", nullptr);
   EXPECT_EQ(st.status, 0);
   ASSERT_TRUE(st.err);
   EXPECT_EQ(st.err.text().find("abc"), std::string::npos);
@@ -361,7 +364,8 @@ TEST(ClientRequest, TimeLimitEndsAnUnansweredRequest) {
     return Answer{200, "{}"};
   });
   Client c{peer.url(), "t", newCurlClient({std::chrono::milliseconds(200), ""})};
-  Client::Status st = c.send("POST", "/api/desktop/sync", "{}", nullptr);
+  ClientTestAccess::Status st =
+      ClientTestAccess::send(c, "POST", "/api/desktop/sync", "{}", nullptr);
   {
     std::scoped_lock l(mu);
     release = true;
@@ -627,7 +631,8 @@ TEST(ClientRedirect, HttpsNeverFollowsToHttp) {
   EXPECT_EQ(r.value.Token, "ok");
 
   Client c{"https://127.0.0.1:" + std::to_string(secure.port()), "gizli", http};
-  Client::Status st = c.send("POST", "/api/desktop/sync", "{}", nullptr);
+  ClientTestAccess::Status st =
+      ClientTestAccess::send(c, "POST", "/api/desktop/sync", "{}", nullptr);
   EXPECT_TRUE(st.err);
   EXPECT_EQ(st.status, 0);
   EXPECT_EQ(plain.seen().size(), 0u);
@@ -658,8 +663,8 @@ TEST(CurlClient, SharedBetweenThreads) {
       for (int i = 0; i < 25; ++i) {
         std::string token = "t" + std::to_string(t) + "-" + std::to_string(i);
         std::string code;
-        Client::Status st =
-            c.send("POST", "/echo", "{\"token\":\"" + token + "\"}", [&](std::string_view body) {
+        ClientTestAccess::Status st = ClientTestAccess::send(
+            c, "POST", "/echo", "{\"token\":\"" + token + "\"}", [&](std::string_view body) {
               code = std::string(body);
               return Error{};
             });

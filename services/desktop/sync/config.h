@@ -15,6 +15,9 @@
 
 namespace kavra {
 
+// The default server address, fixed when the program is built.
+extern const char* const defaultServer;
+
 // One connected folder.
 struct Folder {
   std::string ID;

@@ -18,7 +18,6 @@
 #include "platform/system.h"
 #include "sync/config.h"
 #include "terminal/flags.h"
-#include "window/app.h"
 
 namespace kavra {
 
@@ -220,12 +219,9 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   }
   if (word == "run") {
     std::stop_source stop;
-    Error err;
-    {
-      SignalWatch watch(stop);
-      err = agent.Run(stop.get_token(), *interval);
-    }
-    return finish(err);
+    SignalWatch watch(stop);
+    agent.Run(stop.get_token(), *interval);
+    return 0;
   }
   if (word == "once") return finish(agent.Once());
   if (word == "remove") return finish(removeFolder(agent, *folder, writeStdout));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "sync/client.h"
+#include "testing/client_access.h"
 #include "testing/devserver_fixture.h"
 
 namespace kavra {
@@ -105,8 +106,9 @@ TEST(DevServer, AnswersWrongOffsetsWith409AndRejectsUnsafePaths) {
       return {k, {}};
     };
     uploadResult r;
-    Client::Status st = c.request("PUT", "/api/desktop/files", &q, req, "application/octet-stream",
-                                  [&](std::string_view b) {
+    ClientTestAccess::Status st =
+        ClientTestAccess::request(c, "PUT", "/api/desktop/files", &q, req,
+                                  "application/octet-stream", [&](std::string_view b) {
                                     r.Received = std::stoll(std::string(b.substr(b.find(':') + 1)));
                                     return Error{};
                                   });

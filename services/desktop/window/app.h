@@ -18,9 +18,6 @@
 
 namespace kavra {
 
-// The default server address, fixed when the program is built.
-extern const char* const defaultServer;
-
 // One folder as the page shows it.
 struct FolderView {
   std::string ID;
@@ -80,10 +77,8 @@ class App {
   // Never fails: the default server's panel when the configuration is unreadable.
   std::string PanelURL();
 
-  void notify();
-  void syncAll();
+  // Puts start at login back the way the configuration says, once at start-up.
   kavra::Error restoreAutostart();
-  kavra::Error applyAutostart(bool on);
 
   // Installed once by the window's start-up; readers see nothing or the whole function.
   void setPick(PickFunc pick);
@@ -94,6 +89,11 @@ class App {
   std::function<Expected<std::string>()> executable;
 
  private:
+  friend class AppTestAccess;  // tests drive the pass and the notifications directly
+
+  void notify();
+  void syncAll();
+  kavra::Error applyAutostart(bool on);
   std::string server(const Config& c) const;
   void onResult(const Folder& folder, const Result& result, const kavra::Error& err);
 

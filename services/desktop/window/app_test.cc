@@ -17,6 +17,7 @@
 #include "sync/client.h"
 #include "sync/config.h"
 #include "sync/http.h"
+#include "testing/app_access.h"
 #include "testing/devserver_fixture.h"
 #include "testing/tempdir.h"
 
@@ -214,13 +215,13 @@ TEST_F(AppTest, FailedSyncShowsItsErrorUntilTheNextGoodPass) {
             formatLocalMinute(loadState(statePath(agent_.ConfigPath, f.ID)).LastRun));
 
   std::filesystem::rename(path, path + ".away");
-  app_->syncAll();
+  AppTestAccess::syncAll(*app_);
   o = app_->Overview().value;
   EXPECT_THAT(o.Folders[0].Error, ::testing::StartsWith("klasör okunamadı: "));
   EXPECT_EQ(o.Folders[0].Files, 1);  // the state file is untouched
 
   std::filesystem::rename(path + ".away", path);
-  app_->syncAll();
+  AppTestAccess::syncAll(*app_);
   EXPECT_EQ(app_->Overview().value.Folders[0].Error, "");
 }
 
@@ -326,7 +327,7 @@ TEST_F(AppTest, RevokedFolderIsReconnectedUnderItsOwnID) {
     auto o = app_->Overview().value;
     seen.emplace_back(o.Folders.at(0).Revoked, o.Folders.at(0).Error);
   });
-  app_->syncAll();
+  AppTestAccess::syncAll(*app_);
   const std::string revoked = errRevoked().text();
   EXPECT_EQ(seen, (std::vector<std::pair<bool, std::string>>{
                       {false, ""}, {false, revoked}, {true, revoked}}));
@@ -377,7 +378,7 @@ TEST_F(AppTest, RemoveForgetsTheFolderAndItsError) {
   std::string path = makeFolder("A");
   FolderView f = connect(path);
   std::filesystem::remove_all(path);
-  app_->syncAll();
+  AppTestAccess::syncAll(*app_);
   ASSERT_NE(app_->Overview().value.Folders.at(0).Error, "");
   int before = changes();
 
@@ -467,7 +468,7 @@ TEST_F(AppTest, TwoQuickSyncNowsMakeTwoPasses) {
 
 TEST_F(AppTest, PassErrorIsLogged) {
   writeFile(agent_.ConfigPath, "{");
-  app_->syncAll();
+  AppTestAccess::syncAll(*app_);
   EXPECT_EQ(changes(), 2);
   auto lines = logs();
   ASSERT_EQ(lines.size(), 1u);

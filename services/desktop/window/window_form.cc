@@ -60,7 +60,7 @@ void WindowForm::startUp(Shell& shell) {
   if (Error err = app_.restoreAutostart()) {
     agent_.logf("otomatik başlatma güncellenemedi: %v", err);
   }
-  loop_ = std::jthread([this, stop = stop_.get_token()] { (void)agent_.Run(stop, interval); });
+  loop_ = std::jthread([this, stop = stop_.get_token()] { agent_.Run(stop, interval); });
 }
 
 void WindowForm::shutDown() { stop_.request_stop(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/app_access.h"
 #include "testing/tempdir.h"
 #include "window/window.h"
 
@@ -166,7 +167,7 @@ TEST_F(WindowFormTest, StartUpInstallsTheChooserAndTheChangeEvent) {
   Expected<std::string> chosen = s.bind("ChooseFolder", "[]");
   ASSERT_FALSE(chosen.err) << chosen.err.text();
   EXPECT_EQ(chosen.value, "\"/home/ayşe/Muhasebe\"");
-  form.app().notify();
+  AppTestAccess::notify(form.app());
   form.shutDown();
   EXPECT_EQ(shell.calls(), std::vector<std::string>(
                                {"choose Kavra'nın okuyacağı klasörü seçin", "emit kavra:changed"}));

@@ -1,5 +1,5 @@
 // Build-time settings.
-#include "window/app.h"
+#include "sync/config.h"
 
 namespace kavra {
 const char* const defaultServer = KAVRA_DEFAULT_SERVER;

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The layers include only downwards (docs/architecture.md): each source's
+# includes of our own must come from its own layer or one it may use.
+set -euo pipefail
+cd "$(dirname "$0")/../services/desktop"
+declare -A may=(
+  [base]="base"
+  [platform]="base platform"
+  [sync]="base platform sync"
+  [window]="base platform sync window"
+  [terminal]="base platform sync terminal"
+)
+bad=0
+for layer in "${!may[@]}"; do
+  for file in "$layer"/*.cc "$layer"/*.h; do
+    [ -e "$file" ] || continue
+    case $file in *_test.cc) continue ;; esac
+    while IFS= read -r inc; do
+      top=${inc%%/*}
+      if [[ " ${may[$layer]} " != *" $top "* ]]; then
+        echo "$file includes $inc: $layer may include only ${may[$layer]}"
+        bad=1
+      fi
+    done < <(sed -n 's/^#include "\([a-z_]*\/[^"]*\)".*/\1/p' "$file")
+  done
+done
+# No system test outside the platform files: the core compiles alike everywhere.
+if grep -nE '^#\s*if(def)?\s*.*(__linux__|__APPLE__|__MACH__|_WIN32)' \
+    base/* sync/* window/app* window/window_form* terminal/*; then
+  echo "system conditionals belong in platform/ files"
+  bad=1
+fi
+if [ $bad = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+exit $bad
