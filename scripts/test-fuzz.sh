@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan and UBSan on) and runs each
-# for a bounded time, starting from its seed corpus in services/desktop/fuzz/corpus.
+# for a bounded time, starting from its seed corpus in services/desktop/fuzz/corpus
+# and the golden files of its kind in services/desktop/testdata.
 # Prints the inputs executed per target; exits non-zero when any target crashes.
 # FUZZ_SECONDS sets the time per target (default 45); FUZZ_SEED the random
 # seed (default 1, so that a run repeats what the last one explored).
@@ -23,6 +24,10 @@ for t in "${targets[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp "$root/services/desktop/fuzz/corpus/$t/"* "$work/corpus/"
+  # The golden files of that kind seed it too; they live only in testdata/.
+  for golden in "$root/services/desktop/testdata/${t}_"*.json; do
+    [ -e "$golden" ] && cp "$golden" "$work/corpus/"
+  done
   echo "=== fuzz $t (${seconds}s) ==="
   rc=0
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
