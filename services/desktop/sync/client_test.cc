@@ -1,4 +1,5 @@
-// The desktop API client against a real HTTP server on 127.0.0.1.
+// The desktop API client: its rules against a scripted transport, and what
+// only a connection shows against a real HTTP server on 127.0.0.1.
 #include "sync/client.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "testing/client_access.h"
+#include "testing/scripted_http.h"
 #include "testing/tempdir.h"
 #include "testing/tls_cert.h"
 
@@ -22,31 +24,9 @@ using testing::writeFile;
 
 // --- A scriptable peer --------------------------------------------------------
 
-struct Seen {
-  std::string method, target, body;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  std::string header(const std::string& name) const {
-    for (auto& [k, v] : headers) {
-      if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
-    }
-    return "";
-  }
-  bool has(const std::string& name) const {
-    for (auto& [k, v] : headers) {
-      if (strcasecmp(k.c_str(), name.c_str()) == 0) return true;
-    }
-    return false;
-  }
-};
-
-struct Answer {
-  Answer(int s = 200, std::string b = "", std::vector<std::pair<std::string, std::string>> h = {})
-      : status(s), body(std::move(b)), headers(std::move(h)) {}
-  int status;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
+using testing::Answer;
+using testing::ScriptedHttp;
+using testing::Seen;
 
 // An HTTP (or HTTPS) server on 127.0.0.1 that records what it is sent and
 // answers with the handler's reply.
@@ -114,6 +94,10 @@ class Peer {
 
 Client clientFor(const Peer& p, const std::string& token = "") {
   return Client{p.url(), token, newCurlClient()};
+}
+
+Client clientFor(const ScriptedHttp& p, const std::string& token = "") {
+  return Client{p.url(), token, p.client()};
 }
 
 // --- normalizeServer and encodeQuery -------------------------------------------
@@ -198,10 +182,10 @@ void expectCommonHeaders(const Seen& s, const std::string& contentType) {
 }
 
 TEST(ClientPair, SendsFourKeysWithoutAuthorization) {
-  Peer peer([](const Seen&) {
+  ScriptedHttp peer([](const Seen&) {
     return Answer{200, R"({"token":"t0k","source_id":"s1","company":"Demo A.Ş.","extra":[1]})"};
   });
-  Client c{peer.url() + "/kok", "", newCurlClient()};
+  Client c{peer.url() + "/kok", "", peer.client()};
   Expected<pairResult> r = c.Pair("K7QM-2XDP", "f-1", "Ocak <&> \"2025\"", "mac-mini");
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.value.Token, "t0k");
@@ -232,7 +216,7 @@ TEST(ClientManifest, SendsEntriesAndDefaultsChunkSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    Peer peer([&](const Seen&) { return Answer{200, c.reply}; });
+    ScriptedHttp peer([&](const Seen&) { return Answer{200, c.reply}; });
     Expected<manifestResult> r = clientFor(peer, "sekret").Manifest({});
     ASSERT_FALSE(r.err) << r.err.text();
     EXPECT_EQ(r.value.ChunkBytes, c.chunk);
@@ -242,7 +226,7 @@ TEST(ClientManifest, SendsEntriesAndDefaultsChunkSize) {
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer sekret");
   }
 
-  Peer peer([](const Seen&) {
+  ScriptedHttp peer([](const Seen&) {
     return Answer{200, R"({"wanted":["a.txt","b/c.pdf"],"note":"iki dosya","last_synced_at":"x"})"};
   });
   std::vector<Entry> entries = {
@@ -264,7 +248,7 @@ TEST(ClientManifest, SendsEntriesAndDefaultsChunkSize) {
 }
 
 TEST(ClientSync, PostsEmptyObjectAndIgnoresReply) {
-  Peer peer([](const Seen&) { return Answer{200, "<html>tamam</html>"}; });
+  ScriptedHttp peer([](const Seen&) { return Answer{200, "<html>tamam</html>"}; });
   EXPECT_FALSE(clientFor(peer, "t").Sync());
   auto seen = peer.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -305,7 +289,7 @@ TEST(ClientRequest, MapsStatusesToResultsAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Peer peer([&](const Seen&) { return Answer{c.status, c.body}; });
+    ScriptedHttp peer([&](const Seen&) { return Answer{c.status, c.body}; });
     Expected<pairResult> r = clientFor(peer).Pair("c", "f", "n", "d");
     if (c.revoked) {
       EXPECT_TRUE(errorIs(r.err, errRevoked()));
@@ -379,7 +363,7 @@ TEST(ClientRequest, TimeLimitEndsAnUnansweredRequest) {
 
 // A server that takes every byte it is sent: it holds offset + body, and
 // the file is complete at `size`.
-Peer::Handler honestServer(int64_t size) {
+ScriptedHttp::Handler honestServer(int64_t size) {
   return [size](const Seen& s) {
     int64_t offset = std::stoll(s.target.substr(s.target.find("offset=") + 7));
     int64_t received = offset + static_cast<int64_t>(s.body.size());
@@ -511,7 +495,7 @@ TEST(ClientUpload, FollowsTheServersOffsets) {
     TempDir root;
     writeFile(root.sub("a.txt"), c.content);
     std::atomic<size_t> n{0};
-    Peer peer([&](const Seen&) {
+    ScriptedHttp peer([&](const Seen&) {
       size_t i = n++;
       return i < c.replies.size() ? c.replies[i] : Answer{418, ""};
     });
@@ -528,7 +512,7 @@ TEST(ClientUpload, RevocationStopsTheUpload) {
   TempDir root;
   writeFile(root.sub("a.txt"), "abcdefgh");
   std::atomic<int> n{0};
-  Peer peer([&](const Seen&) {
+  ScriptedHttp peer([&](const Seen&) {
     return n++ == 0 ? Answer{200, R"({"received":4})"} : Answer{401, R"({"message":"x"})"};
   });
   Error err = clientFor(peer, "t").Upload(root.path(), 4, entryOf("a.txt", 8));
@@ -541,7 +525,7 @@ TEST(ClientUpload, RevocationStopsTheUpload) {
 TEST(ClientUpload, GivesUpAfterTenThousandRequests) {
   TempDir root;
   writeFile(root.sub("a.txt"), "a");
-  Peer peer([](const Seen&) { return Answer{409, R"({"received":0})"}; });
+  ScriptedHttp peer([](const Seen&) { return Answer{409, R"({"received":0})"}; });
   Error err = clientFor(peer, "t").Upload(root.path(), 1, entryOf("a.txt", 1));
   EXPECT_EQ(err.text(), "a.txt: yükleme tamamlanamadı");
   EXPECT_EQ(peer.seen().size(), static_cast<size_t>(kMaxUploadRequests));
@@ -569,7 +553,7 @@ TEST(ClientUpload, RefusesLinksAndPathsOutsideTheFolder) {
       {"/etc/hostname", "invalid argument"},
       {"missing.txt", "no such file or directory"},
   };
-  Peer peer(honestServer(5));
+  ScriptedHttp peer(honestServer(5));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Error err = clientFor(peer, "t").Upload(root.path(), 4, entryOf(c.path, 5));
