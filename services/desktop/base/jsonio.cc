@@ -164,4 +164,10 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
+std::string jsonString(std::string_view s) {
+  std::string out;
+  appendJsonString(out, s);
+  return out;
+}
+
 }  // namespace kavra

@@ -13,6 +13,8 @@ namespace kavra {
 // Appends `s` as a JSON string literal: <, > and & as \u003c, \u003e and
 // \u0026, U+2028 and U+2029 escaped, each invalid UTF-8 byte as \ufffd.
 void appendJsonString(std::string& out, std::string_view s);
+// The same as a string of its own: `s` as a JSON string literal.
+std::string jsonString(std::string_view s);
 
 // Streams one JSON value. Compact by default; with `indent` each key or
 // element stands on its own line, two spaces per level, empty containers as

@@ -270,12 +270,6 @@ namespace {
 
 using Params = std::vector<simdjson::dom::element>;
 
-std::string jsonString(std::string_view s) {
-  std::string out;
-  appendJsonString(out, s);
-  return out;
-}
-
 // A text result, or the operation's error.
 Expected<std::string> textResult(const Expected<std::string>& r) {
   if (r.err) return {"", r.err};

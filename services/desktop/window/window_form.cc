@@ -3,9 +3,16 @@
 
 #include <algorithm>
 
+#include "base/jsonio.h"
 #include "window/window.h"
 
 namespace kavra {
+
+std::string panelScript(const std::string& address) {
+  std::string s = "window.location.href = ";
+  appendJsonString(s, address);
+  return s + ";";
+}
 
 WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {}
 

@@ -100,12 +100,6 @@ void runOnUi(std::function<void()> fn) {
   }
 }
 
-std::string jsonString(std::string_view s) {
-  std::string out;
-  appendJsonString(out, s);
-  return out;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -610,12 +604,6 @@ Error checkContent(GResource* content, const std::string& startPage) {
 }
 
 }  // namespace
-
-std::string panelScript(const std::string& address) {
-  std::string s = "window.location.href = ";
-  appendJsonString(s, address);
-  return s + ";";
-}
 
 Error runWindow(Agent& agent, bool hidden) {
   kavra_frontend_register_resource();
