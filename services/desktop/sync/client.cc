@@ -353,6 +353,11 @@ Expected<int> openInside(const std::string& root, const std::string& rel) {
   }
 }
 
+// The file changed while it was being sent; the next pass sends it again.
+Error changedWhileSending(const std::string& rel) {
+  return errorf("%s: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek", rel);
+}
+
 // Closes a descriptor on every way out.
 struct FdCloser {
   int fd;
@@ -373,10 +378,7 @@ HttpRequest chunkBody(int fd, int64_t offset, int64_t length, const std::string&
     ssize_t got = ::pread(fd, buf, want, offset + *pos);
     if (got < 0) return {0, osError("read", full, errno)};
     // The announced length can no longer be met: the file shrank meanwhile.
-    if (got == 0) {
-      return {0,
-              errorf("%s: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek", rel)};
-    }
+    if (got == 0) return {0, changedWhileSending(rel)};
     *pos += got;
     return {static_cast<size_t>(got), {}};
   };
@@ -415,8 +417,7 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
     // A negative offset is no place in the file (and would overflow the
     // byte counts above): the file is sent again by the next pass.
     if ((sent.status != 409 && r.Received <= offset) || r.Received < 0) {
-      return errorf("%s: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek",
-                    entry.Path);
+      return changedWhileSending(entry.Path);
     }
     offset = r.Received;
   }
