@@ -13,6 +13,7 @@
 #include "sync/agent.h"
 #include "sync/config.h"
 #include "testing/devserver_fixture.h"
+#include "testing/fake_login_item.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 #include "window/app.h"
@@ -25,12 +26,6 @@ using testing::writeSettled;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TempDir;
-
-class NoLoginItem : public autostarter {
- public:
-  Expected<bool> enabled() override { return {false, {}}; }
-  Error set(bool, const std::string&) override { return {}; }
-};
 
 using testing::modeOf;
 
@@ -55,7 +50,7 @@ TEST(Secrets, TokensAppearInNoOutputAndOnlyInOwnerOnlyFiles) {
   agent.Logf = see;
   std::optional<App> app;
   app.emplace(agent);
-  app->autostart = std::make_unique<NoLoginItem>();
+  app->autostart = std::make_unique<testing::FakeLoginItem>();
   app->executable = [] { return Expected<std::string>{"/opt/kavra/kavra-desktop", {}}; };
   ResultFunc hook = agent.OnResult;
   agent.OnResult = [&](const Folder& f, const Result& r, const Error& e) {

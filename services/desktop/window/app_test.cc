@@ -19,6 +19,7 @@
 #include "sync/http.h"
 #include "testing/app_access.h"
 #include "testing/devserver_fixture.h"
+#include "testing/fake_login_item.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -31,31 +32,7 @@ using ::kavra::testing::writeFile;
 const std::string kDefault = KAVRA_DEFAULT_SERVER;
 const std::string kExe = "/opt/kavra/kavra-desktop";
 
-// A login item in memory; counts what it was asked to do.
-class FakeAutostart : public autostarter {
- public:
-  struct State {
-    std::mutex mu;
-    bool exists = false;
-    Error probeErr, setErr;
-    std::vector<std::string> calls;  // "on <exe>" or "off"
-  };
-  explicit FakeAutostart(std::shared_ptr<State> s) : s_(std::move(s)) {}
-  Expected<bool> enabled() override {
-    std::scoped_lock lock(s_->mu);
-    return {s_->exists, s_->probeErr};
-  }
-  Error set(bool on, const std::string& exe) override {
-    std::scoped_lock lock(s_->mu);
-    s_->calls.push_back(on ? "on " + exe : "off");
-    if (s_->setErr) return s_->setErr;
-    s_->exists = on;
-    return {};
-  }
-
- private:
-  std::shared_ptr<State> s_;
-};
+using FakeAutostart = testing::FakeLoginItem;
 
 class AppTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/app_access.h"
+#include "testing/fake_login_item.h"
 #include "testing/tempdir.h"
 #include "window/window.h"
 
@@ -44,12 +45,6 @@ class FakeShell : public Shell {
   }
   std::mutex mu_;
   std::vector<std::string> calls_;
-};
-
-class FailingAutostart : public autostarter {
- public:
-  Expected<bool> enabled() override { return {false, Error()}; }
-  Error set(bool, const std::string&) override { return newError("giriş öğesi yazılamadı"); }
 };
 
 // An agent whose log lines a test can wait for.
@@ -175,7 +170,7 @@ TEST_F(WindowFormTest, StartUpInstallsTheChooserAndTheChangeEvent) {
 
 TEST_F(WindowFormTest, StartUpLogsAFailedLoginItemAndStillSyncs) {
   WindowForm form(agent);
-  form.app().autostart = std::make_unique<FailingAutostart>();
+  form.app().autostart = testing::FakeLoginItem::failing(newError("giriş öğesi yazılamadı"));
   form.app().executable = [] { return Expected<std::string>{"/usr/bin/kavra-desktop", Error()}; };
   // A configuration that asks for start at login.
   testing::writeFile(agent.ConfigPath, R"({"autostart": true})");
