@@ -16,7 +16,7 @@
 namespace kavra {
 
 Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
-  std::scoped_lock lock(settings_);
+  MutexLock lock(settings_);
   auto loaded = loadConfig(ConfigPath);
   if (loaded.err) return loaded.err;
   if (Error err = fn(loaded.value)) return err;
@@ -142,7 +142,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
 }
 
 Error Agent::Once() {
-  std::scoped_lock lock(running_);
+  MutexLock lock(running_);
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/mutex.h"
 #include "base/timeutil.h"
 #include "sync/client.h"
 #include "sync/config.h"
@@ -47,7 +48,7 @@ class Agent {
   ResultFunc OnResult;  // called on the pass's thread, running_ held
 
   // Load, change, save the configuration under settings_.
-  Error updateConfig(const std::function<Error(Config&)>& fn);
+  Error updateConfig(const std::function<Error(Config&)>& fn) EXCLUDES(settings_);
   Time now() const;
   template <class... Args>
   void logf(std::string_view format, const Args&... args) const {
@@ -56,8 +57,8 @@ class Agent {
 
   Expected<Folder> Connect(const std::string& server, const std::string& code,
                            const std::string& folder);
-  // One pass over every folder that is not revoked. REQUIRES: running_ not held.
-  Error Once();
+  // One pass over every folder that is not revoked.
+  Error Once() EXCLUDES(running_);
   // Passes until `stop` is requested; the wait between passes is cut short
   // by a stop, a pass under way never is. Errors go to the log.
   void Run(std::stop_token stop, Duration interval);
@@ -70,8 +71,8 @@ class Agent {
   // stopped the pass part way.
   Partial<Result> SyncFolder(const Folder& folder);
 
-  std::mutex running_;
-  std::mutex settings_;
+  Mutex running_ ACQUIRED_BEFORE(settings_);
+  Mutex settings_;
 };
 
 // A random version-4 UUID in its 36-character lower-case form.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "sync/http.h"
 
 namespace kavra {
@@ -109,13 +110,13 @@ class CurlClient : public HttpClient {
 
   const CurlOptions opts_;
   const std::string noProxy_;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<CURL*> idle_ GUARDED_BY(mu_);
 };
 
 CURL* CurlClient::take() {
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     if (!idle_.empty()) {
       CURL* h = idle_.back();
       idle_.pop_back();
@@ -126,7 +127,7 @@ CURL* CurlClient::take() {
 }
 
 void CurlClient::give(CURL* h) {
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   if (idle_.size() < kMaxIdleHandles) {
     idle_.push_back(h);
     return;

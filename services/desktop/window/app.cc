@@ -25,7 +25,7 @@ App::App(Agent& agent) : autostart(systemAutostart()), executable(executablePath
 App::~App() {
   std::vector<Task> tasks;
   {
-    std::scoped_lock lock(tasksMu_);
+    MutexLock lock(tasksMu_);
     tasks.swap(tasks_);
   }
   tasks.clear();  // joins
@@ -65,7 +65,7 @@ Expected<kavra::Overview> App::Overview() {
   auto cfg = loadConfig(agent_.ConfigPath);
   if (cfg.err) return {{}, cfg.err};
   kavra::Overview o;
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   o.Server = server(cfg.value);
   o.Panel = o.Server + "/app";
   if (autostart) {
@@ -93,7 +93,7 @@ Expected<std::string> App::ChooseFolder() {
   if (!pick || !*pick) return {"", newError("klasör seçilemiyor")};
   auto chosen = (*pick)();
   if (chosen.err || chosen.value.empty()) return {"", chosen.err};
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   pending_ = chosen.value;
   return {chosen.value, {}};
 }
@@ -101,7 +101,7 @@ Expected<std::string> App::ChooseFolder() {
 Expected<FolderView> App::Connect(const std::string& path, const std::string& code) {
   std::string chosen = path;
   if (chosen.empty()) {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     chosen = pending_;
   }
   if (chosen.empty()) return {{}, newError("önce klasörü seçin")};
@@ -111,7 +111,7 @@ Expected<FolderView> App::Connect(const std::string& path, const std::string& co
   auto folder = agent_.Connect(server(cfg.value), code, chosen);
   if (folder.err) return {{}, folder.err};
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     pending_.clear();
     errors_.erase(folder.value.ID);
   }
@@ -132,7 +132,7 @@ Expected<std::string> App::Reconnect(const std::string& id) {
   if (::stat(folder->Path.c_str(), &st) != 0) {
     return {"", newError("klasör bu bilgisayarda bulunamadı: " + baseName(folder->Path))};
   }
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   pending_ = folder->Path;
   return {folder->Path, {}};
 }
@@ -140,7 +140,7 @@ Expected<std::string> App::Reconnect(const std::string& id) {
 Error App::Remove(const std::string& id) {
   if (Error err = agent_.Remove(id)) return err;
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     errors_.erase(id);
   }
   notify();
@@ -189,7 +189,7 @@ std::string App::PanelURL() {
 
 void App::SyncNow() {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::scoped_lock lock(tasksMu_);
+  MutexLock lock(tasksMu_);
   std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });  // joins the finished
   tasks_.push_back(Task{done, std::jthread([this, done] {
                           syncAll();
@@ -199,13 +199,13 @@ void App::SyncNow() {
 
 void App::syncAll() {
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     syncing_ = true;
   }
   notify();
   if (Error err = agent_.Once()) agent_.logf("%v", err);
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     syncing_ = false;
   }
   notify();
@@ -213,7 +213,7 @@ void App::syncAll() {
 
 void App::onResult(const Folder& folder, const Result&, const Error& err) {
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     if (err) {
       errors_[folder.ID] = err.text();
     } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/mutex.h"
 #include "platform/autostart.h"
 #include "sync/agent.h"
 
@@ -101,10 +102,10 @@ class App {
   std::atomic<std::shared_ptr<const PickFunc>> pick_;
   std::atomic<std::shared_ptr<const ChangedFunc>> changed_;
 
-  std::mutex mu_;
-  std::string pending_;                        // GUARDED_BY(mu_)
-  bool syncing_ = false;                       // GUARDED_BY(mu_)
-  std::map<std::string, std::string> errors_;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  std::string pending_ GUARDED_BY(mu_);
+  bool syncing_ GUARDED_BY(mu_) = false;
+  std::map<std::string, std::string> errors_ GUARDED_BY(mu_);
 
   // One sync-now pass on a thread of its own; `done` is set as it ends so
   // that finished ones can be joined and dropped.
@@ -112,8 +113,8 @@ class App {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::mutex tasksMu_;
-  std::vector<Task> tasks_;  // GUARDED_BY(tasksMu_)
+  Mutex tasksMu_;
+  std::vector<Task> tasks_ GUARDED_BY(tasksMu_);
 };
 
 // The page's call: method name and JSON array of arguments in, JSON result
