@@ -26,7 +26,53 @@ Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
 Time Agent::now() const { return Now ? Now() : wallNow(); }
 
 Client Agent::client(const Folder& folder) const {
-  return Client{folder.Server, folder.Token, HTTP};
+  return Client{folder.Server, folder.Token, HTTP, uploadLimit_.load()};
+}
+
+Preferences Agent::preferences() {
+  auto loaded = loadPreferences(preferencesPath(ConfigPath));
+  MutexLock lock(prefs_);
+  if (!loaded.err) {
+    prefsReported_.clear();
+    return loaded.value;
+  }
+  if (loaded.err.text() != prefsReported_) {
+    prefsReported_ = loaded.err.text();
+    logf("tercih dosyası okunamadı, varsayılanlar kullanılıyor: %v", loaded.err);
+  }
+  return Preferences{};
+}
+
+Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
+  MutexLock lock(prefs_);
+  const std::string path = preferencesPath(ConfigPath);
+  // A damaged file is replaced only now that the user has chosen something.
+  Preferences p = loadPreferences(path).value;
+  fn(p);
+  if (Error err = savePreferences(path, p)) return err;
+  uploadLimit_ = p.UploadLimit;
+  return {};
+}
+
+bool Agent::pausedNow() {
+  Preferences prefs = preferences();
+  if (prefs.pausedAt(now())) {
+    if (!pauseLogged_) {
+      if (prefs.PausedUntil.isZero()) {
+        logf("eşitleme duraklatıldı; sürdürmek için: kavra-desktop resume");
+      } else {
+        logf("eşitleme %s saatine kadar duraklatıldı", formatLocalMinute(prefs.PausedUntil));
+      }
+      pauseLogged_ = true;
+    }
+    return true;
+  }
+  if (pauseLogged_) {
+    logf("eşitleme sürdürülüyor");
+    pauseLogged_ = false;
+  }
+  uploadLimit_ = prefs.UploadLimit;
+  return false;
 }
 
 namespace {
@@ -141,8 +187,34 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   return {result, writeState(path, next)};
 }
 
+namespace {
+
+// Tells OnPass that a pass starts, and that it finished on every way out.
+class PassScope {
+ public:
+  explicit PassScope(const PassFunc& fn) : fn_(fn) {
+    if (fn_) fn_(PassEvent::Started);
+  }
+  ~PassScope() {
+    if (fn_) fn_(PassEvent::Finished);
+  }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+ private:
+  const PassFunc& fn_;
+};
+
+}  // namespace
+
 Error Agent::Once() {
   MutexLock lock(running_);
+  // A pause stops new passes; one under way has already taken the lock.
+  if (pausedNow()) {
+    if (OnPass) OnPass(PassEvent::Paused);
+    return {};
+  }
+  PassScope pass(OnPass);
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
 

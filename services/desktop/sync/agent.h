@@ -1,6 +1,7 @@
 // The sync engine: pairing folders, sync passes, the pass loop and leaving a folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "sync/client.h"
 #include "sync/config.h"
 #include "sync/http.h"
+#include "sync/prefs.h"
 #include "sync/scan.h"
 
 namespace kavra {
@@ -31,9 +33,14 @@ struct Result {
 using LogFunc = std::function<void(const std::string& message)>;
 using ResultFunc = std::function<void(const Folder&, const Result&, const Error&)>;
 
+// What Once did: a pass started or finished, or none started because the
+// preferences pause passes.
+enum class PassEvent { Started, Finished, Paused };
+using PassFunc = std::function<void(PassEvent)>;
+
 // One per process, shared by reference.
-// Lock order: running_ before settings_; nothing takes running_ while
-// holding settings_.
+// Lock order: running_ before settings_ and prefs_; nothing takes running_
+// while holding either.
 class Agent {
  public:
   Agent() = default;
@@ -46,6 +53,7 @@ class Agent {
   Duration Refresh{0};
   LogFunc Logf;
   ResultFunc OnResult;  // called on the pass's thread, running_ held
+  PassFunc OnPass;      // called on the pass's thread, running_ held
 
   // Load, change, save the configuration under settings_.
   Error updateConfig(const std::function<Error(Config&)>& fn) EXCLUDES(settings_);
@@ -66,13 +74,26 @@ class Agent {
 
   Client client(const Folder& folder) const;
 
+  // The preferences file beside the configuration, read afresh. A damaged
+  // file counts as the defaults and is logged once until it changes.
+  Preferences preferences() EXCLUDES(prefs_);
+  // Load (the defaults when missing or damaged), change, save; the new
+  // upload cap applies to the next folder that a pass syncs.
+  Error updatePreferences(const std::function<void(Preferences&)>& fn) EXCLUDES(prefs_);
+
  private:
   // One folder's pass. The result counts what was done even when an error
   // stopped the pass part way.
   Partial<Result> SyncFolder(const Folder& folder);
+  // Whether the preferences pause passes now; logs the change of state.
+  bool pausedNow() REQUIRES(running_);
 
-  Mutex running_ ACQUIRED_BEFORE(settings_);
+  Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);
   Mutex settings_;
+  Mutex prefs_;
+  std::string prefsReported_ GUARDED_BY(prefs_);
+  bool pauseLogged_ GUARDED_BY(running_) = false;
+  std::atomic<int64_t> uploadLimit_{0};  // bytes per second for the clients made next
 };
 
 // A random version-4 UUID in its 36-character lower-case form.

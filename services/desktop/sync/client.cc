@@ -408,10 +408,11 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
 
     Query query{{"offset", {std::to_string(offset)}}, {"path", {entry.Path}}};
     uploadResult r;
+    HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path);
+    body.maxSendBytesPerSecond = UploadLimit;
     Status sent =
-        request("PUT", "/api/desktop/files", &query,
-                chunkBody(closer.fd, offset, chunk, full, entry.Path), "application/octet-stream",
-                [&r](std::string_view body) { return decodeUploadResult(body, r); });
+        request("PUT", "/api/desktop/files", &query, std::move(body), "application/octet-stream",
+                [&r](std::string_view reply) { return decodeUploadResult(reply, r); });
     if (sent.err) return sent.err;
     if (r.Complete) return {};
     // A negative offset is no place in the file (and would overflow the

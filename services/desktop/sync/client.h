@@ -64,6 +64,7 @@ class Client {
   std::string Server;                // as normalizeServer returns it
   std::string Token;                 // empty: no Authorization header (pairing)
   std::shared_ptr<HttpClient> HTTP;  // absent: defaultHttpClient()
+  int64_t UploadLimit = 0;           // upload bytes per second; 0: no cap
 
   // The reply records; the status is not passed on. A 401 anywhere is
   // errRevoked(); other refusals carry an apiError.

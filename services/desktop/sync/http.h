@@ -25,6 +25,8 @@ struct HttpRequest {
   std::function<bool()> rewind;
   // At most this many bytes of the reply body are kept; the rest is not read.
   size_t maxReplyBody = 1 << 20;
+  // At most this many body bytes per second are sent; 0 for no cap.
+  int64_t maxSendBytesPerSecond = 0;
 };
 
 struct HttpReply {

@@ -157,6 +157,10 @@ void CurlClient::configure(CURL* h, const HttpRequest& req, Exchange& x, curl_sl
   curl_easy_setopt(h, CURLOPT_READDATA, &x);
   curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
   curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
+  if (req.maxSendBytesPerSecond > 0) {
+    curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE,
+                     static_cast<curl_off_t>(req.maxSendBytesPerSecond));
+  }
   if (!opts_.caFile.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, opts_.caFile.c_str());
   }

@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "sync/config.h"
 #include "terminal/flags.h"
+#include "terminal/preferences.h"
 
 namespace kavra {
 
@@ -187,6 +188,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   std::string *server = nullptr, *code = nullptr, *folder = nullptr;
   Duration* interval = nullptr;
   bool* hidden = nullptr;
+  Duration* pauseFor = nullptr;   // pause
+  std::string* upload = nullptr;  // limit
   if (word == "connect") {
     server = flags.String("server", "", std::string("Kavra adresi, ör. ") + defaultServer);
     code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
@@ -198,7 +201,12 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     folder = flags.String("folder", "", "bırakılacak klasör");
   } else if (word == "window") {
     hidden = flags.Bool("hidden", false, "pencereyi göstermeden başlat");
-  } else if (word != "once" && word != "status") {
+  } else if (word == "pause") {
+    pauseFor = flags.DurationFlag("for", Duration(0),
+                                  "bu kadar süre duraklat, ör. 1h; verilmezse sürdürülene kadar");
+  } else if (word == "limit") {
+    upload = flags.String("upload", "", "yükleme hızı sınırı, ör. 2MB/s; 0 sınırı kaldırır");
+  } else if (word != "once" && word != "status" && word != "resume") {
     writeStderr(usageText() + "\n");
     return 2;
   }
@@ -224,6 +232,9 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     return 0;
   }
   if (word == "once") return finish(agent.Once());
+  if (word == "pause") return finish(pauseSyncing(agent, *pauseFor, writeStdout));
+  if (word == "resume") return finish(resumeSyncing(agent, writeStdout));
+  if (word == "limit") return finish(limitUploads(agent, *upload, writeStdout));
   if (word == "remove") return finish(removeFolder(agent, *folder, writeStdout));
   return finish(window(agent, *hidden));
 }

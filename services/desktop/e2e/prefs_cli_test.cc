@@ -1,0 +1,157 @@
+// The real binary with the preferences file: pause, resume and the upload
+// cap from the terminal, honoured by `run` and `once` in other processes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "sync/prefs.h"
+#include "testing/fake_kavra.h"
+#include "testing/process.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeKavra;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::ProcessResult;
+using testing::readFile;
+using testing::TempDir;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class PrefsCli : public ::testing::Test {
+ protected:
+  PrefsCli() {
+    testing::writeSettled(dir.sub("Muhasebe/mizan.csv"), "hesap;borc\n100;5\n");
+    ProcessResult c = kavra({"connect", "--server", server.url(), "--code", "K7QM-2XDP", "--folder",
+                             dir.sub("Muhasebe")});
+    EXPECT_EQ(c.status, 0) << c.err;
+  }
+  std::vector<std::string> argv(std::vector<std::string> args) {
+    args.insert(args.begin(), KAVRA_BINARY);
+    args.push_back("--config");
+    args.push_back(dir.sub("cfg/desktop.json"));
+    return args;
+  }
+  ProcessResult kavra(std::vector<std::string> args) {
+    return testing::runProcess(argv(std::move(args)), opts());
+  }
+  testing::ProcessOptions opts() {
+    return {{{"HOME", dir.sub("home")}, {"TZ", "UTC"}}, {"XDG_CONFIG_HOME"}, dir.path()};
+  }
+  size_t manifests() { return server.requestsTo("/api/desktop/manifest").size(); }
+  std::string prefs() { return readFile(dir.sub("cfg/preferences.json")); }
+
+  TempDir dir;
+  FakeKavra server;
+};
+
+TEST_F(PrefsCli, PauseAndResumeFromAnotherProcessReachARunningRun) {
+  std::string config = readFile(dir.sub("cfg/desktop.json"));
+  ProcessResult paused = kavra({"pause"});
+  ASSERT_EQ(paused.status, 0) << paused.err;
+  EXPECT_EQ(paused.out, "Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume\n");
+  EXPECT_EQ(testing::modeOf(dir.sub("cfg/preferences.json")), 0600);
+
+  testing::Child run(argv({"run", "--interval", "100ms"}), opts());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(manifests(), 0u);
+  ProcessResult once = kavra({"once"});
+  EXPECT_EQ(once.status, 0);
+  EXPECT_EQ(manifests(), 0u);
+
+  ProcessResult resumed = kavra({"resume"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, "Eşitleme sürdürülüyor.\n");
+  EXPECT_TRUE(waitFor([&] { return manifests() > 0; }, 10s));
+
+  ASSERT_EQ(kavra({"pause", "--for", "1h"}).status, 0);
+  std::this_thread::sleep_for(500ms);  // a pass under way finishes
+  size_t before = manifests();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(manifests(), before);
+
+  run.signal(SIGTERM);
+  ProcessResult r = run.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("eşitleme duraklatıldı; sürdürmek için: kavra-desktop resume\n"));
+  EXPECT_THAT(r.err, HasSubstr("eşitleme sürdürülüyor\n"));
+  EXPECT_THAT(r.err, HasSubstr("saatine kadar duraklatıldı\n"));
+  // Every message of the pause only once, however many passes it stopped.
+  EXPECT_EQ(r.err.find("kavra-desktop resume\n"), r.err.rfind("kavra-desktop resume\n"));
+  EXPECT_EQ(readFile(dir.sub("cfg/desktop.json")), config);
+}
+
+TEST_F(PrefsCli, PauseForADurationPrintsItsEndAndRejectsBadValues) {
+  ProcessResult r = kavra({"pause", "--for", "90m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, MatchesRegex("Eşitleme [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2} "
+                                  "saatine kadar duraklatıldı\\. Hemen sürdürmek için: "
+                                  "kavra-desktop resume\n"));
+  auto p = loadPreferences(dir.sub("cfg/preferences.json"));
+  ASSERT_FALSE(p.err);
+  EXPECT_TRUE(p.value.Paused);
+  EXPECT_FALSE(p.value.PausedUntil.isZero());
+
+  EXPECT_EQ(kavra({"pause", "--for", "90"}).status, 2);  // no unit
+  ProcessResult negative = kavra({"pause", "--for", "-1h"});
+  EXPECT_EQ(negative.status, 1);
+  EXPECT_EQ(negative.err, "süre eksi olamaz\n");
+}
+
+TEST_F(PrefsCli, LimitSetsShowsAndClearsTheUploadCap) {
+  ProcessResult none = kavra({"limit"});
+  EXPECT_EQ(none.out, "Yükleme hızı sınırı yok.\n");
+  ProcessResult set = kavra({"limit", "--upload", "2MB/s"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Yükleme hızı sınırı: 2 MB/sn\n");
+  EXPECT_EQ(kavra({"limit"}).out, "Yükleme hızı sınırı: 2 MB/sn\n");
+  EXPECT_THAT(prefs(), HasSubstr("\"upload_limit\": 2000000"));
+  ProcessResult bad = kavra({"limit", "--upload", "fast"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "hız anlaşılmadı: \"fast\" (ör. 2MB/s, 500KB/s, 0)\n");
+  EXPECT_EQ(kavra({"limit", "--upload", "0"}).out, "Yükleme hızı sınırı kaldırıldı.\n");
+}
+
+// Loose on purpose: the cap must slow an upload down, not time it exactly
+// (bench/ measures the precise rate).
+TEST_F(PrefsCli, TheUploadCapSlowsAnUploadDown) {
+  testing::writeSettled(dir.sub("Muhasebe/buyuk.bin"), std::string(1'500'000, 'x'));
+  ASSERT_EQ(kavra({"limit", "--upload", "500KB/s"}).status, 0);
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = kavra({"once"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("2 dosya istendi, 2 gönderildi, 0 gönderilemedi"));
+  EXPECT_GE(took, 2s);  // 1.5 MB at 0.5 MB/s is about 3 s
+  EXPECT_EQ(server.files()["buyuk.bin"].size(), 1'500'000u);
+}
+
+TEST_F(PrefsCli, ADamagedFileIsReportedAndNeitherItNorTheConfigurationChanges) {
+  testing::writeFile(dir.sub("cfg/preferences.json"), "{ elle bozuldu");
+  std::string config = readFile(dir.sub("cfg/desktop.json"));
+  ProcessResult r = kavra({"once"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("tercih dosyası okunamadı, varsayılanlar kullanılıyor: "));
+  EXPECT_EQ(manifests(), 1u);
+  EXPECT_EQ(prefs(), "{ elle bozuldu");
+  EXPECT_EQ(readFile(dir.sub("cfg/desktop.json")), config);
+}
+
+}  // namespace
+}  // namespace kavra

@@ -1,0 +1,133 @@
+// The agent and its preferences file: a pause stops new passes, the upload
+// cap reaches every upload request, a damaged file is logged once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sync/agent.h"
+#include "testing/fake_kavra.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+using testing::FakeKavra;
+using ::testing::HasSubstr;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr int64_t kSec = 1'000'000'000;
+
+// Passes requests on and remembers each one's send cap.
+class CapRecorder : public HttpClient {
+ public:
+  HttpReply roundTrip(const HttpRequest& req) override {
+    {
+      std::scoped_lock lock(mu);
+      caps.push_back(req.method + " " + std::to_string(req.maxSendBytesPerSecond));
+    }
+    return inner->roundTrip(req);
+  }
+  std::shared_ptr<HttpClient> inner = newCurlClient();
+  std::mutex mu;
+  std::vector<std::string> caps;
+};
+
+class AgentPrefs : public ::testing::Test {
+ protected:
+  AgentPrefs() {
+    agent.ConfigPath = dir.sub("cfg/desktop.json");
+    agent.HTTP = http;
+    agent.Refresh = std::chrono::seconds(600);
+    agent.Now = [this] { return Time::fromUnixNanos(clock, 0); };
+    agent.Logf = [this](const std::string& line) { logs.push_back(line); };
+    agent.OnPass = [this](PassEvent e) { events.push_back(e); };
+    testing::writeSettled(dir.sub("books/mizan.csv"), "hesap;borc\n100;5\n");
+    auto f = agent.Connect(server.url(), "K7QM-2XDP", dir.sub("books"));
+    EXPECT_FALSE(f.err) << f.err.text();
+  }
+  size_t manifests() { return server.requestsTo("/api/desktop/manifest").size(); }
+  std::string prefsPath() { return dir.sub("cfg/preferences.json"); }
+
+  TempDir dir;
+  FakeKavra server;
+  std::shared_ptr<CapRecorder> http = std::make_shared<CapRecorder>();
+  Agent agent;
+  int64_t clock = 1'800'000'000 * kSec;
+  std::vector<std::string> logs;
+  std::vector<PassEvent> events;
+};
+
+TEST_F(AgentPrefs, PauseForAnHourStopsPassesUntilTheClockPassesItsEnd) {
+  ASSERT_FALSE(agent.updatePreferences([&](Preferences& p) {
+    p.Paused = true;
+    p.PausedUntil = Time::fromUnixNanos(clock + 3600 * kSec);
+  }));
+  ASSERT_FALSE(agent.Once());
+  clock += 3599 * kSec;
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(manifests(), 0u);
+  EXPECT_EQ(events, (std::vector<PassEvent>{PassEvent::Paused, PassEvent::Paused}));
+  EXPECT_THAT(logs, ::testing::ElementsAre(HasSubstr("saatine kadar duraklatıldı")));
+
+  clock += 1 * kSec;
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(manifests(), 1u);
+  EXPECT_EQ(events.back(), PassEvent::Finished);
+  EXPECT_EQ(events[events.size() - 2], PassEvent::Started);
+  EXPECT_EQ(logs[1], "eşitleme sürdürülüyor");
+}
+
+TEST_F(AgentPrefs, PauseUntilResumedWrittenByAnotherProcessIsHonouredEachPass) {
+  // Another process writes the file while this agent lives.
+  writeFile(prefsPath(), "{\"paused\": true}");
+  ASSERT_FALSE(agent.Once());
+  clock += 86400 * kSec;
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(manifests(), 0u);
+  writeFile(prefsPath(), "{\"paused\": false}");
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(manifests(), 1u);
+}
+
+TEST_F(AgentPrefs, TheUploadCapReachesUploadsOnly) {
+  std::string config = readFile(agent.ConfigPath);
+  ASSERT_FALSE(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 123'456; }));
+  EXPECT_EQ(readFile(agent.ConfigPath), config);  // the configuration's bytes stay
+  ASSERT_FALSE(agent.Once());
+  std::vector<std::string> caps;
+  {
+    std::scoped_lock lock(http->mu);
+    caps = http->caps;
+  }
+  EXPECT_THAT(caps, ::testing::Contains("PUT 123456"));
+  for (const std::string& c : caps) {
+    if (c.rfind("PUT", 0) != 0) {
+      EXPECT_THAT(c, ::testing::EndsWith(" 0"));
+    }
+  }
+}
+
+TEST_F(AgentPrefs, ADamagedFileIsLoggedOnceTreatedAsDefaultsAndKeptUntilAChange) {
+  const std::string damaged = "{\"paused\": tru";
+  writeFile(prefsPath(), damaged);
+  ASSERT_FALSE(agent.Once());
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(manifests(), 2u);  // the defaults: not paused
+  int reported = 0;
+  for (const std::string& l : logs) {
+    if (l.find("tercih dosyası okunamadı") != std::string::npos) ++reported;
+  }
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(readFile(prefsPath()), damaged);
+
+  // A change by the user replaces it with the defaults plus that change.
+  ASSERT_FALSE(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 1000; }));
+  auto now = loadPreferences(prefsPath());
+  EXPECT_FALSE(now.err);
+  EXPECT_EQ(now.value.UploadLimit, 1000);
+  EXPECT_FALSE(now.value.Paused);
+}
+
+}  // namespace
+}  // namespace kavra

@@ -1,0 +1,61 @@
+// The terminal's words for the preferences file: pause, resume, limit.
+#include "terminal/preferences.h"
+
+#include "sync/prefs.h"
+
+namespace kavra {
+
+Error pauseSyncing(Agent& agent, Duration span, const Output& out) {
+  if (span.count() < 0) return newError("süre eksi olamaz");
+  Time until;
+  if (span.count() > 0) {
+    Time now = agent.now();
+    until = Time::fromUnixNanos(now.unixNanos() + span.count(), now.offset);
+  }
+  Error err = agent.updatePreferences([&](Preferences& p) {
+    p.Paused = true;
+    p.PausedUntil = until;
+  });
+  if (err) return err;
+  if (until.isZero()) {
+    out("Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume\n");
+  } else {
+    out(
+        goFormat("Eşitleme %s saatine kadar duraklatıldı. Hemen sürdürmek için: kavra-desktop "
+                 "resume\n",
+                 {formatLocalMinute(until)}));
+  }
+  return {};
+}
+
+Error resumeSyncing(Agent& agent, const Output& out) {
+  Error err = agent.updatePreferences([](Preferences& p) {
+    p.Paused = false;
+    p.PausedUntil = Time{};
+  });
+  if (err) return err;
+  out("Eşitleme sürdürülüyor.\n");
+  return {};
+}
+
+Error limitUploads(Agent& agent, const std::string& rate, const Output& out) {
+  int64_t limit = 0;
+  if (rate.empty()) {
+    limit = agent.preferences().UploadLimit;
+  } else {
+    auto parsed = parseRate(rate);
+    if (parsed.err) return parsed.err;
+    limit = parsed.value;
+    if (Error err = agent.updatePreferences([&](Preferences& p) { p.UploadLimit = limit; })) {
+      return err;
+    }
+  }
+  if (limit == 0) {
+    out(rate.empty() ? "Yükleme hızı sınırı yok.\n" : "Yükleme hızı sınırı kaldırıldı.\n");
+  } else {
+    out("Yükleme hızı sınırı: " + formatRate(limit) + "\n");
+  }
+  return {};
+}
+
+}  // namespace kavra
