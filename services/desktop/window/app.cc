@@ -187,6 +187,51 @@ std::string App::PanelURL() {
   return server(cfg.value) + "/app";
 }
 
+Error App::Pause(Duration span) {
+  if (span.count() < 0) return newError("süre eksi olamaz");
+  Time until;
+  if (span.count() > 0) {
+    Time now = agent_.now();
+    until = Time::fromUnixNanos(now.unixNanos() + span.count(), now.offset);
+  }
+  Error err = agent_.updatePreferences([&](Preferences& p) {
+    p.Paused = true;
+    p.PausedUntil = until;
+  });
+  notify();
+  return err;
+}
+
+Error App::Resume() {
+  Error err = agent_.updatePreferences([](Preferences& p) {
+    p.Paused = false;
+    p.PausedUntil = Time{};
+  });
+  if (err) return err;
+  SyncNow();
+  return {};
+}
+
+Error App::SetUploadLimit(int64_t bytesPerSecond) {
+  if (bytesPerSecond < 0) return newError("hız sınırı eksi olamaz");
+  Error err = agent_.updatePreferences([&](Preferences& p) { p.UploadLimit = bytesPerSecond; });
+  notify();
+  return err;
+}
+
+std::string App::Settings() {
+  kavra::Preferences p = agent_.preferences();
+  bool paused = p.pausedAt(agent_.now());
+  JsonWriter w;
+  w.beginObject();
+  w.key("paused").boolean(paused);
+  w.key("paused_until")
+      .string(paused && !p.PausedUntil.isZero() ? formatLocalMinute(p.PausedUntil) : "");
+  w.key("upload_limit").integer(p.UploadLimit);
+  w.endObject();
+  return w.take();
+}
+
 void App::SyncNow() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   MutexLock lock(tasksMu_);
@@ -353,6 +398,28 @@ const std::map<std::string_view, Method>& methods() {
        {0,
         [](App& a, const Params&) -> R {
           return Expected<std::string>{jsonString(a.PanelURL()), {}};
+        }}},
+      {"Settings",
+       {0,
+        [](App& a, const Params&) -> R {
+          return Expected<std::string>{a.Settings(), {}};
+        }}},
+      {"Pause",
+       {1,
+        [](App& a, const Params& p) -> R {
+          int64_t seconds = 0;
+          if (p[0].get_int64().get(seconds) || seconds < 0 || seconds > 366 * 86400) {
+            return std::nullopt;
+          }
+          return noResult(a.Pause(std::chrono::seconds(seconds)));
+        }}},
+      {"Resume", {0, [](App& a, const Params&) -> R { return noResult(a.Resume()); }}},
+      {"SetUploadLimit",
+       {1,
+        [](App& a, const Params& p) -> R {
+          int64_t bytes = 0;
+          if (p[0].get_int64().get(bytes) || bytes < 0) return std::nullopt;
+          return noResult(a.SetUploadLimit(bytes));
         }}},
   };
   return table;

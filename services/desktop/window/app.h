@@ -78,6 +78,14 @@ class App {
   // Never fails: the default server's panel when the configuration is unreadable.
   std::string PanelURL();
 
+  // The preferences file: a pause for `span` (until resumed when 0), resuming
+  // (which starts a pass at once) and the upload cap in bytes per second.
+  kavra::Error Pause(Duration span);
+  kavra::Error Resume();
+  kavra::Error SetUploadLimit(int64_t bytesPerSecond);
+  // {"paused": bool, "paused_until": "02.01.2006 15:04" or "", "upload_limit": n}
+  std::string Settings();
+
   // Puts start at login back the way the configuration says, once at start-up.
   kavra::Error restoreAutostart();
 

@@ -21,6 +21,20 @@ struct MenuItem {
   std::string key;
   std::function<void()> action;
   bool separator = false;
+  // Offered only while passes run normally, or only while they are paused
+  // (hidden in the tray, disabled in the menu bar otherwise).
+  enum class When { Always, Running, Paused } when = When::Always;
+};
+
+// The tray icon's look.
+enum class TrayState { Idle, Syncing, Attention, Paused };
+
+// One desktop notification. A later one with the same id replaces it;
+// clicking it shows the window.
+struct Notice {
+  std::string id;
+  std::string title;
+  std::string body;
 };
 
 struct Menu {
@@ -50,6 +64,8 @@ struct WindowSettings {
   bool hidden = false;    // not shown at start
   std::string startPage;  // the embedded start document, e.g. "index.html"
   MenuBar menu;
+  // The tray icon's menu; no tray icon when empty.
+  std::vector<MenuItem> trayMenu;
   BindFunc bind;            // every page call runs on a task of its own
   std::string instanceID;   // the single-instance lock
   std::string programName;  // on Linux: the program and icon name
@@ -84,6 +100,11 @@ class Shell {
   virtual void unminimise() = 0;
   // Ends the event loop; run then calls shutDown and returns.
   virtual void quit() = 0;
+  // The tray icon's look and which of its items are offered. Nothing where
+  // the desktop shows no tray icons.
+  virtual void setTray(TrayState) {}
+  // A desktop notification. Nothing where the desktop shows none.
+  virtual void sendNotice(const Notice&) {}
   // A modal directory chooser. The chosen path, "" when cancelled.
   // REQUIRES: not called on the UI thread (it waits for the UI thread).
   virtual Expected<std::string> chooseFolder(const std::string& title) = 0;

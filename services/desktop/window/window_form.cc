@@ -14,9 +14,23 @@ std::string panelScript(const std::string& address) {
   return s + ";";
 }
 
-WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {}
+WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {
+  if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err)
+    presence_.seed(cfg.value, agent.ConfigPath);
+  // The App's result hook first, so that the page's record is up to date.
+  agent_.OnResult = [this, hook = agent_.OnResult](const Folder& f, const Result& r,
+                                                   const Error& e) {
+    if (hook) hook(f, r, e);
+    onResult(f, r, e);
+  };
+  agent_.OnPass = [this](PassEvent e) { onPass(e); };
+}
 
-WindowForm::~WindowForm() { stop_.request_stop(); }
+WindowForm::~WindowForm() {
+  stop_.request_stop();
+  if (loop_.joinable()) loop_.join();
+  agent_.OnPass = nullptr;
+}
 
 WindowSettings WindowForm::settings(bool hidden) {
   WindowSettings s;
@@ -29,6 +43,7 @@ WindowSettings WindowForm::settings(bool hidden) {
   s.hidden = hidden;
   s.startPage = "index.html";
   s.menu.menus.push_back(kavraMenu());
+  s.trayMenu = trayMenu();
   s.bind = [this](std::string_view method, std::string_view params) {
     return dispatch(app_, method, params);
   };
@@ -55,15 +70,83 @@ Menu WindowForm::kavraMenu() {
   m.items.push_back({"Panel", "2", [this] { openPanel(shell(), app_.PanelURL()); }});
   m.items.push_back({"Şimdi eşitle", "e", [this] { app_.SyncNow(); }});
   m.items.push_back({"", "", nullptr, true});
+  m.items.push_back({"1 saat duraklat", "", [this] { pauseFor(std::chrono::hours(1)); }, false,
+                     MenuItem::When::Running});
+  m.items.push_back({"Sürdür", "", [this] { resume(); }, false, MenuItem::When::Paused});
+  m.items.push_back({"", "", nullptr, true});
   m.items.push_back({"Pencereyi gizle", "w", withShell([](Shell& s) { s.hide(); })});
   m.items.push_back({"Çıkış", "q", withShell([](Shell& s) { s.quit(); })});
   return m;
 }
 
+std::vector<MenuItem> WindowForm::trayMenu() {
+  std::vector<MenuItem> items;
+  items.push_back({"Klasörleri göster", "", [this] {
+                     if (Shell* s = shell()) {
+                       s->unminimise();
+                       s->show();
+                     }
+                   }});
+  items.push_back({"Şimdi eşitle", "", [this] { app_.SyncNow(); }});
+  items.push_back({"1 saat duraklat", "", [this] { pauseFor(std::chrono::hours(1)); }, false,
+                   MenuItem::When::Running});
+  items.push_back({"Sürdür", "", [this] { resume(); }, false, MenuItem::When::Paused});
+  items.push_back({"", "", nullptr, true});
+  items.push_back({"Çıkış", "", [this] {
+                     if (Shell* s = shell()) s->quit();
+                   }});
+  return items;
+}
+
+void WindowForm::pauseFor(Duration span) {
+  if (Error err = app_.Pause(span)) agent_.logf("tercihler yazılamadı: %v", err);
+  reread();
+}
+
+void WindowForm::resume() {
+  if (Error err = app_.Resume()) agent_.logf("tercihler yazılamadı: %v", err);
+  reread();
+}
+
+void WindowForm::onResult(const Folder& folder, const Result& result, const Error& err) {
+  std::vector<Notice> notices = presence_.result(folder, result, err);
+  Shell* s = shell();
+  if (s) {
+    for (const Notice& n : notices) s->sendNotice(n);
+  }
+  updateTray();
+}
+
+void WindowForm::onPass(PassEvent event) {
+  presence_.pass(event);
+  updateTray();
+}
+
+void WindowForm::reread() {
+  if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err) presence_.keepOnly(cfg.value);
+  presence_.setPaused(agent_.preferences().pausedAt(agent_.now()));
+  updateTray();
+}
+
+void WindowForm::updateTray() {
+  Shell* s = shell();
+  if (!s) return;
+  TrayState state = presence_.tray();
+  std::scoped_lock lock(trayMu_);
+  if (traySent_ && state == trayShown_) return;
+  traySent_ = true;
+  trayShown_ = state;
+  s->setTray(state);
+}
+
 void WindowForm::startUp(Shell& shell) {
   shell_.store(&shell);
   app_.setPick([&shell] { return shell.chooseFolder(kChooserTitle); });
-  app_.setChanged([&shell] { shell.emit(kChangedEvent); });
+  app_.setChanged([this, &shell] {
+    shell.emit(kChangedEvent);
+    reread();
+  });
+  reread();
   if (Error err = app_.restoreAutostart()) {
     agent_.logf("otomatik başlatma güncellenemedi: %v", err);
   }

@@ -11,6 +11,7 @@
 
 #include "sync/agent.h"
 #include "window/app.h"
+#include "window/presence.h"
 #include "window/shell.h"
 
 namespace kavra {
@@ -41,6 +42,7 @@ class WindowForm {
   void secondStart(const std::vector<std::string>& args);
 
   App& app() { return app_; }
+  Presence& presence() { return presence_; }
   // The window context, or nullptr before the start-up step.
   Shell* shell() const { return shell_.load(); }
 
@@ -48,9 +50,23 @@ class WindowForm {
 
  private:
   Menu kavraMenu();
+  std::vector<MenuItem> trayMenu();
+  void pauseFor(Duration span);
+  void resume();
+  // A folder's result and a pass's start or end, after the App has seen them.
+  void onResult(const Folder& folder, const Result& result, const Error& err);
+  void onPass(PassEvent event);
+  // Takes the removed folders and the pause from the files, then updates the tray.
+  void reread();
+  // Hands the tray state to the window when it has changed.
+  void updateTray();
 
   Agent& agent_;
   App app_;
+  Presence presence_;
+  std::mutex trayMu_;
+  bool traySent_ = false;                  // GUARDED_BY(trayMu_)
+  TrayState trayShown_ = TrayState::Idle;  // GUARDED_BY(trayMu_)
   std::atomic<Shell*> shell_{nullptr};
   std::stop_source stop_;
   std::jthread loop_;  // last: stopped and joined before the rest goes

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sync/client.h"
 #include "testing/app_access.h"
 #include "testing/fake_login_item.h"
 #include "testing/tempdir.h"
@@ -31,10 +33,37 @@ class FakeShell : public Shell {
     record("choose " + title);
     return {chosen, Error()};
   }
+  void setTray(TrayState state) override {
+    static const char* names[] = {"idle", "syncing", "attention", "paused"};
+    std::scoped_lock l(mu_);
+    presence_.push_back(std::string("tray ") + names[static_cast<int>(state)]);
+    changed_.notify_all();
+  }
+  void sendNotice(const Notice& n) override {
+    std::scoped_lock l(mu_);
+    presence_.push_back("notice " + n.id + " " + n.title);
+    changed_.notify_all();
+  }
 
   std::vector<std::string> calls() {
     std::scoped_lock l(mu_);
     return calls_;
+  }
+  // What the tray and the notifications were told, in order.
+  std::vector<std::string> presence() {
+    std::scoped_lock l(mu_);
+    return presence_;
+  }
+  // Waits (bounded) until the tray or a notice was told `what`; forgets
+  // everything told until then.
+  bool waitFor(const std::string& what) {
+    std::unique_lock l(mu_);
+    return changed_.wait_for(l, std::chrono::seconds(20), [&] {
+      auto it = std::find(presence_.begin(), presence_.end(), what);
+      if (it == presence_.end()) return false;
+      presence_.erase(presence_.begin(), it + 1);
+      return true;
+    });
   }
   std::string chosen = "/home/ayşe/Muhasebe";
 
@@ -44,7 +73,9 @@ class FakeShell : public Shell {
     calls_.push_back(std::move(call));
   }
   std::mutex mu_;
+  std::condition_variable changed_;
   std::vector<std::string> calls_;
+  std::vector<std::string> presence_;
 };
 
 // An agent whose log lines a test can wait for.
@@ -110,7 +141,85 @@ TEST_F(WindowFormTest, DescribesTheWindowAndItsMenu) {
     EXPECT_TRUE(i.separator || i.action) << i.label;
   }
   EXPECT_EQ(items, std::vector<std::string>({"Klasörler 1", "Panel 2", "Şimdi eşitle e", "---",
+                                             "1 saat duraklat ", "Sürdür ", "---",
                                              "Pencereyi gizle w", "Çıkış q"}));
+}
+
+TEST_F(WindowFormTest, TheTrayMenuShowsSyncsPausesResumesAndQuits) {
+  WindowForm form(agent);
+  WindowSettings s = form.settings(false);
+  std::vector<std::string> items;
+  for (const MenuItem& i : s.trayMenu) {
+    const char* when[] = {"", " (running)", " (paused)"};
+    items.push_back(i.separator ? "---" : i.label + when[static_cast<int>(i.when)]);
+  }
+  EXPECT_EQ(items, std::vector<std::string>({"Klasörleri göster", "Şimdi eşitle",
+                                             "1 saat duraklat (running)", "Sürdür (paused)", "---",
+                                             "Çıkış"}));
+  // Paused before the start, so that the background loop stays out of the way.
+  testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
+  form.interval = std::chrono::hours(1);
+  form.startUp(shell);
+  EXPECT_TRUE(shell.waitFor("tray paused"));
+  s.trayMenu[0].action();
+  s.trayMenu[5].action();
+  EXPECT_EQ(shell.calls(), std::vector<std::string>({"unminimise", "show", "quit"}));
+  form.shutDown();
+}
+
+TEST_F(WindowFormTest, PauseForAnHourAndResumeFromTheTray) {
+  const int64_t now = 1'800'000'000LL * 1'000'000'000;
+  agent.Now = [&] { return Time::fromUnixNanos(now); };
+  testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
+  WindowForm form(agent);
+  form.interval = std::chrono::hours(1);
+  WindowSettings s = form.settings(false);
+  form.startUp(shell);
+  ASSERT_TRUE(shell.waitFor("tray paused"));
+
+  s.trayMenu[3].action();  // "Sürdür": the file says so and a pass starts at once
+  EXPECT_TRUE(shell.waitFor("tray syncing"));
+  EXPECT_TRUE(shell.waitFor("tray idle"));
+  auto resumed = loadPreferences(dir.sub("Kavra/preferences.json"));
+  EXPECT_FALSE(resumed.value.Paused);
+
+  s.trayMenu[2].action();  // "1 saat duraklat"
+  EXPECT_TRUE(shell.waitFor("tray paused"));
+  auto paused = loadPreferences(dir.sub("Kavra/preferences.json"));
+  EXPECT_TRUE(paused.value.Paused);
+  EXPECT_EQ(paused.value.PausedUntil.unixNanos(), now + 3600LL * 1'000'000'000);
+  // Sync now while paused starts no pass: the tray stays paused.
+  AppTestAccess::syncAll(form.app());
+  EXPECT_EQ(shell.presence(), std::vector<std::string>{});
+  form.shutDown();
+}
+
+TEST_F(WindowFormTest, ResultsReachTheShellAsNoticesOncePerChange) {
+  testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
+  WindowForm form(agent);
+  form.interval = std::chrono::hours(1);
+  form.startUp(shell);
+  ASSERT_TRUE(shell.waitFor("tray paused"));
+  Folder f;
+  f.ID = "f1";
+  f.Name = "Banka";
+  f.Path = dir.sub("Banka");
+  ASSERT_FALSE(agent.updateConfig([&](Config& c) {
+    c.upsert(f);
+    return Error();
+  }));
+  // As a pass would report them, on the pass's thread.
+  for (int i = 0; i < 4; ++i) agent.OnResult(f, Result{}, newError("sunucu hatası"));
+  agent.OnResult(f, Result{}, errRevoked());
+  agent.OnResult(f, Result{}, errRevoked());
+  form.shutDown();
+  std::vector<std::string> notices;
+  for (const std::string& p : shell.presence()) {
+    if (p.rfind("notice ", 0) == 0) notices.push_back(p);
+  }
+  EXPECT_EQ(notices,
+            std::vector<std::string>({"notice failing-f1 \"Banka\" eşitlenemiyor",
+                                      "notice revoked-f1 \"Banka\" bağlantısı kaldırıldı"}));
 }
 
 TEST_F(WindowFormTest, MenuActionsDriveTheWindow) {

@@ -19,6 +19,7 @@
 #include "window/shell.h"
 #include "window/window.h"
 #include "window/window_form.h"
+#include "window/window_tray.h"
 
 // Made by glib-compile-resources from the page files and the icon.
 extern "C" void kavra_frontend_register_resource(void);
@@ -176,6 +177,8 @@ class GtkShell final : public Shell {
   void hide() override;
   void unminimise() override;
   void quit() override;
+  void setTray(TrayState state) override;
+  void sendNotice(const Notice& notice) override;
   Expected<std::string> chooseFolder(const std::string& title) override;
 
  private:
@@ -188,7 +191,11 @@ class GtkShell final : public Shell {
   void buildWindow();
   WebKitWebView* buildView();
   void buildMenu();
-  void addAction(const std::string& name, std::function<void()> fn, const std::string& accel);
+  GSimpleAction* addAction(const std::string& name, std::function<void()> fn,
+                           const std::string& accel);
+  void applyTray(TrayState state);
+  bool onScriptDialog(WebKitScriptDialog* dialog);
+  bool onLoadFailed(const char* uri, GError* error);
   void setIcon();
   void serve(WebKitURISchemeRequest* request);
   void receive(WebKitJavascriptResult* result);
@@ -206,6 +213,10 @@ class GtkShell final : public Shell {
   std::list<std::function<void()>> actions_;  // stable addresses, called by the GActions
   std::vector<std::pair<gpointer, gulong>> handlers_;
   bool primary_ = false;
+  std::unique_ptr<TrayIcon> tray_;
+  // Menu actions offered only while passes run, or only while paused.
+  std::vector<std::pair<GSimpleAction*, MenuItem::When>> whenActions_;
+  guint trayDelay_ = 0;  // a pending switch to the syncing look
 };
 
 Error GtkShell::run(const WindowSettings& settings) {
@@ -249,6 +260,18 @@ void GtkShell::onStartup() {
   buildWindow();
   buildMenu();
   setIcon();
+  // Clicking a notification shows the window.
+  addAction(
+      "show-window",
+      [this] {
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        gtk_window_present(GTK_WINDOW(window_));
+      },
+      "");
+  if (!settings_.trayMenu.empty()) {
+    tray_ = std::make_unique<TrayIcon>(settings_.programName, settings_.title, content_,
+                                       settings_.trayMenu);
+  }
   webkit_web_view_load_uri(view_, (std::string(kPageRoot) + settings_.startPage).c_str());
 }
 
@@ -323,6 +346,16 @@ WebKitWebView* GtkShell::buildView() {
   const auto& bg = settings_.background;
   GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
   webkit_web_view_set_background_color(view, &rgba);
+  connect(
+      view, "script-dialog",
+      +[](WebKitWebView*, WebKitScriptDialog* d, GtkShell* self) -> gboolean {
+        return self->onScriptDialog(d);
+      });
+  connect(
+      view, "load-failed",
+      +[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, GtkShell* self) -> gboolean {
+        return self->onLoadFailed(uri, error);
+      });
   // A link that asks for a new window opens in this one.
   connect(
       view, "decide-policy",
@@ -338,8 +371,8 @@ WebKitWebView* GtkShell::buildView() {
   return view;
 }
 
-void GtkShell::addAction(const std::string& name, std::function<void()> fn,
-                         const std::string& accel) {
+GSimpleAction* GtkShell::addAction(const std::string& name, std::function<void()> fn,
+                                   const std::string& accel) {
   actions_.push_back(std::move(fn));
   GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
   g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer fn) {
@@ -347,25 +380,22 @@ void GtkShell::addAction(const std::string& name, std::function<void()> fn,
                         }),
                         &actions_.back(), nullptr, GConnectFlags(0));
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-  g_object_unref(action);
+  g_object_unref(action);  // the application holds it
   if (!accel.empty()) {
     const gchar* accels[] = {accel.c_str(), nullptr};
     gtk_application_set_accels_for_action(app_, ("app." + name).c_str(), accels);
   }
+  return action;
 }
 
 void GtkShell::buildMenu() {
   GMenu* bar = g_menu_new();
+  // Linux has no application menu of its own: the program's menu, which
+  // bears the same name, already holds hiding and quitting. Only the
+  // standard hide shortcut is kept.
   if (settings_.menu.appMenu) {
-    GMenu* m = g_menu_new();
     addAction(
         "hide", [this] { hide(); }, "<Primary>h");
-    addAction(
-        "quit", [this] { quit(); }, "<Primary>q");
-    g_menu_append(m, ("Kavra'yı gizle"), "app.hide");
-    g_menu_append(m, ("Kavra'dan çık"), "app.quit");
-    g_menu_append_submenu(bar, settings_.title.c_str(), G_MENU_MODEL(m));
-    g_object_unref(m);
   }
   for (size_t mi = 0; mi < settings_.menu.menus.size(); ++mi) {
     const Menu& menu = settings_.menu.menus[mi];
@@ -381,8 +411,12 @@ void GtkShell::buildMenu() {
       }
       std::string name = "menu-" + std::to_string(mi) + "-" + std::to_string(i);
       std::string accel = item.key.empty() ? "" : "<Primary>" + item.key;
-      addAction(
+      GSimpleAction* action = addAction(
           name, item.action ? item.action : [] {}, accel);
+      if (item.when != MenuItem::When::Always) {
+        g_simple_action_set_enabled(action, item.when == MenuItem::When::Running);
+        whenActions_.emplace_back(action, item.when);
+      }
       g_menu_append(section, item.label.c_str(), ("app." + name).c_str());
     }
     g_menu_append_section(m, nullptr, G_MENU_MODEL(section));
@@ -434,6 +468,105 @@ void GtkShell::setIcon() {
   }
   g_object_unref(in);
   g_bytes_unref(bytes);
+}
+
+// The page's confirmations and alerts as the desktop's own dialog, titled
+// like the window; prompts and leave warnings keep the web view's.
+bool GtkShell::onScriptDialog(WebKitScriptDialog* dialog) {
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_ALERT) return false;
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), settings_.title.c_str());
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    gtk_dialog_add_button(GTK_DIALOG(box), "Vazgeç", GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(box), "Tamam", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // The page waits for the answer while the window goes on drawing.
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* b, gint response, gpointer d) {
+                     auto* sd = static_cast<WebKitScriptDialog*>(d);
+                     if (webkit_script_dialog_get_dialog_type(sd) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                       webkit_script_dialog_confirm_set_confirmed(sd, response == GTK_RESPONSE_OK);
+                     }
+                     webkit_script_dialog_close(sd);
+                     webkit_script_dialog_unref(sd);
+                     gtk_widget_destroy(GTK_WIDGET(b));
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return true;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A page other than ours that cannot load (the web panel with the server
+// down) gets a message in Turkish with a way back to the folders.
+bool GtkShell::onLoadFailed(const char* uri, GError* error) {
+  if (!uri || startsWith(uri, kPageRoot)) return false;
+  // A load that was stopped or replaced has not failed.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return false;
+  }
+  std::string back = std::string(kPageRoot) + settings_.startPage;
+  std::string html =
+      R"(<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>Kavra</title>
+<style>
+:root { color-scheme: light dark; --bg: #f7f8f8; --card: #fff; --text: #0a0a0a; --muted: #6b7280;
+  --line: rgba(10, 10, 10, 0.09); --accent: #0d9488; --accent-text: #fff; }
+@media (prefers-color-scheme: dark) { :root { --bg: #0b0f0f; --card: #131a1a; --text: #f5f5f5;
+  --muted: #9ca3af; --line: rgba(255, 255, 255, 0.1); --accent: #2dd4bf; --accent-text: #042f2e; } }
+body { margin: 0; background: var(--bg); color: var(--text);
+  font: 14px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
+.card { max-width: 34rem; margin: 4rem auto; padding: 1.25rem 1.5rem; background: var(--card);
+  border: 1px solid var(--line); border-radius: 0.875rem; }
+h1 { font-size: 1.1rem; margin: 0 0 0.5rem; }
+p { margin: 0 0 0.75rem; } .muted { color: var(--muted); font-size: 0.8125rem; word-break: break-all; }
+.row { display: flex; gap: 0.5rem; margin-top: 1rem; }
+a { display: inline-block; padding: 0.4375rem 0.875rem; border-radius: 0.5rem; font-weight: 600;
+  text-decoration: none; border: 1px solid var(--accent); background: var(--accent); color: var(--accent-text); }
+a.ghost { background: transparent; color: var(--text); border-color: var(--line); }
+</style></head><body><main class="card">
+<h1>Panel açılamadı</h1>
+<p>Kavra paneline şu anda ulaşılamıyor. İnternet bağlantınızı ve sunucu adresini denetleyip yeniden deneyin; klasörleriniz arka planda eşitlenmeye devam eder.</p>
+<p class="muted">)" +
+      htmlEscape(uri) + R"(</p>
+<div class="row"><a id="back" href=")" +
+      htmlEscape(back) + R"(">Klasörlere dön</a>
+<a id="retry" class="ghost" href=")" +
+      htmlEscape(uri) + R"(">Yeniden dene</a></div>
+</main></body></html>)";
+  webkit_web_view_load_alternate_html(view_, html.c_str(), uri, nullptr);
+  return true;
 }
 
 // Serves kavra://app/<file> from the embedded page files only.
@@ -537,6 +670,47 @@ void GtkShell::quit() {
   });
 }
 
+void GtkShell::setTray(TrayState state) {
+  runOnUi([this, state] {
+    if (trayDelay_) g_source_remove(trayDelay_);
+    trayDelay_ = 0;
+    if (state != TrayState::Syncing) {
+      applyTray(state);
+      return;
+    }
+    // A quick pass that finds nothing to send does not blink the icon.
+    trayDelay_ = g_timeout_add(
+        700,
+        +[](gpointer p) -> gboolean {
+          auto* self = static_cast<GtkShell*>(p);
+          self->trayDelay_ = 0;
+          self->applyTray(TrayState::Syncing);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
+}
+
+void GtkShell::applyTray(TrayState state) {
+  if (tray_) tray_->setState(state);
+  bool paused = state == TrayState::Paused;
+  for (auto& [action, when] : whenActions_) {
+    g_simple_action_set_enabled(action, (when == MenuItem::When::Paused) == paused);
+  }
+}
+
+void GtkShell::sendNotice(const Notice& notice) {
+  runOnUi([this, notice] {
+    if (!app_) return;
+    GNotification* n = g_notification_new(notice.title.c_str());
+    g_notification_set_body(n, notice.body.c_str());
+    g_notification_set_default_action(n, "app.show-window");
+    // Sent without waiting: a missing or slow service never holds the window up.
+    g_application_send_notification(G_APPLICATION(app_), notice.id.c_str(), n);
+    g_object_unref(n);
+  });
+}
+
 Expected<std::string> GtkShell::chooseFolder(const std::string& title) {
   if (g_main_context_is_owner(g_main_context_default())) {
     return {{}, newError("klasör seçilemiyor")};
@@ -577,6 +751,10 @@ Expected<std::string> GtkShell::chooseFolder(const std::string& title) {
 void GtkShell::teardown() {
   for (auto& [instance, id] : handlers_) g_signal_handler_disconnect(instance, id);
   handlers_.clear();
+  if (trayDelay_) g_source_remove(trayDelay_);
+  trayDelay_ = 0;
+  tray_.reset();
+  whenActions_.clear();
   if (userContent_) {
     webkit_user_content_manager_unregister_script_message_handler(userContent_, kHandler);
     g_object_unref(userContent_);

@@ -1,0 +1,106 @@
+// The tray icon's state and the notifications, decided from the passes' results.
+#include "window/presence.h"
+
+#include <set>
+
+#include "sync/client.h"
+
+namespace kavra {
+
+void Presence::seed(const Config& cfg, const std::string& configPath) {
+  std::scoped_lock lock(mu_);
+  for (const Folder& f : cfg.folders()) {
+    Mark& m = folders_[f.ID];
+    m.revoked = f.Revoked;
+    m.synced = !f.Revoked && !loadState(statePath(configPath, f.ID)).LastRun.isZero();
+  }
+}
+
+void Presence::keepOnly(const Config& cfg) {
+  std::scoped_lock lock(mu_);
+  std::set<std::string> held;
+  // A revocation that the configuration shows is kept until the folder's
+  // next result, which only comes once it has been connected again.
+  for (const Folder& f : cfg.folders()) {
+    held.insert(f.ID);
+    if (f.Revoked) folders_[f.ID].revoked = true;
+  }
+  std::erase_if(folders_, [&](const auto& kv) { return !held.count(kv.first); });
+}
+
+std::vector<Notice> Presence::result(const Folder& folder, const Result& result, const Error& err) {
+  std::vector<Notice> out;
+  std::scoped_lock lock(mu_);
+  // A folder first seen here was connected after the window started.
+  Mark& m = folders_[folder.ID];
+  const std::string name = "\"" + folder.Name + "\"";
+  if (errorIs(err, errRevoked())) {
+    if (!m.revoked) {
+      out.push_back({"revoked-" + folder.ID, name + " bağlantısı kaldırıldı",
+                     "Bağlantı panelden kaldırılmış; klasörü yeniden bağlamak için panelden yeni "
+                     "kod alın."});
+    }
+    m = Mark{};
+    m.revoked = true;
+    return out;
+  }
+  if (m.revoked) m = Mark{};  // results again: it has been connected again
+  if (err || result.Failed > 0) {
+    ++m.failures;
+    if (m.failures >= kFailuresToNotice && !m.failNoticed) {
+      m.failNoticed = true;
+      std::string why = err ? err.text() : std::to_string(result.Failed) + " dosya gönderilemedi";
+      out.push_back({"failing-" + folder.ID, name + " eşitlenemiyor",
+                     "Son " + std::to_string(m.failures) + " eşitleme başarısız oldu: " + why});
+    }
+    return out;
+  }
+  m.failures = 0;
+  m.failNoticed = false;
+  if (!m.synced) {
+    m.synced = true;
+    out.push_back({"synced-" + folder.ID, name + " eşitlendi",
+                   result.Uploaded > 0
+                       ? std::to_string(result.Uploaded) + " dosya Kavra'ya gönderildi."
+                       : "Klasör Kavra ile eşit."});
+  }
+  return out;
+}
+
+void Presence::pass(PassEvent event) {
+  std::scoped_lock lock(mu_);
+  switch (event) {
+    case PassEvent::Started:
+      ++running_;
+      paused_ = false;
+      break;
+    case PassEvent::Finished:
+      if (running_ > 0) --running_;
+      break;
+    case PassEvent::Paused:
+      paused_ = true;
+      break;
+  }
+}
+
+void Presence::setPaused(bool paused) {
+  std::scoped_lock lock(mu_);
+  paused_ = paused;
+}
+
+bool Presence::paused() const {
+  std::scoped_lock lock(mu_);
+  return paused_;
+}
+
+TrayState Presence::tray() const {
+  std::scoped_lock lock(mu_);
+  if (paused_) return TrayState::Paused;
+  if (running_ > 0) return TrayState::Syncing;
+  for (const auto& [id, m] : folders_) {
+    if (m.revoked || m.failures > 0) return TrayState::Attention;
+  }
+  return TrayState::Idle;
+}
+
+}  // namespace kavra

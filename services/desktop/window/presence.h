@@ -1,0 +1,55 @@
+// The program's presence outside its window: the tray icon's state and the
+// desktop notifications, decided from the passes' results. No window system
+// here; the shell shows what this decides.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "sync/agent.h"
+#include "sync/config.h"
+#include "window/shell.h"
+
+namespace kavra {
+
+// Passes failed in a row before the user is told.
+inline constexpr int kFailuresToNotice = 3;
+
+// Thread-safe: results arrive on the passes' threads, the rest anywhere.
+class Presence {
+ public:
+  // The folders that the configuration holds when the window starts: those
+  // that have synced before are not new, revoked ones need attention.
+  void seed(const Config& cfg, const std::string& configPath);
+  // Forgets folders that the configuration no longer holds and takes the
+  // revocations it shows.
+  void keepOnly(const Config& cfg);
+
+  // One folder's result; the notices that it calls for (at most one).
+  std::vector<Notice> result(const Folder& folder, const Result& result, const Error& err);
+  // A pass starts or finishes, or none started because of a pause.
+  void pass(PassEvent event);
+  // The user paused or resumed from this window.
+  void setPaused(bool paused);
+
+  TrayState tray() const;
+  bool paused() const;
+
+ private:
+  struct Mark {
+    bool synced = false;   // a complete sync since the folder was connected
+    bool revoked = false;  // told already, until it is connected again
+    int failures = 0;      // failed passes in a row
+    bool failNoticed = false;
+  };
+
+  mutable std::mutex mu_;
+  std::map<std::string, Mark> folders_;  // GUARDED_BY(mu_)
+  int running_ = 0;                      // GUARDED_BY(mu_)
+  bool paused_ = false;                  // GUARDED_BY(mu_)
+};
+
+}  // namespace kavra

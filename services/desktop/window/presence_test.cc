@@ -1,0 +1,132 @@
+#include "window/presence.h"
+
+#include <gtest/gtest.h>
+
+#include "sync/client.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+Folder folder(const std::string& id, bool revoked = false) {
+  Folder f;
+  f.ID = id;
+  f.Name = "Muhasebe";
+  f.Path = "/home/ayşe/Muhasebe";
+  f.Revoked = revoked;
+  return f;
+}
+
+Config configOf(std::vector<Folder> folders) {
+  Config c;
+  c.Folders = std::move(folders);
+  return c;
+}
+
+Result uploaded(int64_t n) {
+  Result r;
+  r.Sent = true;
+  r.Wanted = n;
+  r.Uploaded = n;
+  return r;
+}
+
+Result failedUploads(int64_t n) {
+  Result r;
+  r.Sent = true;
+  r.Wanted = n;
+  r.Failed = n;
+  return r;
+}
+
+std::vector<std::string> ids(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const Notice& n : notices) out.push_back(n.id);
+  return out;
+}
+
+using Ids = std::vector<std::string>;
+
+TEST(Presence, TheFirstCompleteSyncOfANewFolderIsToldOnce) {
+  Presence p;
+  const Error down = newError("Post \"http://127.0.0.1:1/api/desktop/manifest\": bağlanılamadı");
+  EXPECT_EQ(ids(p.result(folder("a"), {}, down)), Ids{});
+  EXPECT_EQ(ids(p.result(folder("a"), failedUploads(1), {})), Ids{});  // not complete yet
+  std::vector<Notice> done = p.result(folder("a"), uploaded(3), {});
+  ASSERT_EQ(ids(done), Ids{"synced-a"});
+  EXPECT_EQ(done[0].title, "\"Muhasebe\" eşitlendi");
+  EXPECT_EQ(done[0].body, "3 dosya Kavra'ya gönderildi.");
+  EXPECT_EQ(ids(p.result(folder("a"), uploaded(1), {})), Ids{});
+  EXPECT_EQ(ids(p.result(folder("a"), {}, {})), Ids{});
+}
+
+TEST(Presence, FoldersThatSyncedBeforeTheStartAreNotNew) {
+  testing::TempDir dir;
+  std::string configPath = dir.sub("Kavra/desktop.json");
+  FolderState synced;
+  synced.LastRun = Time::fromUnixNanos(1'700'000'000'000'000'000);
+  ASSERT_FALSE(writeState(statePath(configPath, "old"), synced));
+  Presence p;
+  p.seed(configOf({folder("old"), folder("never")}), configPath);
+  EXPECT_EQ(ids(p.result(folder("old"), uploaded(2), {})), Ids{});
+  EXPECT_EQ(ids(p.result(folder("never"), uploaded(2), {})), Ids{"synced-never"});
+}
+
+TEST(Presence, ThreeFailedPassesInARowAreToldOnceUntilASuccess) {
+  Presence p;
+  p.seed(configOf({}), "/nonexistent/desktop.json");
+  p.result(folder("a"), uploaded(1), {});  // synced once
+  const Error refused = newError("sunucu hatası");
+  EXPECT_EQ(ids(p.result(folder("a"), {}, refused)), Ids{});
+  EXPECT_EQ(ids(p.result(folder("a"), failedUploads(2), {})), Ids{});
+  std::vector<Notice> third = p.result(folder("a"), {}, refused);
+  ASSERT_EQ(ids(third), Ids{"failing-a"});
+  EXPECT_EQ(third[0].title, "\"Muhasebe\" eşitlenemiyor");
+  EXPECT_EQ(third[0].body, "Son 3 eşitleme başarısız oldu: sunucu hatası");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ids(p.result(folder("a"), {}, refused)), Ids{});
+  EXPECT_EQ(ids(p.result(folder("a"), {}, {})), Ids{});  // a success ends the streak
+  p.result(folder("a"), {}, refused);
+  p.result(folder("a"), {}, refused);
+  EXPECT_EQ(ids(p.result(folder("a"), {}, refused)), Ids{"failing-a"});
+}
+
+TEST(Presence, ARevocationIsToldOnceAndAReconnectedFolderIsNewAgain) {
+  Presence p;
+  p.result(folder("a"), uploaded(1), {});
+  std::vector<Notice> told = p.result(folder("a"), {}, errRevoked());
+  ASSERT_EQ(ids(told), Ids{"revoked-a"});
+  EXPECT_EQ(told[0].title, "\"Muhasebe\" bağlantısı kaldırıldı");
+  EXPECT_EQ(ids(p.result(folder("a"), {}, errRevoked())), Ids{});
+  p.keepOnly(configOf({folder("a", true)}));
+  EXPECT_EQ(ids(p.result(folder("a"), {}, errRevoked())), Ids{});
+  // Connected again: its first complete sync is news again.
+  p.keepOnly(configOf({folder("a")}));
+  EXPECT_EQ(ids(p.result(folder("a"), uploaded(4), {})), Ids{"synced-a"});
+  EXPECT_EQ(ids(p.result(folder("a"), {}, errRevoked())), Ids{"revoked-a"});
+}
+
+TEST(Presence, TheTrayFollowsPassesFailuresRemovalsAndThePause) {
+  Presence p;
+  p.seed(configOf({folder("a"), folder("gone", true)}), "/nonexistent/desktop.json");
+  EXPECT_EQ(p.tray(), TrayState::Attention);  // a folder revoked before the start
+  p.keepOnly(configOf({folder("a")}));
+  EXPECT_EQ(p.tray(), TrayState::Idle);
+  p.pass(PassEvent::Started);
+  EXPECT_EQ(p.tray(), TrayState::Syncing);
+  p.result(folder("a"), {}, newError("sunucu hatası"));
+  p.pass(PassEvent::Finished);
+  EXPECT_EQ(p.tray(), TrayState::Attention);
+  p.pass(PassEvent::Paused);
+  EXPECT_EQ(p.tray(), TrayState::Paused);
+  EXPECT_TRUE(p.paused());
+  p.pass(PassEvent::Started);
+  EXPECT_EQ(p.tray(), TrayState::Syncing);
+  p.result(folder("a"), {}, {});
+  p.pass(PassEvent::Finished);
+  EXPECT_EQ(p.tray(), TrayState::Idle);
+  p.setPaused(true);
+  EXPECT_EQ(p.tray(), TrayState::Paused);
+}
+
+}  // namespace
+}  // namespace kavra
