@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The window's presence outside the window, under Xvfb with its own D-Bus
+# session: a fake tray host (StatusNotifierWatcher) and a fake notification
+# service of our own see the tray item register and change its icon through
+# a pass, a pause from its menu, a revocation and three failed passes, and
+# receive exactly the expected notifications, once each. Clicking one shows
+# the window; "Çıkış" in the tray menu ends the program with 0.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KAVRA_BUILD_DIR:-$root/build/test}
+
+if [ "${1:-}" != --inner ]; then
+  if [ ! -x "$build/services/desktop/kavra-desktop" ] ||
+    [ ! -x "$build/services/desktop/tools/kavra-devserver" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+      cmake --build "$build" --target kavra-desktop kavra-devserver || {
+      echo "0 passed, 1 failed"
+      exit 1
+    }
+  fi
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner
+fi
+
+bin=$build/services/desktop/kavra-desktop
+devserver=$build/services/desktop/tools/kavra-devserver
+bus="/usr/bin/python3 $root/scripts/fake-desktop-bus.py"
+tmp=$(mktemp -d)
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+export NO_AT_BRIDGE=1
+
+passed=0
+failed=0
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+check() {  # name, command...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name ($(date +%T))"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name ($(date +%T))"
+    failed=$((failed + 1))
+  fi
+}
+
+wait_for() {  # seconds, command...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+finish() {
+  echo "what the fake desktop saw:"
+  sed 's/^/  /' "$tmp/bus.log" 2>/dev/null
+  echo "log of the window process:"
+  sed 's/^/  /' "$tmp/window.log" 2>/dev/null
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+# The fake tray host and notification service.
+$bus serve "$tmp/bus.log" 2>"$tmp/bus.err" &
+pids+=($!)
+wait_for 20 grep -qs '"ready"' "$tmp/bus.log"
+
+# Two development servers: the second is stopped later so that its folder fails.
+start_server() {  # name
+  mkdir -p "$tmp/$1-data"
+  "$devserver" --port 0 --data "$tmp/$1-data" >"$tmp/$1.out" 2>&1 &
+  pids+=($!)
+  eval "${1}_pid=$!"
+  wait_for 20 grep -q 'listening on' "$tmp/$1.out"
+}
+start_server a
+start_server b
+server_a=$(sed -n 's/^listening on //p' "$tmp/a.out")
+server_b=$(sed -n 's/^listening on //p' "$tmp/b.out")
+check "development servers listen on 127.0.0.1" test -n "$server_a" -a -n "$server_b"
+
+connect() {  # server, folder
+  mkdir -p "$tmp/$2"
+  local code
+  code=$(curl -s -d "" "$1/dev/codes" | sed -n 's/.*"code":"\([^"]*\)".*/\1/p')
+  "$bin" connect --server "$1" --code "$code" --folder "$tmp/$2" >/dev/null
+}
+add_file() {  # folder, name, size in bytes
+  mkdir -p "$tmp/$1"
+  head -c "$3" /dev/urandom >"$tmp/$1/$2" && touch -d '-1 minute' "$tmp/$1/$2"
+}
+add_file Muhasebe mizan.bin 1500000
+add_file Banka ekstre.csv 100
+check "connect two folders" connect "$server_a" Muhasebe
+check "... the second on its own server" connect "$server_b" Banka
+config=$XDG_CONFIG_HOME/Kavra/desktop.json
+id_of() { /usr/bin/python3 -c 'import json,sys; print([f["id"] for f in json.load(open(sys.argv[1]))["folders"] if f["name"] == sys.argv[2]][0])' "$config" "$1"; }
+id_a=$(id_of Muhasebe)
+id_b=$(id_of Banka)
+# The first pass takes a while: the tray shows it.
+"$bin" limit --upload 500KB/s >/dev/null
+
+icons() { sed -n 's/.*"event": "icon", "name": "kavra-desktop-\([a-z]*\)".*/\1/p' "$tmp/bus.log" | tr '\n' ' '; }
+icon_now() { icons | awk '{print $NF}'; }
+icon_is() { [ "$(icon_now)" = "$1" ]; }
+notices() { grep -c '"event": "notify"' "$tmp/bus.log"; }
+notified() {  # title: exactly one notification with it
+  /usr/bin/python3 - "$tmp/bus.log" "$1" <<'PY'
+import json, sys
+events = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+sys.exit(0 if sum(e.get("summary") == sys.argv[2] for e in events) == 1 else 1)
+PY
+}
+holds() {  # server, folder id, path
+  curl -s "$1/dev/files?folder_id=$2" | grep -q "\"path\":\"$3\""
+}
+
+"$bin" --hidden >"$tmp/window.log" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+check "the tray item registers with the watcher" wait_for 30 grep -q '"event": "registered"' "$tmp/bus.log"
+check "the first pass shows as syncing" wait_for 30 icon_is syncing
+check "... then idle" wait_for 30 icon_is idle
+check "both first syncs are notified" wait_for 10 test "$(notices)" -eq 2
+check "... for Muhasebe" notified '"Muhasebe" eşitlendi'
+check "... for Banka" notified '"Banka" eşitlendi'
+check "the server holds the large file" holds "$server_a" "$id_a" mizan.bin
+"$bin" limit --upload 0 >/dev/null
+
+# Pause for an hour from the tray: no pass starts, not even "Şimdi eşitle".
+check "the tray menu offers a pause" $bus click-tray "1 saat duraklat"
+check "the icon shows the pause" wait_for 10 icon_is paused
+check "the preferences file holds it" grep -q '"paused": true' "$XDG_CONFIG_HOME/Kavra/preferences.json"
+menu_has() { $bus menu | grep -x "$1" >/dev/null; }
+check "the tray menu now offers resuming" wait_for 5 menu_has "Sürdür"
+add_file Muhasebe banka.csv 200
+$bus click-tray "Şimdi eşitle"
+sleep 3
+check "no pass while paused" sh -c "! curl -s '$server_a/dev/files?folder_id=$id_a' | grep -q banka.csv"
+check "resume from the tray" $bus click-tray "Sürdür"
+check "... starts a pass at once" wait_for 10 holds "$server_a" "$id_a" banka.csv
+check "... and the icon leaves the pause" wait_for 10 icon_is idle
+
+# The panel revokes the first folder: one notification, attention in the tray.
+curl -s -d "" "$server_a/dev/revoke?folder_id=$id_a" >/dev/null
+$bus click-tray "Şimdi eşitle"
+check "a revocation is notified" wait_for 20 notified '"Muhasebe" bağlantısı kaldırıldı'
+check "... and the icon asks for attention" wait_for 10 icon_is attention
+
+# The second folder's server goes away: three failed passes, one notification.
+kill "$b_pid" 2>/dev/null
+wait "$b_pid" 2>/dev/null
+add_file Banka fatura.xml 50  # a change, so that each pass calls the server
+failures() { grep -c 'Banka: ' "$tmp/window.log"; }
+for n in 1 2 3 4; do
+  before=$(failures)
+  $bus click-tray "Şimdi eşitle"
+  wait_for 20 test "$(failures)" -gt "$before"
+done
+check "three failed passes are notified" wait_for 10 notified '"Banka" eşitlenemiyor'
+sleep 1
+check "exactly four notifications, each once" test "$(notices)" -eq 4
+echo "     icons: $(icons)"
+
+# Clicking a notification shows the window.
+visible() { [ -n "$(xdotool search --onlyvisible --name '^Kavra$' 2>/dev/null | head -n 1)" ]; }
+check "the window is hidden so far" sh -c '! xdotool search --onlyvisible --name "^Kavra$" >/dev/null 2>&1'
+last=$(grep '"event": "notify"' "$tmp/bus.log" | tail -n 1 | sed -n 's/.*"id": \([0-9]*\),.*/\1/p')
+$bus click-notice "$last"
+check "clicking a notification shows the window" wait_for 10 visible
+
+check "Çıkış in the tray menu" $bus click-tray "Çıkış"
+quit_done() { ! kill -0 "$window_pid" 2>/dev/null; }
+check "... ends the program" wait_for 20 quit_done
+wait "$window_pid"
+check "... with status 0" test $? -eq 0
+check "nothing unexpected logged by the desktop libraries" sh -c "! grep -E 'WARNING|CRITICAL' '$tmp/window.log'"
+
+finish
