@@ -2,7 +2,8 @@
 # The real window under Xvfb with its own D-Bus session, against the
 # development server on 127.0.0.1: the page renders, Control-E starts a pass
 # that the server sees, second starts hand over and end with 0, Control-Q
-# ends the program with 0.
+# ends the program with 0. Screenshots of the one program menu, the native
+# leave confirmation and the page shown when the panel cannot load.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAVRA_BUILD_DIR:-$root/build/test}
@@ -172,6 +173,7 @@ print("listening on http://127.0.0.1:%d" % server.server_port, flush=True)
 server.serve_forever()
 PY
 python3 "$tmp/panel.py" >"$tmp/panel.out" 2>&1 &
+panel_pid=$!
 pids+=($!)
 wait_for 20 grep -q 'listening on' "$tmp/panel.out"
 panel=$(sed -n 's/^listening on //p' "$tmp/panel.out")
@@ -197,6 +199,40 @@ config_changed() { ! config_kept; }
 check "... and its own message changes nothing" config_kept
 check "Control-1 brings the page back" key ctrl+1
 check "... which renders" wait_for 30 page_drawn
+
+# One program menu "Kavra" (its items and the Edit menu beside it): F10
+# opens it for the screenshot.
+check "F10 opens the menu bar" key F10
+sleep 1
+import -window root "$out/menu.png"
+xdotool key Escape
+sleep 0.5
+
+# Leaving a folder asks first, in the desktop's own dialog titled "Kavra"
+# with Turkish buttons; Escape declines and nothing changes.
+kavra_windows() { xdotool search --onlyvisible --name '^Kavra$' 2>/dev/null | wc -l; }
+config_before=$(cat "$config")
+for k in Tab Tab Tab; do key "$k"; done
+check "the card's Bırak button" key Return
+check "... asks in a native dialog titled Kavra" wait_for 10 test "$(kavra_windows)" -eq 2
+sleep 0.5
+import -window root "$out/dialog.png"
+xdotool key Escape
+check "... which Escape closes" wait_for 10 test "$(kavra_windows)" -eq 1
+check "... leaving the folder connected" config_kept
+
+# The panel cannot load: a Turkish message page with a way back.
+kill "$panel_pid" 2>/dev/null
+wait "$panel_pid" 2>/dev/null
+check "Control-2 with the panel unreachable" key ctrl+2
+sleep 3
+import -window root "$out/panel-unreachable.png"
+check "... the process goes on" alive
+check "... and its link leads back to the folders" key Tab
+key Return
+check "... which render" wait_for 30 page_drawn
+sleep 1
+import -window root "$out/back.png"
 
 # Control-Q ends the program with status 0.
 check "Control-Q" key ctrl+q
