@@ -409,6 +409,9 @@ if { [ $smoke = 0 ] || [ $idle_set = 1 ]; } && [ $have_desktop = 1 ] && command 
   "$desktop" once --config "$cfg" 2>/dev/null
   cat >"$work/window.sh" <<EOF
 #!/bin/sh
+# A tray host of our own, so that the tray icon is on while the window idles.
+/usr/bin/python3 "$root/scripts/fake-desktop-bus.py" serve "$work/bus.log" &
+sleep 1
 echo \$\$ >"$work/window.pid"
 exec "$desktop" --hidden
 EOF
