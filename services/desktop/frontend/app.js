@@ -15,6 +15,11 @@
 //         "SetServer"     (raw)       -> normalised address
 //         "SetAutostart"  (on)        -> null
 //         "SyncNow"       ()          -> null, at once
+//         "Settings"      ()          -> {paused, paused_until, upload_limit}; shells without
+//                                        it answer otherwise, and the page then leaves it out
+//         "Pause"         (seconds)   -> null (0: until resumed)
+//         "Resume"        ()          -> null, and a pass starts
+//         "SetUploadLimit"(bytes/s)   -> null (0: no cap)
 //       ("PanelURL" exists too, but the page takes the panel address from the overview.)
 //
 //   window.kavra.on(name, fn)
@@ -162,6 +167,88 @@
     }
     overview = reply;
     render();
+    refreshSettings();
+  }
+
+  // Pausing and the upload cap: a row of its own in the footer, made once the
+  // App answers "Settings".
+  const LIMITS = [0, 250000, 500000, 1000000, 2000000, 5000000, 10000000];
+  let settings = null;
+
+  function rateText(bytes) {
+    if (!bytes) return "sınırsız";
+    for (const [unit, size] of [["GB", 1e9], ["MB", 1e6], ["KB", 1e3]]) {
+      if (bytes >= size) {
+        const value = Math.round((bytes / size) * 10) / 10;
+        return String(value).replace(".", ",") + " " + unit + "/sn";
+      }
+    }
+    return bytes + " B/sn";
+  }
+
+  function buildSettings() {
+    const row = element("div", "row settings");
+    row.id = "sync-settings";
+    const state = element("span", "settings__state");
+    state.id = "pause-state";
+    const pause = button("button button--ghost", "1 saat duraklat", () => change("Pause", 3600));
+    pause.id = "pause";
+    const resume = button("button", "Sürdür", () => change("Resume"));
+    resume.id = "resume";
+    const limit = element("select", "settings__limit");
+    limit.id = "upload-limit";
+    limit.addEventListener("change", () => change("SetUploadLimit", Number(limit.value)));
+    const label = element("label", "settings__label", "Yükleme hızı: ");
+    label.append(limit);
+    row.append(state, pause, resume, label);
+    const error = element("p", "error");
+    error.id = "settings-error";
+    error.hidden = true;
+    const foot = document.querySelector(".foot");
+    foot.prepend(row, error);
+    return { state, pause, resume, limit, error };
+  }
+
+  function renderSettings(s) {
+    const paused = s.paused === true;
+    settings.state.textContent = paused
+      ? "Eşitleme duraklatıldı" + (s.paused_until ? ", " + s.paused_until + " saatine kadar." : ".")
+      : "";
+    settings.state.hidden = !paused;
+    settings.pause.hidden = paused;
+    settings.resume.hidden = !paused;
+    const limit = Number(s.upload_limit) || 0;
+    const values = LIMITS.includes(limit) ? LIMITS : [...LIMITS, limit].sort((a, b) => a - b);
+    settings.limit.replaceChildren(
+      ...values.map((v) => {
+        const option = element("option", "", rateText(v));
+        option.value = String(v);
+        return option;
+      }),
+    );
+    settings.limit.value = String(limit);
+  }
+
+  async function refreshSettings() {
+    let reply;
+    try {
+      reply = await call("Settings");
+    } catch {
+      return;
+    }
+    if (!reply || typeof reply !== "object") return;
+    if (!settings) settings = buildSettings();
+    renderSettings(reply);
+  }
+
+  async function change(method, ...params) {
+    show(settings.error, "");
+    try {
+      await call(method, ...params);
+    } catch (err) {
+      show(settings.error, message(err));
+    }
+    refresh();
   }
 
   function useFolder(path) {

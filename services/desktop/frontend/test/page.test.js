@@ -388,13 +388,14 @@ describe("folder actions", () => {
     assert.deepEqual(asked, [
       ["confirm", '"Banka "2025"" bu bilgisayarda bırakılsın mı? Kavra\'daki bağlantıyı panelden kaldırın.'],
     ]);
-    assert.deepEqual((await calls(page)).map((c) => c.method), ["Overview"]);
+    const bridgeCalls = async () => (await calls(page)).filter((c) => c.method !== "Settings");
+    assert.deepEqual((await bridgeCalls()).map((c) => c.method), ["Overview"]);
 
     answer.accept = true;
     await page.click("text=Bırak");
     await waitCalls(page, "Overview", 2);
     assert.deepEqual(
-      (await calls(page)).map((c) => [c.method, ...c.params]),
+      (await bridgeCalls()).map((c) => [c.method, ...c.params]),
       [["Overview"], ["Remove", "id-1"], ["Overview"]],
     );
     assert.equal(await visible(page, "#add-error"), false);

@@ -1,0 +1,90 @@
+// Pausing and the upload cap on the folders page, against a scripted bridge.
+const assert = require("node:assert/strict");
+const { after, before, describe, it } = require("node:test");
+const { setUp, overview, calls, waitText, waitCalls, visible } = require("./harness");
+
+let env;
+before(async () => {
+  env = await setUp();
+});
+after(async () => {
+  await env?.close();
+});
+
+const ok = (value) => ({ value });
+const running = ok({ paused: false, paused_until: "", upload_limit: 0 });
+const paused = ok({ paused: true, paused_until: "16.12.2026 10:12", upload_limit: 0 });
+
+function options(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll("#upload-limit option")].map((o) => [o.value, o.textContent]),
+  );
+}
+
+describe("settings row", () => {
+  it("is left out when the App does not answer Settings", async () => {
+    const page = await env.open({ Overview: ok(overview()) });
+    await waitCalls(page, "Settings", 1);
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => document.querySelector("#sync-settings")), null);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it("pauses for an hour, shows the pause with its end and resumes", async () => {
+    const page = await env.open({ Overview: ok(overview()), Settings: running });
+    await page.waitForSelector("#sync-settings");
+    assert.equal(await visible(page, "#pause"), true);
+    assert.equal(await visible(page, "#resume"), false);
+    assert.equal(await visible(page, "#pause-state"), false);
+
+    await page.evaluate(() => window.fakeBridge.script("Settings", { value: { paused: true, paused_until: "16.12.2026 10:12", upload_limit: 0 } }));
+    await page.click("#pause");
+    await waitText(page, "#pause-state", "Eşitleme duraklatıldı, 16.12.2026 10:12 saatine kadar.");
+    assert.deepEqual((await calls(page, "Pause")).map((c) => c.params), [[3600]]);
+    assert.equal(await visible(page, "#resume"), true);
+    assert.equal(await visible(page, "#pause"), false);
+
+    await page.evaluate(() => window.fakeBridge.script("Settings", { value: { paused: true, paused_until: "", upload_limit: 0 } }));
+    await page.evaluate(() => window.fakeBridge.emit("kavra:changed"));
+    await waitText(page, "#pause-state", "Eşitleme duraklatıldı.");
+
+    await page.evaluate(() => window.fakeBridge.script("Settings", { value: { paused: false, paused_until: "", upload_limit: 0 } }));
+    await page.click("#resume");
+    await page.waitForFunction(() => !document.querySelector("#pause").hidden);
+    assert.equal((await calls(page, "Resume")).length, 1);
+  });
+
+  it("sets the upload cap and shows one set elsewhere", async () => {
+    const page = await env.open({
+      Overview: ok(overview()),
+      Settings: ok({ paused: false, paused_until: "", upload_limit: 3000000 }),
+    });
+    await page.waitForSelector("#sync-settings");
+    assert.deepEqual(await options(page), [
+      ["0", "sınırsız"],
+      ["250000", "250 KB/sn"],
+      ["500000", "500 KB/sn"],
+      ["1000000", "1 MB/sn"],
+      ["2000000", "2 MB/sn"],
+      ["3000000", "3 MB/sn"],
+      ["5000000", "5 MB/sn"],
+      ["10000000", "10 MB/sn"],
+    ]);
+    assert.equal(await page.inputValue("#upload-limit"), "3000000");
+    await page.selectOption("#upload-limit", "2000000");
+    await waitCalls(page, "SetUploadLimit", 1);
+    assert.deepEqual((await calls(page, "SetUploadLimit"))[0].params, [2000000]);
+  });
+
+  it("shows a failure under the row", async () => {
+    const page = await env.open({
+      Overview: ok(overview()),
+      Settings: paused,
+      Resume: { error: "tercihler yazılamadı" },
+    });
+    await page.waitForSelector("#sync-settings");
+    await page.click("#resume");
+    await waitText(page, "#settings-error", "Tercihler yazılamadı");
+    assert.equal(await visible(page, "#settings-error"), true);
+  });
+});
