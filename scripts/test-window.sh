@@ -221,18 +221,28 @@ xdotool key Escape
 check "... which Escape closes" wait_for 10 test "$(kavra_windows)" -eq 1
 check "... leaving the folder connected" config_kept
 
-# The panel cannot load: a Turkish message page with a way back.
+# The panel cannot load: a Turkish message page with a way back. Told apart
+# by two pixels: the page's white top bar, the message's teal button.
+pixel() {  # file x y
+  convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null
+}
+message_page() {
+  import -window root "$out/panel-unreachable.png" 2>/dev/null &&
+    [ "$(pixel "$out/panel-unreachable.png" 330 285)" = "srgb(13,148,136)" ] &&
+    [ "$(pixel "$out/panel-unreachable.png" 700 50)" != "srgb(255,255,255)" ]
+}
+folders_page() {
+  import -window root "$out/back.png" 2>/dev/null &&
+    [ "$(pixel "$out/back.png" 700 50)" = "srgb(255,255,255)" ]
+}
 kill "$panel_pid" 2>/dev/null
 wait "$panel_pid" 2>/dev/null
 check "Control-2 with the panel unreachable" key ctrl+2
-sleep 3
-import -window root "$out/panel-unreachable.png"
+check "... shows the message page (screenshot in $out/panel-unreachable.png)" wait_for 20 message_page
 check "... the process goes on" alive
-check "... and its link leads back to the folders" key Tab
+check "... and its first link" key Tab
 key Return
-check "... which render" wait_for 30 page_drawn
-sleep 1
-import -window root "$out/back.png"
+check "... leads back to the folders" wait_for 30 folders_page
 
 # Control-Q ends the program with status 0.
 check "Control-Q" key ctrl+q
