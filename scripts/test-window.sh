@@ -205,20 +205,34 @@ check "... which renders" wait_for 30 page_drawn
 check "F10 opens the menu bar" key F10
 sleep 1
 import -window root "$out/menu.png"
+# Escape twice: a menu that opened late is closed all the same.
+xdotool key Escape
+sleep 1
 xdotool key Escape
 sleep 0.5
 
 # Leaving a folder asks first, in the desktop's own dialog titled "Kavra"
 # with Turkish buttons; Escape declines and nothing changes.
 kavra_windows() { xdotool search --onlyvisible --name '^Kavra$' 2>/dev/null | wc -l; }
+dialog_open() { [ "$(kavra_windows)" -gt "$windows_before" ]; }
+dialog_closed() { [ "$(kavra_windows)" -eq "$windows_before" ]; }
 config_before=$(cat "$config")
-for k in Tab Tab Tab; do key "$k"; done
-check "the card's Bırak button" key Return
-check "... asks in a native dialog titled Kavra" wait_for 10 test "$(kavra_windows)" -eq 2
+# Three Tabs from the top of a fresh page reach the card's "Bırak", sent in
+# one go so that no redraw of the cards comes between them.
+ask_leave() {
+  local w
+  key ctrl+1 && wait_for 30 page_drawn && sleep 1
+  windows_before=$(kavra_windows)
+  w=$(visible_window)
+  [ -n "$w" ] || return 1
+  xdotool windowfocus --sync "$w" && xdotool key --clearmodifiers Tab Tab Tab Return &&
+    wait_for 20 dialog_open
+}
+check "the card's Bırak asks in a native dialog titled Kavra" ask_leave
 sleep 0.5
 import -window root "$out/dialog.png"
 xdotool key Escape
-check "... which Escape closes" wait_for 10 test "$(kavra_windows)" -eq 1
+check "... which Escape closes" wait_for 10 dialog_closed
 check "... leaving the folder connected" config_kept
 
 # The panel cannot load: a Turkish message page with a way back. Told apart
