@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -11,9 +12,11 @@
 #include "base/errors.h"
 #include "base/mutex.h"
 #include "base/timeutil.h"
+#include "sync/account.h"
 #include "sync/client.h"
 #include "sync/config.h"
 #include "sync/http.h"
+#include "sync/progress.h"
 #include "sync/scan.h"
 
 namespace kavra {
@@ -46,6 +49,8 @@ class Agent {
   Duration Refresh{0};
   LogFunc Logf;
   ResultFunc OnResult;  // called on the pass's thread, running_ held
+  // What the pass under way is doing; any thread may take a snapshot.
+  kavra::Progress Progress;
 
   // Load, change, save the configuration under settings_.
   Error updateConfig(const std::function<Error(Config&)>& fn) EXCLUDES(settings_);
@@ -71,8 +76,18 @@ class Agent {
   // stopped the pass part way.
   Partial<Result> SyncFolder(const Folder& folder);
 
+  // Writes the folder's account of files not sent when it changed.
+  void keepSkipped(const std::string& folderID, const SkipAccount& account);
+
   Mutex running_ ACQUIRED_BEFORE(settings_);
   Mutex settings_;
+  // What the folder's sync under way left out (SyncFolder fills it, Once
+  // keeps it with the sync's error). Used only inside a pass, under running_.
+  SkipAccount account_;
+  // Folder ID -> the account of files not sent last written by this
+  // process, so that an unchanged account is not written again. Used only
+  // inside a pass, under running_.
+  std::map<std::string, std::string> skippedWritten_;
 };
 
 // A random version-4 UUID in its 36-character lower-case form.

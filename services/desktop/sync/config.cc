@@ -378,4 +378,42 @@ std::string statePath(const std::string& configPath, const std::string& folderID
   return joinPath(parentDir(configPath), "state-" + folderID + ".json");
 }
 
+std::string skippedPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "skipped-" + folderID + ".json");
+}
+
+Error writeSkipped(const std::string& configPath, const std::string& folderID,
+                   std::string_view text) {
+  return writeFileAtomic(skippedPath(configPath, folderID), text);
+}
+
+std::string loadSkipped(const std::string& configPath, const std::string& folderID) {
+  std::string text;
+  if (readFile(skippedPath(configPath, folderID), text)) return "";
+  return text;
+}
+
+Error removeSkipped(const std::string& configPath, const std::string& folderID) {
+  return removeFile(skippedPath(configPath, folderID));
+}
+
+std::string progressPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "progress-" + folderID + ".json");
+}
+
+Error writeProgressFile(const std::string& configPath, const std::string& folderID,
+                        std::string_view text) {
+  return writeFileAtomic(progressPath(configPath, folderID), text);
+}
+
+std::string loadProgressFile(const std::string& configPath, const std::string& folderID) {
+  std::string text;
+  if (readFile(progressPath(configPath, folderID), text)) return "";
+  return text;
+}
+
+Error removeProgressFile(const std::string& configPath, const std::string& folderID) {
+  return removeFile(progressPath(configPath, folderID));
+}
+
 }  // namespace kavra
