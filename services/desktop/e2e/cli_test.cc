@@ -93,10 +93,14 @@ class Cli : public ::testing::Test {
     if (word == "connect")
       flag("code", "string", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
     flag("config", "string", "ayar dosyası (default " + quote(configDefault) + ")");
+    if (word == "status") {
+      flag("details", "", "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
+    }
     if (word == "connect") flag("folder", "string", "izlenecek klasör");
     if (word == "remove") flag("folder", "string", "bırakılacak klasör");
     if (word == "window") flag("hidden", "", "pencereyi göstermeden başlat");
     if (word == "run") flag("interval", "duration", "klasörlerin taranma aralığı (default 30s)");
+    if (word == "status") flag("json", "", "durumu makinenin okuyacağı biçimde (JSON) yaz");
     if (word == "connect") flag("server", "string", "Kavra adresi, ör. " + kDefaultServer);
     return out;
   }
