@@ -346,7 +346,10 @@ TEST_F(Cli, StatusOfADamagedConfigurationIsTheDecoderErrorWithStatus1) {
   ProcessResult r = run({"status", "-config=" + config});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "unexpected end of JSON input\n");
+  EXPECT_EQ(r.err, "ayar dosyası bozuk: " + config +
+                       ", satır 1 okunamadı. Dosyayı düzeltin ya da bir kopyasını alıp silin; "
+                       "sonra klasörleri yeniden bağlayın (ayrıntı: unexpected end of JSON "
+                       "input)\n");
   EXPECT_EQ(readFile(config), "");
 
   writeFile(config, "{\"folders\": 3}");

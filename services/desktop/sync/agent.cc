@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/pathutil.h"
+#include "base/plain_errors.h"
 #include "platform/system.h"
 #include "sync/account.h"
 
@@ -92,7 +93,9 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   account_ = SkipAccount();
   SkipAccount& account = account_;
   auto scanned = scanFolder(folder.Path, std::move(state.Files), current, {&account, &Progress});
-  if (scanned.err) return {{}, errorf("klasör okunamadı: %w", scanned.err)};
+  if (scanned.err) {
+    return {{}, errorf("klasör okunamadı: %w", plainOsError(scanned.err, "klasör"))};
+  }
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);
 
@@ -103,7 +106,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
     Progress.setPhase(Phase::WritingState);
     Result unchanged;
     unchanged.Note = state.Note;
-    return {unchanged, writeState(path, state)};
+    return {unchanged, plainOsError(writeState(path, state), "durum dosyası")};
   }
 
   const Client c = client(folder);
@@ -146,6 +149,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
     } else if (errorIs(err, errRevoked())) {
       return {result, err};
     } else {
+      err = plainOsError(err, "dosya");
       logf("%s · %s: %v", folder.Name, wanted, err);
       account.add(SkipReason::Failed, wanted, err.text());
       ++result.Failed;
@@ -165,7 +169,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   next.Retry = result.Failed > 0 || result.Uploaded > 0;
   next.Note = manifest.value.Note;
   next.LastRun = current;
-  return {result, writeState(path, next)};
+  return {result, plainOsError(writeState(path, next), "durum dosyası")};
 }
 
 Error Agent::Once() {

@@ -14,6 +14,7 @@
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/pathutil.h"
+#include "base/plain_errors.h"
 #include "platform/system.h"
 
 namespace kavra {
@@ -326,13 +327,13 @@ Expected<Config> loadConfig(const std::string& path) {
   auto data = readWholeFile(path);
   if (data.err) {
     if (isNotExist(data.err)) return {Config{}, {}};
-    return {{}, data.err};
+    return {{}, plainOsError(data.err, "ayar dosyası")};
   }
   dom::parser parser;
   auto doc = parseJsonPadded(parser, data.value, data.value.capacity() - data.value.size());
-  if (doc.err) return {{}, doc.err};
+  if (doc.err) return {{}, damagedFileError(doc.err, path, data.value)};
   Config c;
-  if (Error err = decodeConfig(doc.value, c)) return {{}, err};
+  if (Error err = decodeConfig(doc.value, c)) return {{}, damagedFileError(err, path, data.value)};
   return {std::move(c), {}};
 }
 
