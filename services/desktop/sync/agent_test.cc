@@ -304,7 +304,8 @@ TEST_F(AgentTest, AFileVanishingBeforeItsUploadIsLoggedCountedAndRetried) {
   ASSERT_FALSE(agent.Once());
   EXPECT_EQ(outcomes[0].result.Failed, 1);
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_THAT(logs[0], HasSubstr("books · mizan.csv: open "));
+  EXPECT_THAT(logs[0], HasSubstr("books · mizan.csv: dosya yerinde yok: "));
+  EXPECT_THAT(logs[0], HasSubstr("(ayrıntı: open "));
   EXPECT_EQ(logs[1], "books: 1 dosya istendi, 0 gönderildi, 1 gönderilemedi");
   EXPECT_TRUE(loadState(stateFile(f)).Retry);
 }

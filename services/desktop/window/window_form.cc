@@ -64,6 +64,7 @@ void WindowForm::startUp(Shell& shell) {
   shell_.store(&shell);
   app_.setPick([&shell] { return shell.chooseFolder(kChooserTitle); });
   app_.setChanged([&shell] { shell.emit(kChangedEvent); });
+  app_.setProgressed([&shell] { shell.emit("kavra:progress"); });
   if (Error err = app_.restoreAutostart()) {
     agent_.logf("otomatik başlatma güncellenemedi: %v", err);
   }
