@@ -673,7 +673,8 @@ TEST(CurlClient, RealFaultsReadAsPlainTurkish) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
     Client client{c.server, "gizli-token-9f3a", newCurlClient({c.limit, ""})};
-    Client::Status st = client.send("POST", "/api/desktop/sync", "{}", nullptr);
+    ClientTestAccess::Status st =
+        ClientTestAccess::send(client, "POST", "/api/desktop/sync", "{}", nullptr);
     ASSERT_TRUE(st.err);
     const std::string& text = st.err.text();
     EXPECT_EQ(text.rfind(c.lead, 0), 0u) << text;
