@@ -130,6 +130,12 @@ JsonWriter& JsonWriter::endArray() {
   return *this;
 }
 
+JsonWriter& JsonWriter::raw(std::string_view json) {
+  beforeValue();
+  out_.append(json);
+  return *this;
+}
+
 JsonWriter& JsonWriter::key(std::string_view k) {
   beforeValue();
   appendJsonString(out_, k);

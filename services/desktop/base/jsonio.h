@@ -32,6 +32,8 @@ class JsonWriter {
   JsonWriter& integer(int64_t v);
   JsonWriter& boolean(bool v);
   JsonWriter& null();
+  // A value that is JSON text already, written as it is.
+  JsonWriter& raw(std::string_view json);
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }

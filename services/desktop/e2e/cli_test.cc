@@ -93,10 +93,14 @@ class Cli : public ::testing::Test {
     if (word == "connect")
       flag("code", "string", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
     flag("config", "string", "ayar dosyası (default " + quote(configDefault) + ")");
+    if (word == "status") {
+      flag("details", "", "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
+    }
     if (word == "connect") flag("folder", "string", "izlenecek klasör");
     if (word == "remove") flag("folder", "string", "bırakılacak klasör");
     if (word == "window") flag("hidden", "", "pencereyi göstermeden başlat");
     if (word == "run") flag("interval", "duration", "klasörlerin taranma aralığı (default 30s)");
+    if (word == "status") flag("json", "", "durumu makinenin okuyacağı biçimde (JSON) yaz");
     if (word == "connect") flag("server", "string", "Kavra adresi, ör. " + kDefaultServer);
     return out;
   }
@@ -342,7 +346,10 @@ TEST_F(Cli, StatusOfADamagedConfigurationIsTheDecoderErrorWithStatus1) {
   ProcessResult r = run({"status", "-config=" + config});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "unexpected end of JSON input\n");
+  EXPECT_EQ(r.err, "ayar dosyası bozuk: " + config +
+                       ", satır 1 okunamadı. Dosyayı düzeltin ya da bir kopyasını alıp silin; "
+                       "sonra klasörleri yeniden bağlayın (ayrıntı: unexpected end of JSON "
+                       "input)\n");
   EXPECT_EQ(readFile(config), "");
 
   writeFile(config, "{\"folders\": 3}");

@@ -336,8 +336,9 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
   std::vector<Case> cases = {
       {"no answer until the time limit", [](Conn&, const RawRequest&) { return Then::kHang; },
        [&](const std::string& url, const std::string& err) {
-         EXPECT_THAT(err, StartsWith(after(url)));
+         EXPECT_THAT(err, HasSubstr(after(url)));
          EXPECT_THAT(err, HasSubstr("timed out"));
+         EXPECT_THAT(err, StartsWith("Kavra sunucusu zamanında yanıt vermedi: "));
        }},
       {"reset before any reply",
        [](Conn& c, const RawRequest& r) {
@@ -345,7 +346,7 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
          return Then::kReset;
        },
        [&](const std::string& url, const std::string& err) {
-         EXPECT_THAT(err, StartsWith(after(url)));
+         EXPECT_THAT(err, HasSubstr(after(url)));
        }},
       {"truncated body",
        [](Conn& c, const RawRequest& r) {
@@ -356,7 +357,7 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
          return Then::kClose;
        },
        [&](const std::string& url, const std::string& err) {
-         EXPECT_THAT(err, StartsWith(after(url)));
+         EXPECT_THAT(err, HasSubstr(after(url)));
        }},
       {"body over 1 MiB",
        [&](Conn& c, const RawRequest& r) {
@@ -460,7 +461,8 @@ TEST_F(FaultTest, ResetInTheMiddleOfAChunkIsRetriedByTheNextPass) {
   {
     std::scoped_lock l(mu);
     ASSERT_GE(logs.size(), 2u);
-    EXPECT_THAT(logs[0], StartsWith("books · a.bin: Put \"" + server.url()));
+    EXPECT_THAT(logs[0], StartsWith("books · a.bin: Kavra sunucusuyla bağlantı yarıda koptu. "));
+    EXPECT_THAT(logs[0], HasSubstr("(ayrıntı: Put \"" + server.url()));
     EXPECT_EQ(logs[1], "books: 2 dosya istendi, 1 gönderildi, 1 gönderilemedi");
   }
   EXPECT_EQ(readFile(agent.ConfigPath), before.first);

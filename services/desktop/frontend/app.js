@@ -20,11 +20,18 @@
 //         "Pause"         (seconds)   -> null (0: until resumed)
 //         "Resume"        ()          -> null, and a pass starts
 //         "SetUploadLimit"(bytes/s)   -> null (0: no cap)
+//         "Activity"      ()          -> {progress, folders}: the pass under way (null when none)
+//                                        and, per folder id, what its last pass did not send:
+//                                        {total, wanted_unsent, reasons: [{key, text, count,
+//                                        paths, errors}]}
+//         "Progress"      ()          -> the pass under way, or null
 //       ("PanelURL" exists too, but the page takes the panel address from the overview.)
 //
 //   window.kavra.on(name, fn)
 //       Calls fn() each time the shell emits the page event `name`. The page listens for
-//       "kavra:changed", which carries no data, and reloads its overview on it.
+//       "kavra:changed", which carries no data, and reloads its overview on it; and for
+//       "kavra:progress", sent at most four times a second while a pass moves (never when
+//       nothing moves), on which it asks for the progress and redraws only that.
 //
 // Without `window.kavra` the page still loads; every call then fails with the generic error text.
 
@@ -59,6 +66,9 @@
 
   // The last overview received; null until the first refresh succeeds.
   let overview = null;
+  // What goes on beyond the overview: the pass under way and what each folder's last pass did
+  // not send. A bridge without these calls leaves them empty and the page as it always was.
+  let activity = { progress: null, folders: {} };
 
   async function call(method, ...params) {
     const bridge = window.kavra;
@@ -106,11 +116,78 @@
     return node;
   }
 
+  function progressOf(folder) {
+    const p = activity.progress;
+    return p && typeof p === "object" && p.folder_id === folder.id ? p : null;
+  }
+
+  function skippedOf(folder) {
+    const all = activity.folders;
+    const s = all && typeof all === "object" ? all[folder.id] : null;
+    return s && typeof s === "object" ? s : null;
+  }
+
   function badge(folder) {
     if (folder.revoked === true) return element("span", "badge badge--off", "Panelden kaldırıldı");
     if (folder.error) return element("span", "badge badge--warn", "Gönderilemedi");
+    const p = progressOf(folder);
+    if (p) return element("span", "badge badge--busy", p.phase_text);
+    // Files the server asked for did not arrive: that is no success to show.
+    const s = skippedOf(folder);
+    if (s && s.wanted_unsent > 0) return element("span", "badge badge--warn", "Eksik gönderildi");
     if (folder.last_run) return element("span", "badge", "Eşitlendi");
     return element("span", "badge", "Bekliyor");
+  }
+
+  const count = (n) => Number(n).toLocaleString("tr-TR");
+
+  // The share done of the phase under way, 0 to 1; null while it cannot be told.
+  function fraction(p) {
+    const sending = p.phase === "uploading" || p.phase === "closing";
+    if (!sending && p.phase !== "hashing") return null;
+    const done = sending ? p.send_bytes : p.hash_bytes;
+    const total = sending ? p.send_bytes_total : p.hash_bytes_total;
+    if (!(total > 0)) return null;
+    return Math.min(1, Math.max(0, done / total));
+  }
+
+  function progressBlock(p) {
+    const box = element("div", "folder__progress");
+    const track = element("div", "progress");
+    const fill = element("div", "progress__fill");
+    const share = fraction(p);
+    track.setAttribute("role", "progressbar");
+    track.setAttribute("aria-label", p.phase_text);
+    if (share === null) {
+      fill.classList.add("progress__fill--busy");
+    } else {
+      fill.style.width = (share * 100).toFixed(1) + "%";
+      track.setAttribute("aria-valuenow", String(Math.round(share * 100)));
+    }
+    track.append(fill);
+    const line = p.phase_text + (p.figures ? " · " + p.figures : "");
+    box.append(track, element("p", "folder__figures", line));
+    return box;
+  }
+
+  // "37 dosya gönderilmedi", opening to each reason with its count and paths (always as text).
+  function skippedBlock(s) {
+    const box = element("details", "folder__skipped");
+    box.append(element("summary", "folder__skipped-title", count(s.total) + " dosya gönderilmedi"));
+    for (const r of Array.isArray(s.reasons) ? s.reasons : []) {
+      box.append(element("p", "folder__reason", r.text + ": " + count(r.count)));
+      const list = element("ul", "folder__paths");
+      const paths = Array.isArray(r.paths) ? r.paths : [];
+      paths.forEach((path, i) => {
+        const why = Array.isArray(r.errors) && r.errors[i] ? " (" + r.errors[i] + ")" : "";
+        list.append(element("li", "", path + why));
+      });
+      if (r.count > paths.length) {
+        list.append(element("li", "folder__more", "… ve " + count(r.count - paths.length) + " dosya daha"));
+      }
+      box.append(list);
+    }
+    return box;
   }
 
   function metaLine(folder) {
@@ -123,6 +200,7 @@
 
   function folderCard(folder) {
     const card = element("article", "card folder");
+    card.dataset.id = folder.id;
 
     const head = element("div", "folder__head");
     head.append(element("h3", "folder__name", folder.name), badge(folder));
@@ -130,6 +208,10 @@
 
     card.append(element("p", "folder__path", folder.path));
     card.append(element("p", "folder__meta", metaLine(folder)));
+    const p = progressOf(folder);
+    if (p) card.append(progressBlock(p));
+    const s = skippedOf(folder);
+    if (s && s.total > 0) card.append(skippedBlock(s));
     if (folder.note) card.append(element("p", "folder__note", "Kavra: " + folder.note));
     if (folder.error) card.append(element("p", "error", folder.error));
 
@@ -168,6 +250,41 @@
     overview = reply;
     render();
     refreshSettings();
+    try {
+      const got = await call("Activity");
+      if (got && typeof got === "object") {
+        activity = { progress: got.progress || null, folders: got.folders || {} };
+        render();
+      }
+    } catch (err) {
+      // The overview is shown; what it lacks stays as it was.
+    }
+  }
+
+  // A progress event redraws the badge and bar of the folder under way, nothing else, so an
+  // opened account stays open.
+  async function progressed() {
+    let p;
+    try {
+      p = await call("Progress");
+    } catch (err) {
+      return;
+    }
+    const before = activity.progress;
+    activity = { ...activity, progress: p && typeof p === "object" ? p : null };
+    if (!overview) return;
+    for (const folder of Array.isArray(overview.folders) ? overview.folders : []) {
+      const touched = [before, activity.progress].some((q) => q && q.folder_id === folder.id);
+      if (!touched) continue;
+      const card = [...ui.folders.children].find((c) => c.dataset.id === folder.id);
+      if (!card) continue;
+      card.querySelector(".badge").replaceWith(badge(folder));
+      const old = card.querySelector(".folder__progress");
+      const now = progressOf(folder);
+      if (now && old) old.replaceWith(progressBlock(now));
+      else if (now) card.querySelector(".folder__meta").after(progressBlock(now));
+      else if (old) old.remove();
+    }
   }
 
   // Pausing and the upload cap: a row of its own in the footer, made once the
@@ -364,6 +481,7 @@
 
   if (window.kavra && typeof window.kavra.on === "function") {
     window.kavra.on("kavra:changed", () => refresh());
+    window.kavra.on("kavra:progress", () => progressed());
   }
   setInterval(refresh, REFRESH_MS);
   refresh();

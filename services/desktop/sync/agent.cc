@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "base/pathutil.h"
+#include "base/plain_errors.h"
 #include "platform/system.h"
+#include "sync/account.h"
 
 namespace kavra {
 
@@ -124,6 +126,7 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
   if (err) return {{}, err};
   // A folder connected again starts from a clean state.
   if (Error gone = removeState(ConfigPath, folder.ID)) return {{}, gone};
+  (void)removeSkipped(ConfigPath, folder.ID);
   return {folder, {}};
 }
 
@@ -132,8 +135,13 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   FolderState state = loadState(path);
   const Time current = now();
 
-  auto scanned = scanFolder(folder.Path, std::move(state.Files), current);
-  if (scanned.err) return {{}, errorf("klasör okunamadı: %w", scanned.err)};
+  Progress.beginFolder(folder.ID, folder.Name);
+  account_ = SkipAccount();
+  SkipAccount& account = account_;
+  auto scanned = scanFolder(folder.Path, std::move(state.Files), current, {&account, &Progress});
+  if (scanned.err) {
+    return {{}, errorf("klasör okunamadı: %w", plainOsError(scanned.err, "klasör"))};
+  }
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);
 
@@ -141,12 +149,15 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   if (!state.Retry && digest == state.Digest && recent) {
     state.Files = std::move(scanned.value.files);
     state.LastRun = current;
+    Progress.setPhase(Phase::WritingState);
     Result unchanged;
     unchanged.Note = state.Note;
-    return {unchanged, writeState(path, state)};
+    return {unchanged, plainOsError(writeState(path, state), "durum dosyası")};
   }
 
   const Client c = client(folder);
+  const std::function<void(int64_t)> onSent = [this](int64_t n) { Progress.addSent(n); };
+  Progress.setPhase(Phase::Manifest);
   auto manifest = c.Manifest(entries);
   if (manifest.err) return {{}, manifest.err};
 
@@ -159,23 +170,43 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   byPath.reserve(entries.size());
   for (const Entry& e : entries) byPath.emplace(e.Path, &e);
 
+  int64_t files = 0, bytes = 0;
+  for (const std::string& wanted : manifest.value.Wanted) {
+    auto it = byPath.find(wanted);
+    if (it == byPath.end()) {
+      account.add(SkipReason::NotListed, wanted);
+      continue;
+    }
+    ++files;
+    bytes += it->second->Size;
+  }
+  Progress.planUpload(files, bytes);
+  Progress.setPhase(Phase::Uploading);
+
   for (const std::string& wanted : manifest.value.Wanted) {
     auto it = byPath.find(wanted);
     if (it == byPath.end()) continue;  // only paths of this manifest are ever opened
-    Error err = c.Upload(folder.Path, manifest.value.ChunkBytes, *it->second);
+    Progress.startFile(wanted);
+    const int64_t before = Progress.snapshotSent();
+    Error err = c.Upload(folder.Path, manifest.value.ChunkBytes, *it->second, onSent);
+    Progress.fileDone(it->second->Size, Progress.snapshotSent() - before);
     if (!err) {
       ++result.Uploaded;
     } else if (errorIs(err, errRevoked())) {
       return {result, err};
     } else {
+      err = plainOsError(err, "dosya");
       logf("%s · %s: %v", folder.Name, wanted, err);
+      account.add(SkipReason::Failed, wanted, err.text());
       ++result.Failed;
     }
   }
 
   if (result.Uploaded > 0) {
+    Progress.setPhase(Phase::Closing);
     if (Error err = c.Sync()) return {result, err};
   }
+  Progress.setPhase(Phase::WritingState);
 
   FolderState next;
   next.Files = std::move(scanned.value.files);
@@ -184,7 +215,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   next.Retry = result.Failed > 0 || result.Uploaded > 0;
   next.Note = manifest.value.Note;
   next.LastRun = current;
-  return {result, writeState(path, next)};
+  return {result, plainOsError(writeState(path, next), "durum dosyası")};
 }
 
 namespace {
@@ -222,6 +253,9 @@ Error Agent::Once() {
   for (const Folder& folder : cfg.value.folders()) {
     if (folder.Revoked) continue;
     auto synced = SyncFolder(folder);
+    Progress.setPhase(Phase::Waiting);
+    account_.error = synced.err ? synced.err.text() : "";
+    keepSkipped(folder.ID, account_);
     if (OnResult) OnResult(folder, synced.value, synced.err);
     if (errorIs(synced.err, errRevoked())) {
       logf(
@@ -272,7 +306,20 @@ Error Agent::Remove(const std::string& folderID) {
     return Error();
   });
   if (err) return err;
+  (void)removeSkipped(ConfigPath, folderID);
   return removeState(ConfigPath, folderID);
+}
+
+void Agent::keepSkipped(const std::string& folderID, const SkipAccount& account) {
+  std::string text = encodeSkipped(account, true);
+  auto [it, fresh] = skippedWritten_.try_emplace(folderID);
+  if (!fresh && it->second == text) return;
+  // Only a written account counts as written; a failed write is tried again.
+  if (writeSkipped(ConfigPath, folderID, text)) {
+    skippedWritten_.erase(it);
+    return;
+  }
+  it->second = std::move(text);
 }
 
 std::string newUUID() {

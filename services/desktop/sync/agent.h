@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -12,10 +13,12 @@
 #include "base/errors.h"
 #include "base/mutex.h"
 #include "base/timeutil.h"
+#include "sync/account.h"
 #include "sync/client.h"
 #include "sync/config.h"
 #include "sync/http.h"
 #include "sync/prefs.h"
+#include "sync/progress.h"
 #include "sync/scan.h"
 
 namespace kavra {
@@ -54,6 +57,8 @@ class Agent {
   LogFunc Logf;
   ResultFunc OnResult;  // called on the pass's thread, running_ held
   PassFunc OnPass;      // called on the pass's thread, running_ held
+  // What the pass under way is doing; any thread may take a snapshot.
+  kavra::Progress Progress;
 
   // Load, change, save the configuration under settings_.
   Error updateConfig(const std::function<Error(Config&)>& fn) EXCLUDES(settings_);
@@ -88,12 +93,21 @@ class Agent {
   // Whether the preferences pause passes now; logs the change of state.
   bool pausedNow() REQUIRES(running_);
 
+  // Writes the folder's account of files not sent when it changed.
+  void keepSkipped(const std::string& folderID, const SkipAccount& account);
+
   Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);
   Mutex settings_;
   Mutex prefs_;
   std::string prefsReported_ GUARDED_BY(prefs_);
   bool pauseLogged_ GUARDED_BY(running_) = false;
   std::atomic<int64_t> uploadLimit_{0};  // bytes per second for the clients made next
+  // What the folder's sync under way left out (SyncFolder fills it, Once
+  // keeps it with the sync's error).
+  SkipAccount account_ GUARDED_BY(running_);
+  // Folder ID -> the account of files not sent last written by this
+  // process, so that an unchanged account is not written again.
+  std::map<std::string, std::string> skippedWritten_ GUARDED_BY(running_);
 };
 
 // A random version-4 UUID in its 36-character lower-case form.

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <stop_token>
 #include <thread>
 
+#include "sync/account.h"
 #include "testing/fake_kavra.h"
 #include "testing/tempdir.h"
 
@@ -193,6 +195,69 @@ TEST_F(AgentTest, WantedPathsOutsideTheManifestAreNeverOpenedAndDuplicatesCountT
     EXPECT_EQ(r.query, "offset=0;path=mizan.csv;");
 }
 
+// Wanted files that did not arrive are counted with their reason (and the
+// error of a failed upload); the account is kept beside the state file,
+// owner-only, and goes with the folder.
+TEST_F(AgentTest, TheAccountKeepsWantedFilesThatDidNotArriveAndGoesWithTheFolder) {
+  Folder f = connect();
+  std::string victim = dir.sub("books/fatura.xml");
+  server.setWanted([victim](const std::vector<std::string>&) {
+    ::unlink(victim.c_str());
+    return std::vector<std::string>{"mizan.csv", "fatura.xml", "caf\uFFFD.txt"};
+  });
+  ASSERT_FALSE(agent.Once());
+  const std::string file = skippedPath(agent.ConfigPath, f.ID);
+  EXPECT_EQ(testing::modeOf(file), 0600);
+  auto account = decodeSkipped(readFile(file));
+  ASSERT_FALSE(account.err) << account.err.text();
+  EXPECT_THAT(account.value[SkipReason::Failed].paths, ElementsAre("fatura.xml"));
+  ASSERT_EQ(account.value[SkipReason::Failed].errors.size(), 1u);
+  EXPECT_THAT(account.value[SkipReason::Failed].errors[0], HasSubstr("fatura.xml"));
+  EXPECT_THAT(account.value[SkipReason::NotListed].paths, ElementsAre("caf\uFFFD.txt"));
+  EXPECT_EQ(account.value.wantedUnsent(), 2);
+
+  // The next pass sends all that is there: the account empties.
+  server.setWanted([](const std::vector<std::string>& paths) { return paths; });
+  ASSERT_FALSE(agent.Once());
+  EXPECT_EQ(readFile(file), "{}");
+  ASSERT_FALSE(agent.Remove(f.ID));
+  EXPECT_NE(::access(file.c_str(), F_OK), 0);
+}
+
+// A reader on another thread sees the pass walk through its phases with the
+// upload's figures, and the pass ends waiting with every byte counted.
+TEST_F(AgentTest, ProgressShowsThePhasesAndFiguresOfAnUpload) {
+  connect();
+  server.setChunkBytes(1000);
+  server.delayUploads(std::chrono::milliseconds(30));
+  std::atomic<bool> done{false};
+  std::vector<ProgressSnapshot> seen;
+  std::thread reader([&] {
+    while (!done) {
+      seen.push_back(agent.Progress.snapshot());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Error err = agent.Once();
+  done = true;
+  reader.join();
+  ASSERT_FALSE(err);
+  bool uploading = false;
+  for (const ProgressSnapshot& p : seen) {
+    if (p.phase != Phase::Uploading) continue;
+    uploading = true;
+    EXPECT_EQ(p.folderName, "books");
+    EXPECT_EQ(p.sendFilesTotal, 3);
+    EXPECT_FALSE(p.current.empty());
+  }
+  EXPECT_TRUE(uploading);
+  ProgressSnapshot last = agent.Progress.snapshot();
+  EXPECT_EQ(last.phase, Phase::Waiting);
+  EXPECT_EQ(last.sendFiles, 3);
+  EXPECT_EQ(last.sendBytes, last.sendBytesTotal);
+  EXPECT_EQ(last.sendBytesTotal, 3000 + 9 + 26);
+}
+
 TEST_F(AgentTest, RevocationMidFolderStopsWithoutSyncOrStateAndMarksTheFolder) {
   Folder f = connect();
   server.setChunkBytes(1000);
@@ -239,7 +304,8 @@ TEST_F(AgentTest, AFileVanishingBeforeItsUploadIsLoggedCountedAndRetried) {
   ASSERT_FALSE(agent.Once());
   EXPECT_EQ(outcomes[0].result.Failed, 1);
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_THAT(logs[0], HasSubstr("books · mizan.csv: open "));
+  EXPECT_THAT(logs[0], HasSubstr("books · mizan.csv: dosya yerinde yok: "));
+  EXPECT_THAT(logs[0], HasSubstr("(ayrıntı: open "));
   EXPECT_EQ(logs[1], "books: 1 dosya istendi, 0 gönderildi, 1 gönderilemedi");
   EXPECT_TRUE(loadState(stateFile(f)).Retry);
 }
@@ -252,6 +318,9 @@ TEST_F(AgentTest, AScanFailureIsReportedAndLeavesTheStateAlone) {
   EXPECT_THAT(outcomes[0].err.text(), HasSubstr("klasör okunamadı: "));
   EXPECT_THAT(logs[0], HasSubstr("books: klasör okunamadı: "));
   EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
+  // The account keeps the error for a status in another process.
+  auto account = decodeSkipped(readFile(skippedPath(agent.ConfigPath, f.ID)));
+  EXPECT_THAT(account.value.error, HasSubstr("klasör okunamadı: "));
 }
 
 TEST_F(AgentTest, RemoveDropsTheFolderAndItsStateAndRefusesUnknownIds) {

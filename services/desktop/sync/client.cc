@@ -368,7 +368,7 @@ struct FdCloser {
 
 // A request body of `length` bytes read from `fd` at `offset`, streamed.
 HttpRequest chunkBody(int fd, int64_t offset, int64_t length, const std::string& full,
-                      const std::string& rel) {
+                      const std::string& rel, const std::function<void(int64_t)>& onSent) {
   auto pos = std::make_shared<int64_t>(0);
   HttpRequest body;
   body.bodyLength = length;
@@ -380,6 +380,7 @@ HttpRequest chunkBody(int fd, int64_t offset, int64_t length, const std::string&
     // The announced length can no longer be met: the file shrank meanwhile.
     if (got == 0) return {0, changedWhileSending(rel)};
     *pos += got;
+    if (onSent) onSent(got);
     return {static_cast<size_t>(got), {}};
   };
   body.rewind = [pos] {
@@ -391,7 +392,8 @@ HttpRequest chunkBody(int fd, int64_t offset, int64_t length, const std::string&
 
 }  // namespace
 
-kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const Entry& entry) const {
+kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const Entry& entry,
+                            const std::function<void(int64_t)>& onSent) const {
   std::string full = root + "/" + entry.Path;
   Expected<int> opened = openInside(root, entry.Path);
   if (opened.err) return opened.err;
@@ -408,7 +410,7 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
 
     Query query{{"offset", {std::to_string(offset)}}, {"path", {entry.Path}}};
     uploadResult r;
-    HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path);
+    HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path, onSent);
     body.maxSendBytesPerSecond = UploadLimit;
     Status sent =
         request("PUT", "/api/desktop/files", &query, std::move(body), "application/octet-stream",

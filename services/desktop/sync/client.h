@@ -75,7 +75,9 @@ class Client {
   // Sends root/entry.Path chunk by chunk, each from the offset the server
   // last reported. Opens nothing through a symbolic link; an open failure
   // is returned unchanged with nothing sent. At most kMaxUploadRequests.
-  kavra::Error Upload(const std::string& root, int64_t chunkBytes, const Entry& entry) const;
+  // `onSent`, when given, is told the bytes of each piece read for sending.
+  kavra::Error Upload(const std::string& root, int64_t chunkBytes, const Entry& entry,
+                      const std::function<void(int64_t)>& onSent = {}) const;
   kavra::Error Sync() const;
 
  private:

@@ -322,8 +322,10 @@ TEST(ClientRequest, NoReplyGivesStatusZeroWithoutToken) {
       ClientTestAccess::send(c, "POST", "/api/desktop/sync", "{}", nullptr);
   EXPECT_EQ(st.status, 0);
   ASSERT_TRUE(st.err);
-  std::string prefix = "Post \"http://127.0.0.1:" + std::to_string(port) + "/api/desktop/sync\": ";
-  EXPECT_EQ(st.err.text().substr(0, prefix.size()), prefix);
+  std::string detail =
+      "(ayrıntı: Post \"http://127.0.0.1:" + std::to_string(port) + "/api/desktop/sync\": ";
+  EXPECT_EQ(st.err.text().rfind("Kavra sunucusuna bağlanılamadı: ", 0), 0u) << st.err.text();
+  EXPECT_NE(st.err.text().find(detail), std::string::npos) << st.err.text();
   EXPECT_EQ(st.err.text().find("gizli-token"), std::string::npos);
 }
 
@@ -623,6 +625,63 @@ TEST(ClientRedirect, HttpsNeverFollowsToHttp) {
 }
 
 // --- Transport ------------------------------------------------------------------
+
+// Each fault a user meets produced for real, read back as plain Turkish that
+// says what happened and what to do, the transport's words after it, and no
+// token anywhere.
+TEST(CurlClient, RealFaultsReadAsPlainTurkish) {
+  TempDir dir;
+  testing::TlsCert cert = testing::makeTlsCert(dir.path());
+  int closed;
+  {
+    Peer gone;
+    closed = gone.port();
+  }
+  Peer plain([](const Seen&) { return Answer{200, "{}"}; });
+  Peer selfSigned([](const Seen&) { return Answer{200, "{}"}; }, &cert);
+  Peer silent([](const Seen&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return Answer{200, "{}"};
+  });
+  // A label longer than 63 characters: the name fails in this computer's
+  // resolver, and no query leaves it.
+  const std::string unresolvable = "https://" + std::string(64, 'k') + ".invalid";
+  struct Case {
+    std::string server;
+    std::chrono::milliseconds limit;
+    std::string lead;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed), std::chrono::milliseconds(20'000),
+       "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Adresin doğru "
+       "olduğunu ve sunucunun çalıştığını denetleyin (ayrıntı: Post \"http://127.0.0.1:"},
+      {unresolvable, std::chrono::milliseconds(20'000),
+       "Kavra sunucusunun adı bulunamadı: adres yanlış yazılmış ya da internet bağlantısı yok. "
+       "Adresi ve bağlantınızı denetleyin (ayrıntı: Post \"https://kkk"},
+      {silent.url(), std::chrono::milliseconds(200),
+       "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik. Sonraki turda "
+       "yeniden denenecek (ayrıntı: "},
+      {selfSigned.url(), std::chrono::milliseconds(20'000),
+       "sunucunun güvenlik sertifikası doğrulanamadı: bağlantı güvenli olmadığı için hiçbir "
+       "şey gönderilmedi. Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin "
+       "(ayrıntı: "},
+      {"https://127.0.0.1:" + std::to_string(plain.port()), std::chrono::milliseconds(20'000),
+       "sunucu https ile değil, düz http ile yanıt veriyor: şifreli bağlantı kurulamadı ve "
+       "hiçbir şey gönderilmedi. Adresin başındaki https:// bölümünü ve sunucunun ayarını "
+       "denetleyin (ayrıntı: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    Client client{c.server, "gizli-token-9f3a", newCurlClient({c.limit, ""})};
+    ClientTestAccess::Status st =
+        ClientTestAccess::send(client, "POST", "/api/desktop/sync", "{}", nullptr);
+    ASSERT_TRUE(st.err);
+    const std::string& text = st.err.text();
+    EXPECT_EQ(text.rfind(c.lead, 0), 0u) << text;
+    EXPECT_EQ(text.back(), ')') << text;
+    EXPECT_EQ(text.find("gizli-token"), std::string::npos) << text;
+  }
+}
 
 TEST(CurlClient, ReplyBodyIsCutAtTheLimitWithoutError) {
   Peer peer([](const Seen&) { return Answer{200, std::string(3 << 20, 'z')}; });

@@ -14,6 +14,7 @@
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/pathutil.h"
+#include "base/plain_errors.h"
 #include "platform/system.h"
 
 namespace kavra {
@@ -326,13 +327,13 @@ Expected<Config> loadConfig(const std::string& path) {
   auto data = readWholeFile(path);
   if (data.err) {
     if (isNotExist(data.err)) return {Config{}, {}};
-    return {{}, data.err};
+    return {{}, plainOsError(data.err, "ayar dosyası")};
   }
   dom::parser parser;
   auto doc = parseJsonPadded(parser, data.value, data.value.capacity() - data.value.size());
-  if (doc.err) return {{}, doc.err};
+  if (doc.err) return {{}, damagedFileError(doc.err, path, data.value)};
   Config c;
-  if (Error err = decodeConfig(doc.value, c)) return {{}, err};
+  if (Error err = decodeConfig(doc.value, c)) return {{}, damagedFileError(err, path, data.value)};
   return {std::move(c), {}};
 }
 
@@ -376,6 +377,44 @@ std::string defaultConfigPath() {
 
 std::string statePath(const std::string& configPath, const std::string& folderID) {
   return joinPath(parentDir(configPath), "state-" + folderID + ".json");
+}
+
+std::string skippedPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "skipped-" + folderID + ".json");
+}
+
+Error writeSkipped(const std::string& configPath, const std::string& folderID,
+                   std::string_view text) {
+  return writeFileAtomic(skippedPath(configPath, folderID), text);
+}
+
+std::string loadSkipped(const std::string& configPath, const std::string& folderID) {
+  std::string text;
+  if (readFile(skippedPath(configPath, folderID), text)) return "";
+  return text;
+}
+
+Error removeSkipped(const std::string& configPath, const std::string& folderID) {
+  return removeFile(skippedPath(configPath, folderID));
+}
+
+std::string progressPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "progress-" + folderID + ".json");
+}
+
+Error writeProgressFile(const std::string& configPath, const std::string& folderID,
+                        std::string_view text) {
+  return writeFileAtomic(progressPath(configPath, folderID), text);
+}
+
+std::string loadProgressFile(const std::string& configPath, const std::string& folderID) {
+  std::string text;
+  if (readFile(progressPath(configPath, folderID), text)) return "";
+  return text;
+}
+
+Error removeProgressFile(const std::string& configPath, const std::string& folderID) {
+  return removeFile(progressPath(configPath, folderID));
 }
 
 }  // namespace kavra

@@ -98,6 +98,23 @@ Error writeState(const std::string& path, const FolderState& s);
 // is no error.
 Error removeState(const std::string& configPath, const std::string& folderID);
 
+// The account of files not sent of the folder `folderID` (account.h),
+// kept owner-only beside its state file as skipped-<id>.json. A missing or
+// damaged file reads as an empty account.
+std::string skippedPath(const std::string& configPath, const std::string& folderID);
+Error writeSkipped(const std::string& configPath, const std::string& folderID,
+                   std::string_view text);
+std::string loadSkipped(const std::string& configPath, const std::string& folderID);
+Error removeSkipped(const std::string& configPath, const std::string& folderID);
+
+// The progress of a pass under way, written now and then by the process that
+// runs it as progress-<id>.json beside the state file, removed at its end.
+std::string progressPath(const std::string& configPath, const std::string& folderID);
+Error writeProgressFile(const std::string& configPath, const std::string& folderID,
+                        std::string_view text);
+std::string loadProgressFile(const std::string& configPath, const std::string& folderID);
+Error removeProgressFile(const std::string& configPath, const std::string& folderID);
+
 // The whole content of a file; "open" and "read" errors as operating-system
 // errors. Its spare capacity holds the JSON parser's padding, so that
 // parseJsonPadded can read it without a copy.

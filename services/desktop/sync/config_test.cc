@@ -1,6 +1,7 @@
 #include "sync/config.h"
 
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,7 +273,12 @@ TEST(LoadConfig, DamagedFileIsAnErrorAndIsNeverWrittenOver) {
     EXPECT_EQ(readFile(path), text);
   }
   writeFile(path, "");
-  EXPECT_EQ(loadConfig(path).err.text(), "unexpected end of JSON input");
+  EXPECT_THAT(loadConfig(path).err.text(),
+              ::testing::StartsWith("ayar dosyası bozuk: " + path + ", satır 1 okunamadı. "));
+  // The line where reading stopped is named.
+  writeFile(path,
+            "{\n  \"server\": \"https://kavra.app\",\n  \"folders\": [\n    {\"id\": }\n  ]\n}");
+  EXPECT_THAT(loadConfig(path).err.text(), ::testing::HasSubstr(path + ", satır 4 okunamadı"));
 }
 
 TEST(LoadConfig, UnreadableFileIsTheReadError) {
@@ -289,7 +295,10 @@ TEST(LoadConfig, UnreadableFileIsTheReadError) {
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   c = loadConfig(path);
   ASSERT_TRUE(c.err);
-  EXPECT_EQ(c.err.text(), "open " + path + ": permission denied");
+  EXPECT_EQ(c.err.text(),
+            "ayar dosyası için izin yok: bu kullanıcı onu okuyamıyor ya da yazamıyor. Dosya "
+            "izinlerini denetleyin (ayrıntı: open " +
+                path + ": permission denied)");
 }
 
 // --- Reading state ----------------------------------------------------------

@@ -204,6 +204,44 @@ const std::string* badHeader(const HttpRequest& req) {
   return nullptr;
 }
 
+// What a failed transfer means to the user and what to do, in Turkish; the
+// transport's own words follow it as the detail.
+std::string plainTransport(CURLcode rc, std::string_view why) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Adresin doğru "
+             "olduğunu ve sunucunun çalıştığını denetleyin";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "Kavra sunucusunun adı bulunamadı: adres yanlış yazılmış ya da internet bağlantısı "
+             "yok. Adresi ve bağlantınızı denetleyin";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik. Sonraki turda "
+             "yeniden denenecek";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "sunucunun güvenlik sertifikası doğrulanamadı: bağlantı güvenli olmadığı için hiçbir "
+             "şey gönderilmedi. Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin";
+    case CURLE_SSL_CONNECT_ERROR:
+      if (why.find("wrong version number") != std::string_view::npos ||
+          why.find("packet length too long") != std::string_view::npos) {
+        return "sunucu https ile değil, düz http ile yanıt veriyor: şifreli bağlantı kurulamadı "
+               "ve hiçbir şey gönderilmedi. Adresin başındaki https:// bölümünü ve sunucunun "
+               "ayarını denetleyin";
+      }
+      return "sunucuyla güvenli bağlantı kurulamadı: hiçbir şey gönderilmedi. Adresi denetleyin; "
+             "sorun sürerse Kavra yöneticinize bildirin";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "Kavra sunucusuyla bağlantı yarıda koptu. Sonraki turda yeniden denenecek";
+    default:
+      return "Kavra sunucusuyla konuşulamadı. Sonraki turda yeniden denenecek";
+  }
+}
+
 HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   HttpReply reply;
   if (const std::string* name = badHeader(req)) {
@@ -244,7 +282,8 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
     reply.err = errorf("%s %q: %w", opName(req.method), redacted(req.url), x.readErr);
   } else {
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    reply.err = errorf("%s %q: %s", opName(req.method), redacted(req.url), why);
+    reply.err = errorf("%s (ayrıntı: %s %q: %s)", plainTransport(rc, why), opName(req.method),
+                       redacted(req.url), why);
   }
   return reply;
 }

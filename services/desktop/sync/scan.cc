@@ -22,6 +22,8 @@
 #include "base/jsonio.h"
 #include "base/utf8.h"
 #include "platform/system.h"
+#include "sync/account.h"
+#include "sync/progress.h"
 
 namespace kavra {
 namespace {
@@ -96,6 +98,7 @@ class HashPool {
  public:
   using Result = std::pair<size_t, std::string>;
 
+  explicit HashPool(Progress* progress) : progress_(progress) {}
   ~HashPool() { (void)finish(); }
 
   // Takes ownership of `fd`, a file of `size` bytes. Blocks while
@@ -115,8 +118,9 @@ class HashPool {
   void start();
   void flush();
   void work();
-  static void hashAll(const Batch& batch, std::vector<Result>& out);
+  static void hashAll(const Batch& batch, std::vector<Result>& out, Progress* progress);
 
+  Progress* const progress_;  // may be absent
   Batch filling_;
   int64_t fillingBytes_ = 0;
   bool started_ = false;
@@ -150,7 +154,7 @@ void HashPool::flush() {
   if (filling_.empty()) return;
   if (!started_) start();
   if (threads_.empty()) {
-    hashAll(filling_, done_);
+    hashAll(filling_, done_, progress_);
   } else {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return queue_.size() < kMaxBatches; });
@@ -187,16 +191,17 @@ void HashPool::work() {
     queue_.pop_front();
     room_.notify_one();
     lock.unlock();
-    hashAll(batch, mine);
+    hashAll(batch, mine, progress_);
   }
 }
 
-void HashPool::hashAll(const Batch& batch, std::vector<Result>& out) {
+void HashPool::hashAll(const Batch& batch, std::vector<Result>& out, Progress* progress) {
   thread_local Digest md5("MD5");
   thread_local std::vector<unsigned char> buf(kReadBlock);
   for (const Job& job : batch) {
     out.emplace_back(job.index, md5OfFd(job.fd, md5, buf, true, job.size));
     ::close(job.fd);
+    if (progress) progress->addHashed(job.size);
   }
 }
 
@@ -229,8 +234,12 @@ struct Listing {
 
 class Walker {
  public:
-  Walker(FileTable& previous, const Time& now)
-      : previous_(previous), now_(now), cursor_(previous.begin()) {
+  Walker(FileTable& previous, const Time& now, const ScanWatch& watch)
+      : previous_(previous),
+        now_(now),
+        watch_(watch),
+        cursor_(previous.begin()),
+        pool_(watch.progress) {
     found_.reserve(previous.size());
   }
 
@@ -244,9 +253,12 @@ class Walker {
   void takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st);
 
   FileTable::node_type takeRecord(std::string_view name);
+  // Counts prefix_ + name (+ "/" for a folder) in the account, if one is kept.
+  void skip(SkipReason why, std::string_view name, bool folder = false);
 
   FileTable& previous_;  // records found are taken out of it
   const Time now_;
+  const ScanWatch watch_;
   FileTable::iterator cursor_;  // the record after the one found last
   std::string prefix_;          // relative path of the directory being walked, plus "/"
   std::vector<Found> found_;
@@ -311,34 +323,41 @@ unsigned char typeOf(const struct stat& st) {
 // `depth` is the number of elements of the child's relative path.
 void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned char type,
                    int depth) {
-  if (ignored(view)) return;
+  if (ignored(view)) return skip(SkipReason::Ignored, view, type == DT_DIR);
   struct stat st;
   bool haveStat = false;
   if (type == DT_UNKNOWN) {
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return skip(SkipReason::Unreadable, view);
+    }
     haveStat = true;
     type = typeOf(st);
+    if (type == DT_UNKNOWN) return skip(SkipReason::NotRegular, view);
   }
   if (type == DT_DIR) {
-    if (depth > kMaxDirDepth) return;
+    if (depth > kMaxDirDepth) return skip(SkipReason::TooDeep, view, true);
     int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return skip(SkipReason::Unreadable, view, true);
     size_t mark = prefix_.size();
     prefix_.append(view).push_back('/');
-    (void)walkDir(fd, depth, prefix_);  // an unreadable subdirectory is left out
+    // An unreadable subdirectory is left out.
+    Error err = walkDir(fd, depth, prefix_);
     prefix_.resize(mark);
+    if (err) skip(SkipReason::Unreadable, view, true);
     return;
   }
-  if (type != DT_REG) return;
-  if (!haveStat && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(st.st_mode)) return;
+  if (type != DT_REG) return skip(SkipReason::NotRegular, view);
+  if (!haveStat && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return skip(SkipReason::Unreadable, view);
+  }
+  if (!S_ISREG(st.st_mode)) return skip(SkipReason::NotRegular, view);
   takeFile(dirfd, name, view, st);
 }
 
 void Walker::takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st) {
   const Time mod = modTime(st);
   // Files written in the last moments may still be changing.
-  if (timeSub(now_, mod) < kSettle) return;
+  if (timeSub(now_, mod) < kSettle) return skip(SkipReason::TooNew, view);
   Found f{takeRecord(view), mod};
   FileState& rec = f.state();
   const int64_t size = static_cast<int64_t>(st.st_size);
@@ -348,7 +367,8 @@ void Walker::takeFile(int dirfd, const char* name, std::string_view view, const 
     rec.MD5.clear();
     // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
     int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return skip(SkipReason::Unreadable, view);
+    if (watch_.progress) watch_.progress->addHashPlanned(size);
     pool_.add(found_.size(), fd, size);
   }
   found_.push_back(std::move(f));
@@ -381,6 +401,24 @@ FileTable::node_type Walker::takeRecord(std::string_view name) {
   return fresh.extract(fresh.emplace(std::move(path), FileState{-1, 0, {}}).first);
 }
 
+void Walker::skip(SkipReason why, std::string_view name, bool folder) {
+  if (!watch_.skipped) return;
+  std::string path;
+  path.reserve(prefix_.size() + name.size() + 1);
+  path.append(prefix_).append(name);
+  if (folder) path.push_back('/');
+  watch_.skipped->add(why, path);
+}
+
+bool validUTF8(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, len] = decodeRune(s);
+    if (r == kRuneError && len == 1) return false;
+    s.remove_prefix(len);
+  }
+  return true;
+}
+
 bool newerFirst(const Found& a, const Found& b) {
   if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
   if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
@@ -392,7 +430,11 @@ ScanOutput Walker::finish() {
   std::vector<size_t> order;
   order.reserve(found_.size());
   for (size_t i = 0; i < found_.size(); ++i) {
-    if (!found_[i].state().MD5.empty()) order.push_back(i);
+    if (!found_[i].state().MD5.empty()) {
+      order.push_back(i);
+    } else if (watch_.skipped) {
+      watch_.skipped->add(SkipReason::Unreadable, found_[i].path());
+    }
   }
   auto cmp = [&](size_t a, size_t b) { return newerFirst(found_[a], found_[b]); };
   size_t keep = std::min(order.size(), kMaxEntries);
@@ -404,6 +446,18 @@ ScanOutput Walker::finish() {
     const Found& f = found_[order[k]];
     const FileState& rec = f.state();
     out.entries.push_back({f.path(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
+  }
+  if (watch_.skipped) {
+    for (const Entry& e : out.entries) {
+      if (!validUTF8(e.Path)) watch_.skipped->add(SkipReason::BadName, e.Path);
+    }
+    // The files the list has no room for, newest first.
+    const size_t named = std::min(order.size(), keep + kMaxSkipPaths);
+    std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(keep),
+                      order.begin() + static_cast<std::ptrdiff_t>(named), order.end(), cmp);
+    for (size_t k = keep; k < order.size(); ++k) {
+      watch_.skipped->add(SkipReason::OverLimit, found_[order[k]].path());
+    }
   }
   // In walk order, which is nearly the table's: each insertion lands at the end.
   for (Found& f : found_) {
@@ -456,7 +510,8 @@ bool ignored(std::string_view name) {
   return false;
 }
 
-Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now) {
+Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
+                                const ScanWatch& watch) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return {{}, osError("stat", root, errno)};
   // The walk itself never follows a link, the root's own included.
@@ -464,8 +519,9 @@ Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, con
   if (!S_ISDIR(st.st_mode)) return {};
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {{}, osError("open", root, errno)};
-  Walker walker(previous, now);
+  Walker walker(previous, now, watch);
   Error err = walker.walkDir(fd, 0, root);
+  if (watch.progress) watch.progress->setPhase(Phase::Hashing);
   ScanOutput out = walker.finish();
   if (err) return {{}, err};
   return {std::move(out), {}};

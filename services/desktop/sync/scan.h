@@ -33,12 +33,23 @@ struct ScanOutput {
   FileTable files;             // every file taken
 };
 
+class Progress;
+struct SkipAccount;
+
+// Optional watchers of a scan: the account of what it leaves out, and the
+// progress of its hashing. Either may be absent.
+struct ScanWatch {
+  SkipAccount* skipped = nullptr;
+  Progress* progress = nullptr;
+};
+
 // Walks `root` without following symbolic links. Only a root that cannot be
 // looked up or listed is an error; anything else unreadable is left out.
 // The records of `previous` are reused for the new table: pass it with
 // std::move when it is not needed afterwards, and unchanged files cost no
 // allocation.
-Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now);
+Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
+                                const ScanWatch& watch = {});
 
 // Whether a file or directory name is left out of every scan.
 bool ignored(std::string_view name);

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "base/jsonio.h"
+#include "sync/account.h"
+#include "sync/progress.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -36,8 +38,8 @@ class ScanTest : public ::testing::Test {
   void link(const std::string& target, const std::string& rel) {
     std::filesystem::create_symlink(target, dir_.sub(rel));
   }
-  ScanOutput scan(const FileTable& previous = {}) {
-    auto got = scanFolder(dir_.path(), previous, Time::fromUnixNanos(kNow));
+  ScanOutput scan(const FileTable& previous = {}, const ScanWatch& watch = {}) {
+    auto got = scanFolder(dir_.path(), previous, Time::fromUnixNanos(kNow), watch);
     EXPECT_FALSE(got.err) << got.err.text();
     return std::move(got.value);
   }
@@ -226,9 +228,12 @@ TEST_F(ScanTest, KeepsTheNewestEntriesButEveryRecord) {
     // f0000 and f0001 share the oldest time; the greater path goes.
     put(name, std::to_string(i), i < 2 ? t - kSecond : t);
   }
-  ScanOutput out = scan();
+  SkipAccount account;
+  ScanOutput out = scan({}, {&account, nullptr});
   ASSERT_EQ(out.entries.size(), kMaxEntries);
   EXPECT_EQ(out.entries.back().Path, "d0/f0000.txt");
+  EXPECT_EQ(account.total(), 1);
+  EXPECT_THAT(account[SkipReason::OverLimit].paths, ElementsAre("d1/f0001.txt"));
   for (const Entry& e : out.entries) ASSERT_NE(e.Path, "d1/f0001.txt");
   ASSERT_EQ(out.files.size(), 5001u);
   EXPECT_EQ(out.files["d1/f0001.txt"].MD5, "c4ca4238a0b923820dcc509a6f75849b");  // "1"
@@ -245,6 +250,70 @@ TEST_F(ScanTest, LeavesOutWhatCannotBeRead) {
   ScanOutput out = scan();
   EXPECT_THAT(paths(out), ElementsAre("ok.txt"));
   EXPECT_EQ(out.files.size(), 1u);
+}
+
+// One file or folder for each reason the scan leaves something out: each is
+// named under its reason, and what is listed is exactly what a scan without
+// an account lists.
+TEST_F(ScanTest, TheAccountNamesEverythingLeftOutWithItsReason) {
+  const bool locks = !runningAsRoot();  // root reads everything
+  put("ok.txt", "x");
+  put(".gizli", "x");
+  put("rapor.tmp", "x");
+  put(".git/config", "x");
+  put("a/b/c/d/e/f/derin.txt", "x");
+  put("a/b/c/d/e/sig.txt", "x");
+  link("ok.txt", "kisayol");
+  ASSERT_EQ(::mkfifo(dir_.sub("boru").c_str(), 0600), 0);
+  if (locks) {
+    put("kilitli.txt", "x");
+    put("kapali/ic.txt", "x");
+    ASSERT_EQ(::chmod(dir_.sub("kilitli.txt").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir_.sub("kapali").c_str(), 0), 0);
+  }
+  put("yeni.txt", "x", kNow - kSecond);
+  put("ileride.txt", "x", kNow + 3600 * kSecond);
+  put("caf\xe9.txt", "x");
+
+  SkipAccount account;
+  Progress progress;
+  ScanOutput out = scan({}, {&account, &progress});
+  EXPECT_THAT(paths(out), ElementsAre("a/b/c/d/e/sig.txt", "caf\xe9.txt", "ok.txt"));
+  EXPECT_THAT(paths(scan()), ElementsAre("a/b/c/d/e/sig.txt", "caf\xe9.txt", "ok.txt"));
+
+  EXPECT_THAT(account[SkipReason::Ignored].paths, ElementsAre(".git/", ".gizli", "rapor.tmp"));
+  EXPECT_THAT(account[SkipReason::TooDeep].paths, ElementsAre("a/b/c/d/e/f/"));
+  EXPECT_THAT(account[SkipReason::NotRegular].paths, ElementsAre("boru", "kisayol"));
+  if (locks) {
+    EXPECT_THAT(account[SkipReason::Unreadable].paths, ElementsAre("kapali/", "kilitli.txt"));
+  }
+  EXPECT_THAT(account[SkipReason::TooNew].paths, ElementsAre("ileride.txt", "yeni.txt"));
+  EXPECT_THAT(account[SkipReason::BadName].paths, ElementsAre("caf\\xe9.txt"));
+  EXPECT_EQ(account[SkipReason::OverLimit].count, 0);
+  EXPECT_EQ(account.total(), locks ? 11 : 9);
+  EXPECT_EQ(account.wantedUnsent(), 0);
+
+  // Every file hashed was counted, bytes included.
+  ProgressSnapshot p = progress.snapshot();
+  EXPECT_EQ(p.hashFiles, 3);
+  EXPECT_EQ(p.hashFilesTotal, 3);
+  EXPECT_EQ(p.hashBytes, 3);
+}
+
+TEST(SkipAccount, KeepsTwoHundredPathsAndTheFullCountAndReadsBackItsJson) {
+  SkipAccount a;
+  for (int i = 0; i < 250; ++i) a.add(SkipReason::TooNew, "f" + std::to_string(i));
+  a.add(SkipReason::Failed, "<b>x</b>.csv", "open: izin yok");
+  EXPECT_EQ(a[SkipReason::TooNew].count, 250);
+  EXPECT_EQ(a[SkipReason::TooNew].paths.size(), kMaxSkipPaths);
+  EXPECT_EQ(a.wantedUnsent(), 1);
+  const std::string text = encodeSkipped(a, true);
+  EXPECT_THAT(text, ::testing::HasSubstr("\\u003cb\\u003ex"));
+  auto back = decodeSkipped(text);
+  ASSERT_FALSE(back.err) << back.err.text();
+  EXPECT_EQ(back.value, a);
+  EXPECT_TRUE(decodeSkipped("{\"too_new\": {\"count\": \"x\"}}").err);
+  EXPECT_TRUE(decodeSkipped("{").err);
 }
 
 TEST_F(ScanTest, RootThatCannotBeReadFails) {

@@ -17,7 +17,9 @@
 #include "base/pathutil.h"
 #include "platform/system.h"
 #include "sync/config.h"
+#include "sync/progress_file.h"
 #include "terminal/flags.h"
+#include "terminal/live_line.h"
 #include "terminal/preferences.h"
 
 namespace kavra {
@@ -96,7 +98,9 @@ extern "C" void onWatchedSignal(int) {
 // whichever thread takes the signal only writes one byte to a pipe.
 class SignalWatch {
  public:
-  explicit SignalWatch(std::stop_source stop) : stop_(std::move(stop)) {
+  // `onSignal`, when given, runs on the watch thread for each signal.
+  explicit SignalWatch(std::stop_source stop, std::function<void()> onSignal = {})
+      : stop_(std::move(stop)), onSignal_(std::move(onSignal)) {
     static int fds[2] = {-1, -1};
     // The pipe lives as long as the process, so that a handler still
     // running on another thread never writes into a reused descriptor.
@@ -139,11 +143,13 @@ class SignalWatch {
       while (::read(readFd_, &byte, 1) > 0) {
         if (byte == 'q') return;
         stop_.request_stop();
+        if (onSignal_) onSignal_();
       }
     }
   }
 
   std::stop_source stop_;
+  std::function<void()> onSignal_;
   int readFd_ = -1;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
@@ -190,6 +196,7 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   bool* hidden = nullptr;
   Duration* pauseFor = nullptr;   // pause
   std::string* upload = nullptr;  // limit
+  bool *details = nullptr, *json = nullptr;
   if (word == "connect") {
     server = flags.String("server", "", std::string("Kavra adresi, ör. ") + defaultServer);
     code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
@@ -206,7 +213,11 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
                                   "bu kadar süre duraklat, ör. 1h; verilmezse sürdürülene kadar");
   } else if (word == "limit") {
     upload = flags.String("upload", "", "yükleme hızı sınırı, ör. 2MB/s; 0 sınırı kaldırır");
-  } else if (word != "once" && word != "status" && word != "resume") {
+  } else if (word == "status") {
+    details =
+        flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
+    json = flags.Bool("json", false, "durumu makinenin okuyacağı biçimde (JSON) yaz");
+  } else if (word != "once" && word != "resume") {
     writeStderr(usageText() + "\n");
     return 2;
   }
@@ -214,7 +225,11 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   if (Error err = flags.parse({args.begin() + 1, args.end()})) {
     return errorIs(err, errHelp()) ? 0 : 2;
   }
-  if (word == "status") return finish(status(*config, writeStdout));
+  if (word == "status") {
+    if (*json) return finish(statusJSON(*config, writeStdout));
+    if (*details) return finish(statusDetails(*config, writeStdout));
+    return finish(status(*config, writeStdout));
+  }
 
   agent.ConfigPath = *config;
   if (word == "connect") {
@@ -225,13 +240,28 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
                  {connected.value.Name, connected.value.Company}));
     return 0;
   }
-  if (word == "run") {
-    std::stop_source stop;
-    SignalWatch watch(stop);
-    agent.Run(stop.get_token(), *interval);
-    return 0;
+  if (word == "run" || word == "once") {
+    Error err;
+    {
+      // On a terminal one live line shows the pass; log lines erase it first.
+      LiveLine live(agent.Progress, STDERR_FILENO);
+      if (live.enabled()) agent.Logf = [&live](const std::string& message) { live.log(message); };
+      ProgressFile shared(agent.Progress, agent.ConfigPath);
+      if (word == "once") {
+        err = agent.Once();
+      } else {
+        std::stop_source stop;
+        SignalWatch watch(stop, [&] {
+          if (agent.Progress.snapshot().active()) {
+            live.say("Durdurma isteği alındı: süren tur bitince program kapanacak.");
+          }
+        });
+        agent.Run(stop.get_token(), *interval);
+      }
+      configureAgent(agent);
+    }
+    return finish(err);
   }
-  if (word == "once") return finish(agent.Once());
   if (word == "pause") return finish(pauseSyncing(agent, *pauseFor, writeStdout));
   if (word == "resume") return finish(resumeSyncing(agent, writeStdout));
   if (word == "limit") return finish(limitUploads(agent, *upload, writeStdout));

@@ -31,6 +31,15 @@ std::string usageText();
 // error of reading the configuration file.
 Error status(const std::string& configPath, const Output& out);
 
+// The listing of `status`, each folder followed by what its last pass did not
+// send (per reason, with the paths), its last error and the progress of a
+// pass under way in another process.
+Error statusDetails(const std::string& configPath, const Output& out);
+// The whole status as one line of JSON: every folder with its last sync,
+// last error, pending retry, the counts and paths per reason and the
+// progress of a pass under way in another process (null when none).
+Error statusJSON(const std::string& configPath, const Output& out);
+
 // Leaves the folder at `path` (made absolute and cleaned by text) on this
 // computer; prints the removal line to `out` on success.
 Error removeFolder(Agent& agent, const std::string& path, const Output& out);

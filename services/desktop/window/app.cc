@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "base/jsonread.h"
 #include "base/pathutil.h"
 #include "base/timeutil.h"
+#include "sync/account.h"
 #include "sync/client.h"
 #include "sync/config.h"
 
@@ -23,6 +25,12 @@ App::App(Agent& agent) : autostart(systemAutostart()), executable(executablePath
 }
 
 App::~App() {
+  if (progressWatch_.joinable()) {
+    progressWatch_.request_stop();
+    agent_.Progress.poke();
+    progressWatch_.join();
+  }
+  progressFile_.reset();
   std::vector<Task> tasks;
   {
     MutexLock lock(tasksMu_);
@@ -36,6 +44,79 @@ void App::setPick(PickFunc pick) { pick_.store(std::make_shared<const PickFunc>(
 
 void App::setChanged(ChangedFunc changed) {
   changed_.store(std::make_shared<const ChangedFunc>(std::move(changed)));
+}
+
+void App::setProgressed(ChangedFunc progressed) {
+  if (progressWatch_.joinable() || !progressed) return;
+  progressFile_ = std::make_unique<ProgressFile>(agent_.Progress, agent_.ConfigPath);
+  progressWatch_ = std::jthread([this, progressed = std::move(progressed)](std::stop_token stop) {
+    watchProgress(stop, progressed);
+  });
+}
+
+void App::watchProgress(std::stop_token stop, ChangedFunc progressed) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  ProgressSnapshot last;
+  while (!stop.stop_requested()) {
+    const uint64_t seen = agent_.Progress.generation();
+    ProgressSnapshot now = agent_.Progress.snapshot();
+    if (!now.active()) {
+      if (last.active()) progressed();  // the pass is over: once
+      last = now;
+      agent_.Progress.waitGeneration(seen);
+      continue;
+    }
+    if (!now.sameAs(last)) progressed();
+    last = std::move(now);
+    std::unique_lock lock(mu);
+    // Four times a second at most; a stop ends the wait.
+    wake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+  }
+}
+
+std::string App::Progress() {
+  ProgressSnapshot s = agent_.Progress.snapshot();
+  return s.active() ? encodeProgress(s) : "null";
+}
+
+Expected<std::string> App::Activity() {
+  auto cfg = loadConfig(agent_.ConfigPath);
+  if (cfg.err) return {"", cfg.err};
+  JsonWriter w;
+  w.beginObject();
+  w.key("progress").raw(Progress());
+  w.key("folders").beginObject();
+  for (const Folder& f : cfg.value.folders()) {
+    std::string text = loadSkipped(agent_.ConfigPath, f.ID);
+    auto account = decodeSkipped(text.empty() ? "{}" : text);
+    if (account.err) continue;
+    const SkipAccount& a = account.value;
+    w.key(f.ID).beginObject();
+    w.key("total").integer(a.total());
+    w.key("wanted_unsent").integer(a.wantedUnsent());
+    w.key("reasons").beginArray();
+    for (size_t i = 0; i < kSkipReasons; ++i) {
+      const SkipList& l = a.lists[i];
+      if (l.count == 0) continue;
+      w.beginObject();
+      w.key("key").string(skipKey(static_cast<SkipReason>(i)));
+      w.key("text").string(skipText(static_cast<SkipReason>(i)));
+      w.key("count").integer(l.count);
+      w.key("paths").beginArray();
+      for (const std::string& p : l.paths) w.string(p);
+      w.endArray();
+      w.key("errors").beginArray();
+      for (const std::string& e : l.errors) w.string(e);
+      w.endArray();
+      w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+  }
+  w.endObject();
+  w.endObject();
+  return {w.take(), {}};
 }
 
 namespace {
@@ -351,6 +432,12 @@ const std::map<std::string_view, Method>& methods() {
         }}},
       {"ChooseFolder",
        {0, [](App& a, const Params&) -> R { return textResult(a.ChooseFolder()); }}},
+      {"Activity", {0, [](App& a, const Params&) -> R { return a.Activity(); }}},
+      {"Progress",
+       {0,
+        [](App& a, const Params&) -> R {
+          return Expected<std::string>{a.Progress(), {}};
+        }}},
       {"Connect",
        {2,
         [](App& a, const Params& p) -> R {

@@ -16,6 +16,7 @@
 #include "base/mutex.h"
 #include "platform/autostart.h"
 #include "sync/agent.h"
+#include "sync/progress_file.h"
 
 namespace kavra {
 
@@ -92,6 +93,16 @@ class App {
   // Installed once by the window's start-up; readers see nothing or the whole function.
   void setPick(PickFunc pick);
   void setChanged(ChangedFunc changed);
+  // Starts watching the agent's progress: `progressed` is called when the
+  // figures of a pass under way move (at most four times a second) and once
+  // when the pass is over; nothing while no pass runs. Called once.
+  void setProgressed(ChangedFunc progressed);
+
+  // The page's view of what is going on: {"progress": the pass under way or
+  // null, "folders": {id: the account of files not sent, with the reasons'
+  // texts}}. Activity reads the accounts; Progress is the snapshot only.
+  Expected<std::string> Activity();
+  std::string Progress();
 
   // Seams with production defaults.
   std::unique_ptr<autostarter> autostart;
@@ -123,6 +134,11 @@ class App {
   };
   Mutex tasksMu_;
   std::vector<Task> tasks_ GUARDED_BY(tasksMu_);
+
+  void watchProgress(std::stop_token stop, ChangedFunc progressed);
+  std::jthread progressWatch_;
+  // The progress shared with a status in another process, while watching.
+  std::unique_ptr<ProgressFile> progressFile_;
 };
 
 // The page's call: method name and JSON array of arguments in, JSON result

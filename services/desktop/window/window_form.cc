@@ -146,6 +146,7 @@ void WindowForm::startUp(Shell& shell) {
     shell.emit(kChangedEvent);
     reread();
   });
+  app_.setProgressed([&shell] { shell.emit("kavra:progress"); });
   reread();
   if (Error err = app_.restoreAutostart()) {
     agent_.logf("otomatik başlatma güncellenemedi: %v", err);

@@ -117,9 +117,12 @@ function folder(fields = {}) {
   };
 }
 
+// Without a method: the calls of the page's controls and refreshes, leaving out the calls that
+// only fetch what goes on beside them (the account of files not sent, the pass under way).
+const BESIDE = ["Activity", "Progress"];
 async function calls(page, method) {
   const all = await page.evaluate(() => window.fakeBridge.calls);
-  return method ? all.filter((c) => c.method === method) : all;
+  return method ? all.filter((c) => c.method === method) : all.filter((c) => !BESIDE.includes(c.method));
 }
 
 // Waits until the element's text is `text`; fails with the text it last had.

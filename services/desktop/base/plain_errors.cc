@@ -1,0 +1,162 @@
+// Plain Turkish explanations in front of technical failures.
+#include "base/plain_errors.h"
+
+#include <cerrno>
+#include <string>
+
+namespace kavra {
+
+Error plainOsError(const Error& err, std::string_view what) {
+  if (!err) return err;
+  const OsError* os = errorAs<OsError>(err);
+  if (!os) return err;
+  std::string w(what);
+  std::string lead;
+  switch (os->code) {
+    case ENOENT:
+    case ENOTDIR:
+      lead = w +
+             " yerinde yok: taşınmış, adı değişmiş ya da silinmiş olabilir. Yerine geri "
+             "koyun ya da klasörü yeniden bağlayın";
+      break;
+    case EACCES:
+    case EPERM:
+      lead = w +
+             " için izin yok: bu kullanıcı onu okuyamıyor ya da yazamıyor. Dosya izinlerini "
+             "denetleyin";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      lead = "disk dolu: " + w + " yazılamadı. Diskte yer açın; eşitleme sonraki turda sürecek";
+      break;
+    case EROFS:
+      lead = w + " salt okunur bir diskte: yazılamadı. Diskin yazılabilir olduğunu denetleyin";
+      break;
+    default:
+      return err;
+  }
+  return errorf("%s (ayrıntı: %w)", lead, err);
+}
+
+namespace {
+
+// A small JSON checker that only finds where the text first goes wrong.
+struct Checker {
+  std::string_view s;
+  size_t i = 0;
+  bool failed = false;
+
+  void ws() {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  }
+  bool fail() {
+    failed = true;
+    return false;
+  }
+  bool literal(std::string_view word) {
+    if (s.substr(i, word.size()) != word) return fail();
+    i += word.size();
+    return true;
+  }
+  bool string() {
+    ++i;  // the opening quote
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return fail();
+      i += c == '\\' ? 2 : 1;
+    }
+    return fail();
+  }
+  bool number() {
+    size_t start = i;
+    if (i < s.size() && s[i] == '-') ++i;
+    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
+                            s[i] == 'e' || s[i] == 'E' || s[i] == '+' || s[i] == '-')) {
+      ++i;
+    }
+    return i > start || fail();
+  }
+  bool value(int depth) {
+    ws();
+    if (i >= s.size() || depth > 512) return fail();
+    switch (s[i]) {
+      case '{': {
+        ++i;
+        ws();
+        if (i < s.size() && s[i] == '}') return ++i, true;
+        for (;;) {
+          ws();
+          if (i >= s.size() || s[i] != '"' || !string()) return fail();
+          ws();
+          if (i >= s.size() || s[i] != ':') return fail();
+          ++i;
+          if (!value(depth + 1)) return false;
+          ws();
+          if (i < s.size() && s[i] == ',') {
+            ++i;
+            continue;
+          }
+          if (i < s.size() && s[i] == '}') return ++i, true;
+          return fail();
+        }
+      }
+      case '[': {
+        ++i;
+        ws();
+        if (i < s.size() && s[i] == ']') return ++i, true;
+        for (;;) {
+          if (!value(depth + 1)) return false;
+          ws();
+          if (i < s.size() && s[i] == ',') {
+            ++i;
+            continue;
+          }
+          if (i < s.size() && s[i] == ']') return ++i, true;
+          return fail();
+        }
+      }
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+};
+
+}  // namespace
+
+int jsonFaultLine(std::string_view text) {
+  Checker c{text};
+  if (c.value(0)) {
+    c.ws();
+    if (c.i >= text.size()) return 0;
+    c.failed = true;
+  }
+  size_t at = std::min(c.i, text.size());
+  int line = 1;
+  for (size_t k = 0; k < at; ++k) {
+    if (text[k] == '\n') ++line;
+  }
+  return line;
+}
+
+Error damagedFileError(const Error& decoderErr, std::string_view path, std::string_view text) {
+  int line = jsonFaultLine(text);
+  std::string where = line > 0 ? ", satır " + std::to_string(line) : "";
+  return errorf(
+      "ayar dosyası bozuk: %s%s okunamadı. Dosyayı düzeltin ya da bir kopyasını alıp silin; "
+      "sonra klasörleri yeniden bağlayın (ayrıntı: %w)",
+      std::string(path), where, decoderErr);
+}
+
+}  // namespace kavra

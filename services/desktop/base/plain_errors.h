@@ -1,0 +1,26 @@
+// Operating-system and decoder failures in plain Turkish: what happened and
+// what to do first, the system's own words after it as the detail.
+#pragma once
+
+#include <string_view>
+
+#include "base/errors.h"
+
+namespace kavra {
+
+// `err` wrapped in a Turkish explanation when its cause is an
+// operating-system error the user can act on (a file or folder that is not
+// there, a full disk, a missing permission, a read-only disk); `err` itself
+// otherwise. `what` names the thing in a word or two ("klasör", "durum
+// dosyası"). The result wraps `err`, so errorIs and errorAs still see it.
+Error plainOsError(const Error& err, std::string_view what);
+
+// A configuration file that is not valid JSON: names the file and the line
+// where reading stopped, says what to do, then the decoder's words.
+Error damagedFileError(const Error& decoderErr, std::string_view path, std::string_view text);
+
+// The 1-based line of the first place where `text` stops being valid JSON,
+// or of its end when the text is cut short; 0 when no fault is found.
+int jsonFaultLine(std::string_view text);
+
+}  // namespace kavra

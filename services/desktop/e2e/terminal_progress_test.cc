@@ -1,0 +1,259 @@
+// The real binary on a real pseudo-terminal: the live line of `once` and
+// `run`, the notice on a signal during a pass; the same commands on pipes
+// giving exactly the plain log; and `status` with its details and its JSON.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "base/jsonread.h"
+#include "sync/config.h"
+#include "testing/fake_kavra.h"
+#include "testing/process.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeKavra;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ProcessResult;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr long long kOld = 1'700'000'000'000'000'000LL;
+
+// A child on the slave side of a new pseudo-terminal; everything it writes
+// to its terminal is collected from the master side.
+class PtyChild {
+ public:
+  PtyChild(const std::vector<std::string>& argv, const testing::ProcessOptions& opts) {
+    struct winsize ws {};
+    ws.ws_col = 120;
+    ws.ws_row = 30;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      for (auto& [k, v] : opts.env) ::setenv(k.c_str(), v.c_str(), 1);
+      for (auto& k : opts.unsetEnv) ::unsetenv(k.c_str());
+      if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  // Reads what is there for up to `wait`.
+  void pump(std::chrono::milliseconds wait) {
+    struct pollfd p {
+      master_, POLLIN, 0
+    };
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n > 0) {
+      auto now = std::chrono::steady_clock::now();
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\r' && i + 1 < n && buf[i + 1] == '\033') draws_.push_back(now);
+      }
+      out_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  bool waitFor(const std::string& text, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (out_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(50ms);
+    }
+    return true;
+  }
+  int finish() {
+    int status = 0;
+    for (;;) {
+      pump(50ms);
+      pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) break;
+    }
+    for (int i = 0; i < 5; ++i) pump(20ms);
+    done_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  const std::string& out() const { return out_; }
+  const std::vector<std::chrono::steady_clock::time_point>& draws() const { return draws_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool done_ = false;
+  std::string out_;
+  std::vector<std::chrono::steady_clock::time_point> draws_;
+};
+
+class TerminalProgress : public ::testing::Test {
+ protected:
+  TerminalProgress() {
+    writeFile(dir.sub("Muhasebe/mizan.csv"), "hesap;borc\n100;5\n");
+    writeFile(dir.sub("Muhasebe/Banka/Ocak 2025.pdf"), std::string(10'000, 'p'));
+    writeFile(dir.sub("Muhasebe/fatura.xml"), "<fatura/>");
+    for (auto f : {"mizan.csv", "Banka/Ocak 2025.pdf", "fatura.xml"}) {
+      testing::setModTime(dir.sub(std::string("Muhasebe/") + f), kOld);
+    }
+  }
+  std::vector<std::string> args(std::vector<std::string> a) {
+    a.insert(a.begin(), KAVRA_BINARY);
+    a.push_back("--config");
+    a.push_back(dir.sub("cfg/desktop.json"));
+    return a;
+  }
+  testing::ProcessOptions opts() {
+    return {{{"HOME", dir.sub("home")}, {"TZ", "UTC"}, {"TERM", "xterm"}},
+            {"XDG_CONFIG_HOME"},
+            dir.path()};
+  }
+  void connect() {
+    ProcessResult r = testing::runProcess(args({"connect", "--server", server.url(), "--code",
+                                                "K7QM-2XDP", "--folder", dir.sub("Muhasebe")}),
+                                          opts());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  void slowUploads() {
+    server.setChunkBytes(1000);
+    server.delayUploads(150ms);  // the 10,000-byte file takes about 1.5 s
+  }
+
+  TempDir dir;
+  FakeKavra server;
+};
+
+const std::regex kLogLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Muhasebe: 3 dosya istendi, 3 )"
+                          R"(gönderildi, 0 gönderilemedi\n$)");
+
+TEST_F(TerminalProgress, OnATerminalOneLiveLineShowsThePassAndMakesWayForTheLog) {
+  connect();
+  slowUploads();
+  PtyChild child(args({"once"}), opts());
+  EXPECT_EQ(child.finish(), 0);
+  const std::string& out = child.out();
+  EXPECT_THAT(out, HasSubstr("\r\033[KMuhasebe · Gönderiliyor · "));
+  EXPECT_THAT(out, HasSubstr("/3 dosya · "));
+  // The log line follows an erase and reads as always.
+  EXPECT_THAT(out, HasSubstr("\r\033[K20"));
+  EXPECT_THAT(out, HasSubstr(" Muhasebe: 3 dosya istendi, 3 gönderildi, 0 gönderilemedi\r\n"));
+  // No more than four draws in any second.
+  const auto& d = child.draws();
+  ASSERT_GE(d.size(), 3u);
+  for (size_t i = 5; i < d.size(); ++i) EXPECT_GE(d[i] - d[i - 5], 1s);
+}
+
+TEST_F(TerminalProgress, OnPipesTheOutputIsExactlyThePlainLog) {
+  connect();
+  slowUploads();
+  ProcessResult r = testing::runProcess(args({"once"}), opts());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_search(r.err, kLogLine)) << r.err;
+  // And status without its new flags prints what it always printed.
+  ProcessResult s = testing::runProcess(args({"status"}), opts());
+  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(
+      std::regex_match(s.out, std::regex(dir.sub("Muhasebe") + "\n  Demo A.Ş. · " + server.url() +
+                                         "\n  Son eşitleme \\d\\d\\.\\d\\d\\.\\d{4} "
+                                         "\\d\\d:\\d\\d · 3 dosya izleniyor\n")))
+      << s.out;
+}
+
+TEST_F(TerminalProgress, ASignalDuringAPassIsAnsweredAtOnceOnTheTerminal) {
+  connect();
+  server.setChunkBytes(1000);
+  server.delayUploads(300ms);
+  PtyChild child(args({"run", "--interval", "1h"}), opts());
+  ASSERT_TRUE(child.waitFor("Gönderiliyor", 20s)) << child.out();
+  auto signalled = std::chrono::steady_clock::now();
+  child.signal(SIGINT);
+  ASSERT_TRUE(child.waitFor("Durdurma isteği alındı: süren tur bitince program kapanacak.", 2s))
+      << child.out();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_THAT(child.out(), HasSubstr("3 dosya istendi, 3 gönderildi, 0 gönderilemedi"));
+}
+
+// A folder holding something for every reason a file stays behind, synced
+// by the real binary: the details and the JSON name each with its count.
+TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
+  const std::string m = dir.sub("Muhasebe/");
+  writeFile(m + ".gizli", "x");
+  writeFile(m + "rapor.tmp", "x");
+  writeFile(m + "a/b/c/d/e/f/derin.txt", "x");
+  ASSERT_EQ(::symlink("mizan.csv", (m + "kisayol").c_str()), 0);
+  ASSERT_EQ(::mkfifo((m + "boru").c_str(), 0600), 0);
+  writeFile(m + "ileride.txt", "x");
+  writeFile(m + "caf\xe9.txt", "x");
+  writeFile(m + "<b>silinecek</b>.txt", "x");
+  for (auto f :
+       {".gizli", "rapor.tmp", "a/b/c/d/e/f/derin.txt", "caf\xe9.txt", "<b>silinecek</b>.txt"}) {
+    testing::setModTime(m + f, kOld);
+  }
+  testing::setModTime(m + "ileride.txt", kOld * 2);
+  connect();
+  const std::string victim = m + "<b>silinecek</b>.txt";
+  server.setWanted([victim](const std::vector<std::string>& paths) {
+    ::unlink(victim.c_str());  // gone before its upload
+    return paths;
+  });
+  ProcessResult once = testing::runProcess(args({"once"}), opts());
+  ASSERT_EQ(once.status, 0) << once.err;
+  EXPECT_THAT(once.err, HasSubstr("gönderildi, 1 gönderilemedi"));
+
+  ProcessResult d = testing::runProcess(args({"status", "--details"}), opts());
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_THAT(d.out, HasSubstr("  Son turda gönderilmeyen 9 dosya:\n"));
+  EXPECT_THAT(d.out, HasSubstr("    adı kurala göre dışarıda (gizli ve geçici dosyalar): 2\n"
+                               "      .gizli\n      rapor.tmp\n"));
+  EXPECT_THAT(d.out, HasSubstr("    derinlik sınırının altında: 1\n      a/b/c/d/e/f/\n"));
+  EXPECT_THAT(d.out, HasSubstr(": 2\n      boru\n      kisayol\n"));
+  EXPECT_THAT(d.out, HasSubstr("sonraki turda gönderilecek: 1\n      ileride.txt\n"));
+  EXPECT_THAT(d.out, HasSubstr("isteyemiyor: 1\n      caf\\xe9.txt\n"));
+  EXPECT_THAT(d.out, HasSubstr("    istendi, gönderilemedi: 1\n      <b>silinecek</b>.txt ("));
+  EXPECT_THAT(d.out, HasSubstr("    istendi, gönderilen listede yok: 1\n      caf\uFFFD.txt\n"));
+
+  ProcessResult j = testing::runProcess(args({"status", "--json"}), opts());
+  ASSERT_EQ(j.status, 0) << j.err;
+  simdjson::dom::parser parser;
+  auto doc = parseJson(parser, j.out);
+  ASSERT_FALSE(doc.err) << j.out;
+  auto f = doc.value["folders"].at(0);
+  EXPECT_EQ(int64_t(f["not_sent"]), 9);
+  EXPECT_EQ(int64_t(f["wanted_not_sent"]), 2);
+  EXPECT_TRUE(bool(f["retry"]));
+  EXPECT_TRUE(f["progress"].is_null());
+  EXPECT_EQ(int64_t(f["counts"]["not_regular"]), 2);
+  EXPECT_EQ(int64_t(f["counts"]["bad_name"]), 1);
+  EXPECT_EQ(std::string_view(f["skipped"]["bad_name"]["paths"].at(0)), "caf\\xe9.txt");
+  EXPECT_EQ(std::string_view(f["skipped"]["failed"]["paths"].at(0)), "<b>silinecek</b>.txt");
+  EXPECT_EQ(int64_t(f["files"]), 5);
+  // Plain status is untouched by all this.
+  ProcessResult s = testing::runProcess(args({"status"}), opts());
+  EXPECT_THAT(s.out, Not(HasSubstr("gönderilmeyen")));
+}
+
+}  // namespace
+}  // namespace kavra

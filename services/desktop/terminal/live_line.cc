@@ -1,0 +1,109 @@
+// The live progress line of `once` and `run` on a terminal.
+#include "terminal/live_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/files.h"
+#include "base/logline.h"
+#include "base/utf8.h"
+
+namespace kavra {
+
+namespace {
+
+constexpr auto kEvery = std::chrono::milliseconds(250);  // four times a second at most
+
+size_t terminalWidth(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+std::string liveText(const ProgressSnapshot& s, size_t width) {
+  if (!s.active()) return "";
+  std::string text = s.folderName + " · " + std::string(phaseText(s.phase));
+  std::string figures = progressFigures(s);
+  if (!figures.empty()) text += " · " + figures;
+  // Cut to the width, whole characters only, leaving the last column free
+  // so that the cursor never wraps.
+  size_t chars = 0, at = 0;
+  while (at < text.size()) {
+    if (chars + 1 >= width) {
+      text.resize(at);
+      break;
+    }
+    at += std::max<size_t>(1, decodeRune(std::string_view(text).substr(at)).second);
+    ++chars;
+  }
+  return text;
+}
+
+LiveLine::LiveLine(Progress& progress, int fd)
+    : progress_(progress), fd_(fd), enabled_(::isatty(fd) == 1) {
+  if (enabled_) thread_ = std::thread([this] { loop(); });
+}
+
+LiveLine::~LiveLine() {
+  if (!enabled_) return;
+  {
+    std::scoped_lock lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  progress_.poke();
+  thread_.join();
+  std::scoped_lock lock(mu_);
+  eraseLocked();
+}
+
+void LiveLine::eraseLocked() {
+  if (shown_.empty()) return;
+  (void)writeAll(fd_, "\r\033[K", "stderr");
+  shown_.clear();
+}
+
+void LiveLine::log(std::string_view message) {
+  std::scoped_lock lock(mu_);
+  eraseLocked();
+  logLine(message);
+}
+
+void LiveLine::say(std::string_view text) {
+  if (!enabled_) return;
+  std::scoped_lock lock(mu_);
+  eraseLocked();
+  std::string line(text);
+  line += '\n';
+  (void)writeAll(fd_, line, "stderr");
+}
+
+void LiveLine::loop() {
+  for (;;) {
+    const uint64_t seen = progress_.generation();
+    ProgressSnapshot s = progress_.snapshot();
+    {
+      std::unique_lock lock(mu_);
+      if (stop_) return;
+      const std::string text = liveText(s, terminalWidth(fd_));
+      if (text.empty()) {
+        eraseLocked();
+      } else if (text != shown_) {
+        (void)writeAll(fd_, "\r\033[K" + text, "stderr");
+        shown_ = text;
+      }
+      if (!text.empty()) {
+        if (wake_.wait_for(lock, kEvery, [this] { return stop_; })) return;
+        continue;
+      }
+    }
+    // No pass under way: sleep until a phase changes.
+    progress_.waitGeneration(seen);
+  }
+}
+
+}  // namespace kavra

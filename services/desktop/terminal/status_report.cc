@@ -1,0 +1,162 @@
+// The details and the machine-readable form of `status`.
+#include <string>
+
+#include "base/jsonio.h"
+#include "base/jsonread.h"
+#include "sync/account.h"
+#include "sync/config.h"
+#include "sync/progress_file.h"
+#include "terminal/cli.h"
+
+namespace kavra {
+
+namespace {
+
+// A progress file not rewritten for this long was left by a process that ended.
+constexpr int64_t kProgressMaxAge = 10;
+
+// A path as the terminal shows it: control characters as \xNN, so that a
+// file name cannot move the cursor or change colours.
+std::string shown(std::string_view path) {
+  std::string out;
+  for (char ch : path) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+SkipAccount accountOf(const std::string& configPath, const std::string& id, bool& known) {
+  std::string text = loadSkipped(configPath, id);
+  known = !text.empty();
+  if (!known) return {};
+  auto decoded = decodeSkipped(text);
+  if (decoded.err) known = false;
+  return decoded.err ? SkipAccount() : std::move(decoded.value);
+}
+
+std::string detailsOf(const std::string& configPath, const Folder& f) {
+  std::string text;
+  bool known = false;
+  SkipAccount a = accountOf(configPath, f.ID, known);
+  if (known) {
+    if (a.total() == 0) {
+      text += "  Son turda gönderilmeyen dosya yok.\n";
+    } else {
+      text += "  Son turda gönderilmeyen " + groupedCount(a.total()) + " dosya:\n";
+      for (size_t i = 0; i < kSkipReasons; ++i) {
+        const SkipList& l = a.lists[i];
+        if (l.count == 0) continue;
+        text += "    " + std::string(skipText(static_cast<SkipReason>(i))) + ": " +
+                groupedCount(l.count) + "\n";
+        for (size_t k = 0; k < l.paths.size(); ++k) {
+          text += "      " + shown(l.paths[k]);
+          if (k < l.errors.size() && !l.errors[k].empty()) text += " (" + shown(l.errors[k]) + ")";
+          text += "\n";
+        }
+        if (l.count > static_cast<int64_t>(l.paths.size())) {
+          text += "      … ve " + groupedCount(l.count - static_cast<int64_t>(l.paths.size())) +
+                  " dosya daha\n";
+        }
+      }
+    }
+    if (!a.error.empty()) text += "  Son hata: " + shown(a.error) + "\n";
+  }
+  std::string live =
+      freshProgress(loadProgressFile(configPath, f.ID), wallNow().sec, kProgressMaxAge);
+  if (!live.empty()) {
+    // Only the few fields shown; the whole record is in the JSON form.
+    simdjson::dom::parser parser;
+    auto doc = parseJson(parser, live);
+    std::string_view phase, figures;
+    if (!doc.err && doc.value["phase_text"].get(phase) == simdjson::SUCCESS) {
+      text += "  Şu anda: " + std::string(phase);
+      if (doc.value["figures"].get(figures) == simdjson::SUCCESS && !figures.empty()) {
+        text += " · " + std::string(figures);
+      }
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+Error statusDetails(const std::string& configPath, const Output& out) {
+  auto cfg = loadConfig(configPath);
+  if (cfg.err) return cfg.err;
+  // The same lines as the plain listing, each folder followed by its details.
+  std::vector<std::string> blocks;
+  Error err = status(configPath, [&](std::string_view text) { blocks.emplace_back(text); });
+  if (err) return err;
+  const auto& folders = cfg.value.folders();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    out(blocks[i]);
+    if (i < folders.size() && blocks.size() == folders.size()) {
+      out(detailsOf(configPath, folders[i]));
+    }
+  }
+  return {};
+}
+
+Error statusJSON(const std::string& configPath, const Output& out) {
+  auto cfg = loadConfig(configPath);
+  if (cfg.err) return cfg.err;
+  const int64_t now = wallNow().sec;
+  JsonWriter w;
+  w.beginObject();
+  w.key("folders").beginArray();
+  for (const Folder& f : cfg.value.folders()) {
+    FolderState st = loadState(statePath(configPath, f.ID));
+    bool known = false;
+    SkipAccount a = accountOf(configPath, f.ID, known);
+    w.beginObject();
+    w.key("id").string(f.ID);
+    w.key("name").string(f.Name);
+    w.key("path").string(f.Path);
+    w.key("company").string(f.Company);
+    w.key("server").string(f.Server);
+    w.key("revoked").boolean(f.Revoked);
+    w.key("last_run");
+    if (st.LastRun.isZero()) {
+      w.null();
+    } else {
+      w.string(formatRFC3339(st.LastRun));
+    }
+    w.key("files").integer(static_cast<int64_t>(st.Files.size()));
+    w.key("note").string(st.Note);
+    w.key("retry").boolean(st.Retry);
+    w.key("last_error").string(a.error);
+    w.key("not_sent").integer(a.total());
+    w.key("wanted_not_sent").integer(a.wantedUnsent());
+    w.key("counts").beginObject();
+    for (size_t i = 0; i < kSkipReasons; ++i) {
+      if (a.lists[i].count > 0) {
+        w.key(skipKey(static_cast<SkipReason>(i))).integer(a.lists[i].count);
+      }
+    }
+    w.endObject();
+    w.key("skipped").raw(encodeSkipped(a, false));
+    std::string live = freshProgress(loadProgressFile(configPath, f.ID), now, kProgressMaxAge);
+    w.key("progress");
+    if (live.empty()) {
+      w.null();
+    } else {
+      w.raw(live);
+    }
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+  out(w.take() + "\n");
+  return {};
+}
+
+}  // namespace kavra
