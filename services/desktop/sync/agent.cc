@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "base/pathutil.h"
@@ -141,6 +143,18 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   return {result, writeState(path, next)};
 }
 
+// SyncFolder, with memory running out turned into this folder's error, so
+// that the other folders are still synced.
+Partial<Result> Agent::syncGuarded(const Folder& folder) {
+  try {
+    return SyncFolder(folder);
+  } catch (const std::bad_alloc&) {
+    return {{}, newError("klasör eşitlenemedi: bellek yetmedi")};
+  } catch (const std::length_error&) {
+    return {{}, newError("klasör eşitlenemedi: bellek yetmedi")};
+  }
+}
+
 Error Agent::Once() {
   MutexLock lock(running_);
   auto cfg = loadConfig(ConfigPath);
@@ -149,7 +163,15 @@ Error Agent::Once() {
   std::map<std::string, std::string> revoked;  // folder ID -> the token the server refused
   for (const Folder& folder : cfg.value.folders()) {
     if (folder.Revoked) continue;
-    auto synced = SyncFolder(folder);
+    // One pass per folder at a time, across processes: a folder that another
+    // process is syncing is left for the next pass. Where no lock can be had
+    // at all (a read-only configuration folder), the pass goes on without.
+    FileLock pass = tryLockFolderPass(ConfigPath, folder.ID);
+    if (pass.state() == FileLock::State::kBusy) {
+      logf("%s: başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı", folder.Name);
+      continue;
+    }
+    auto synced = syncGuarded(folder);
     if (OnResult) OnResult(folder, synced.value, synced.err);
     if (errorIs(synced.err, errRevoked())) {
       logf(
@@ -200,7 +222,7 @@ Error Agent::Remove(const std::string& folderID) {
     return Error();
   });
   if (err) return err;
-  return removeState(ConfigPath, folderID);
+  return removeFolderFiles(ConfigPath, folderID);
 }
 
 std::string newUUID() {

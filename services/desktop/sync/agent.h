@@ -70,6 +70,7 @@ class Agent {
   // One folder's pass. The result counts what was done even when an error
   // stopped the pass part way.
   Partial<Result> SyncFolder(const Folder& folder);
+  Partial<Result> syncGuarded(const Folder& folder);
 
   Mutex running_ ACQUIRED_BEFORE(settings_);
   Mutex settings_;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 
 #include "base/files.h"
 #include "base/jsonio.h"
@@ -62,6 +63,15 @@ Error writeState(const std::string& path, const FolderState& s) {
 
 Error removeState(const std::string& configPath, const std::string& folderID) {
   return removeFile(statePath(configPath, folderID));
+}
+
+FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID) {
+  return FileLock::tryTake(passLockPath(configPath, folderID));
+}
+
+Error removeFolderFiles(const std::string& configPath, const std::string& folderID) {
+  if (Error err = removeState(configPath, folderID)) return err;
+  return removeFile(passLockPath(configPath, folderID));
 }
 
 // --- Encoding ------------------------------------------------------------
@@ -316,14 +326,20 @@ using LargeText = std::basic_string<char, std::char_traits<char>, LargeBlockAllo
 
 }  // namespace
 
-Expected<std::string> readWholeFile(const std::string& path) {
+Expected<std::string> readWholeFile(const std::string& path, size_t limit) {
   std::string data;
-  if (Error err = readFile(path, data, simdjson::SIMDJSON_PADDING)) return {{}, err};
+  if (Error err = readFile(path, data, simdjson::SIMDJSON_PADDING, limit)) return {{}, err};
   return {std::move(data), {}};
 }
 
-Expected<Config> loadConfig(const std::string& path) {
-  auto data = readWholeFile(path);
+namespace {
+
+// The error of a file that cannot be held in memory, reported as its read
+// failing, so that callers treat it like any file that cannot be read.
+Error noMemory(const std::string& path) { return osError("read", path, ENOMEM); }
+
+Expected<Config> readConfig(const std::string& path) {
+  auto data = readWholeFile(path, kMaxConfigBytes);
   if (data.err) {
     if (isNotExist(data.err)) return {Config{}, {}};
     return {{}, data.err};
@@ -336,10 +352,9 @@ Expected<Config> loadConfig(const std::string& path) {
   return {std::move(c), {}};
 }
 
-FolderState loadState(const std::string& path) {
-  FolderState s;
+void readState(const std::string& path, FolderState& s) {
   LargeText data;
-  if (readFile(path, data, simdjson::SIMDJSON_PADDING)) return s;
+  if (readFile(path, data, simdjson::SIMDJSON_PADDING, kMaxStateBytes)) return;
   dom::parser parser;
   // A large document gets its buffers up front, so that they too can be
   // offered huge pages before the parser first touches them.
@@ -349,8 +364,31 @@ FolderState loadState(const std::string& path) {
     adviseLargePagesInBlock(parser.doc.string_buf.get());
   }
   auto doc = parseJsonPadded(parser, data, data.capacity() - data.size());
-  if (doc.err) return s;
+  if (doc.err) return;
   (void)decodeState(doc.value, s);  // whatever could be read is kept
+}
+
+}  // namespace
+
+Expected<Config> loadConfig(const std::string& path) {
+  try {
+    return readConfig(path);
+  } catch (const std::bad_alloc&) {
+    return {{}, noMemory(path)};
+  } catch (const std::length_error&) {
+    return {{}, noMemory(path)};
+  }
+}
+
+FolderState loadState(const std::string& path) {
+  FolderState s;
+  try {
+    readState(path, s);
+  } catch (const std::bad_alloc&) {
+    s = FolderState();  // a state that cannot be held reads as a damaged one
+  } catch (const std::length_error&) {
+    s = FolderState();
+  }
   return s;
 }
 
@@ -376,6 +414,10 @@ std::string defaultConfigPath() {
 
 std::string statePath(const std::string& configPath, const std::string& folderID) {
   return joinPath(parentDir(configPath), "state-" + folderID + ".json");
+}
+
+std::string passLockPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "pass-" + folderID + ".lock");
 }
 
 }  // namespace kavra
