@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "terminal/cli.h"
 #include "window/window.h"
 
 int main(int argc, char** argv) {
+  kavra::protectProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   return kavra::runEntry(args, [](kavra::Agent& agent, bool hidden) {
     kavra::Error err = kavra::runWindow(agent, hidden);

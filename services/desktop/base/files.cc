@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "base/pathutil.h"
 
@@ -123,6 +125,41 @@ Error writeFileAtomic(const std::string& path,
 Error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return osError("remove", path, errno);
+}
+
+FileLock FileLock::tryTake(const std::string& path) {
+  FileLock lock;
+  lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock.fd_ < 0) return lock;
+  int rc;
+  do {
+    rc = ::flock(lock.fd_, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    lock.state_ = State::kHeld;
+  } else {
+    lock.state_ = errno == EWOULDBLOCK ? State::kBusy : State::kFailed;
+    ::close(lock.fd_);
+    lock.fd_ = -1;
+  }
+  return lock;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), state_(std::exchange(other.state_, State::kFailed)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    state_ = std::exchange(other.state_, State::kFailed);
+  }
+  return *this;
+}
+
+// Closing the only descriptor of the open file releases its lock.
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace kavra

@@ -45,4 +45,28 @@ Error writeFileAtomic(const std::string& path,
 // Removes the file at `path`; one that is already gone is no error.
 Error removeFile(const std::string& path);
 
+// An advisory lock on a file of our own, shared by every process that takes
+// the same path (flock): taken without waiting, held until this object goes
+// or the process ends, whichever comes first.
+class FileLock {
+ public:
+  enum class State { kHeld, kBusy, kFailed };
+
+  // Opens `path`, created owner-only (0600) when missing and never through
+  // a symbolic link, and tries to lock it. kBusy: another open file holds
+  // it; kFailed: the file could not be opened or locked.
+  static FileLock tryTake(const std::string& path);
+
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+
+  State state() const { return state_; }
+
+ private:
+  int fd_ = -1;
+  State state_ = State::kFailed;
+};
+
 }  // namespace kavra

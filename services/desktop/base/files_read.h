@@ -8,19 +8,26 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/errors.h"
 
 namespace kavra {
 
+// A file longer than `limit` bytes is refused with a "read" error for
+// EFBIG before its content is held in memory.
 template <class Text>
-Error readFile(const std::string& path, Text& data, size_t spare = 0) {
+Error readFile(const std::string& path, Text& data, size_t spare = 0, size_t limit = SIZE_MAX) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   struct stat st {};
   size_t expect = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      return osError("read", path, EFBIG);
+    }
     expect = static_cast<size_t>(st.st_size);
   }
   // One byte over the length, so that the end shows in the first read.
@@ -37,6 +44,10 @@ Error readFile(const std::string& path, Text& data, size_t spare = 0) {
     }
     if (n == 0) break;
     len += static_cast<size_t>(n);
+    if (len > limit) {
+      ::close(fd);
+      return osError("read", path, EFBIG);
+    }
   }
   ::close(fd);
   data.resize(len);  // the capacity, and so the spare room, stays

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,33 @@ TEST(WriteAll, FinishesShortWritesToAFullPipe) {
   ::close(fds[0]);
   EXPECT_TRUE(got == data) << got.size();
   EXPECT_EQ(writeAll(-1, "x", "nowhere").text(), "write nowhere: bad file descriptor");
+}
+
+}  // namespace
+}  // namespace kavra
+
+namespace kavra {
+namespace {
+
+// One holder at a time, also between two opens in one process (as between
+// processes); the lock goes with its holder; the file is owner-only and is
+// never reached through a link.
+TEST(FileLock, OneHolderAtATime) {
+  testing::TempDir dir;
+  const std::string path = dir.sub("pass-x.lock");
+  {
+    FileLock first = FileLock::tryTake(path);
+    EXPECT_EQ(first.state(), FileLock::State::kHeld);
+    EXPECT_EQ(testing::modeOf(path), 0600);
+    EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::kBusy);
+    FileLock moved = std::move(first);
+    EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::kBusy);
+  }
+  EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::kHeld);
+
+  std::filesystem::create_symlink(path, dir.sub("link.lock"));
+  EXPECT_EQ(FileLock::tryTake(dir.sub("link.lock")).state(), FileLock::State::kFailed);
+  EXPECT_EQ(FileLock::tryTake(dir.sub("missing/x.lock")).state(), FileLock::State::kFailed);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // simdjson glue: parse errors and typed field reads.
 #include "base/jsonread.h"
 
+#include "base/utf8.h"
+
 namespace kavra {
 
 namespace dom = simdjson::dom;
@@ -11,6 +13,12 @@ Expected<dom::element> parse(dom::parser& parser, std::string_view text, bool co
   if (first == std::string_view::npos) return {{}, newError("unexpected end of JSON input")};
   dom::element doc;
   auto err = parser.parse(text.data(), text.size(), copy).get(doc);
+  if (err == simdjson::UTF8_ERROR) {
+    // Read as the writer writes: each byte that is not valid UTF-8 stands
+    // for U+FFFD. Only a text that holds such a byte pays for the copy.
+    const std::string valid = toValidUTF8(text);
+    err = parser.parse(valid.data(), valid.size(), true).get(doc);
+  }
   if (err) {
     return {{}, newError(std::string("invalid JSON: ") + simdjson::error_message(err))};
   }

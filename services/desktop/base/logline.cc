@@ -7,14 +7,19 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/visible.h"
 
 namespace kavra {
 
 std::string formatLogLine(const Time& t, std::string_view message) {
   std::string line = formatLocalLogStamp(t);
   line += ' ';
-  line.append(message);
-  if (line.back() != '\n') line += '\n';
+  // Messages carry texts from the server and file names: no control
+  // character among them may reach the terminal, nor start a line of its own.
+  const bool ends = !message.empty() && message.back() == '\n';
+  if (ends) message.remove_suffix(1);
+  line.append(visibleControls(message));
+  line += '\n';
   return line;
 }
 

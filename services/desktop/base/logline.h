@@ -8,8 +8,9 @@
 
 namespace kavra {
 
-// One log line: the local date and time of `t`, a space, the message, and a
-// line break unless the message already ends with one.
+// One log line: the local date and time of `t`, a space, the message with
+// its control characters made visible (visibleControls), and one line break
+// (a line break that ends the message stands for it).
 std::string formatLogLine(const Time& t, std::string_view message);
 
 // Writes the line for now to standard error with one write call under a

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +37,23 @@ inline std::pair<char32_t, size_t> decodeRune(std::string_view s) {
             4};
   }
   return {kRuneError, 1};
+}
+
+// `s` with each byte that is not part of valid UTF-8 replaced by U+FFFD,
+// one replacement per byte, as the JSON writer does.
+inline std::string toValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  while (!s.empty()) {
+    auto [r, len] = decodeRune(s);
+    if (r == kRuneError && len == 1) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(s.substr(0, len));
+    }
+    s.remove_prefix(len);
+  }
+  return out;
 }
 
 }  // namespace kavra

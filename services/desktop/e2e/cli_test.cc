@@ -683,7 +683,9 @@ TEST(LogLine, HasTheLocalStampAndOneLineBreak) {
   EXPECT_EQ(formatLogLine(t, "klasör: 1 dosya"), "2025/01/01 01:30:05 klasör: 1 dosya\n");
   EXPECT_EQ(formatLogLine(t, "zaten\n"), "2025/01/01 01:30:05 zaten\n");
   EXPECT_EQ(formatLogLine(t, ""), "2025/01/01 01:30:05 \n");
-  EXPECT_EQ(formatLogLine(t, "iki\nsatır"), "2025/01/01 01:30:05 iki\nsatır\n");
+  // Whatever a message holds, it stays one line and moves no cursor.
+  EXPECT_EQ(formatLogLine(t, "iki\nsatır"), "2025/01/01 01:30:05 iki\\x0asatır\n");
+  EXPECT_EQ(formatLogLine(t, "not: \x1b[2J\a şğ\n"), "2025/01/01 01:30:05 not: \\x1b[2J\\x07 şğ\n");
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   EXPECT_EQ(formatLogLine(t, "x"), "2024/12/31 22:30:05 x\n");

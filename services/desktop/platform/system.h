@@ -33,4 +33,10 @@ void adviseLargePagesInBlock(void* p);
 // Makes a pipe whose ends are both close-on-exec and non-blocking.
 bool makeQuietPipe(int fds[2]);
 
+// Keeps the memory of this process, which holds the folders' tokens, to
+// itself: no core file is written when it dies of a signal, and other
+// processes of the same user can neither attach to it nor read its memory.
+// Called first thing in main, before any token is read.
+void protectProcess();
+
 }  // namespace kavra

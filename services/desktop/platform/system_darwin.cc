@@ -1,6 +1,7 @@
 // The system calls of system.h on macOS.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +39,23 @@ bool makeQuietPipe(int fds[2]) {
     (void)::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
   }
   return true;
+}
+
+}  // namespace kavra
+
+namespace kavra {
+
+// macOS writes core files only when the limit allows (and /cores is
+// writable); with the limit at 0 none is written. Attaching by other
+// processes of the user is governed by the hardened runtime the signed
+// program is built with (no get-task-allow entitlement); ptrace's
+// PT_DENY_ATTACH is not used, as it also stops the crash reporter.
+void protectProcess() {
+  struct rlimit none {};
+  if (::getrlimit(RLIMIT_CORE, &none) == 0) {
+    none.rlim_cur = 0;
+    (void)::setrlimit(RLIMIT_CORE, &none);
+  }
 }
 
 }  // namespace kavra

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,5 +60,17 @@ void adviseLargePagesInBlock(void* p) {
 }
 
 bool makeQuietPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }
+
+void protectProcess() {
+  // Not dumpable: no core file whatever the core pattern, no ptrace attach
+  // by the same user, and /proc/<pid>/mem, environ and the like owned by root.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // And no core file should the flag be set again (a set-user-ID exec).
+  struct rlimit none {};
+  if (::getrlimit(RLIMIT_CORE, &none) == 0) {
+    none.rlim_cur = 0;
+    (void)::setrlimit(RLIMIT_CORE, &none);
+  }
+}
 
 }  // namespace kavra

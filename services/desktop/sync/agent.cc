@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "base/pathutil.h"
@@ -238,6 +240,18 @@ class PassScope {
 
 }  // namespace
 
+// SyncFolder, with memory running out turned into this folder's error, so
+// that the other folders are still synced.
+Partial<Result> Agent::syncGuarded(const Folder& folder) {
+  try {
+    return SyncFolder(folder);
+  } catch (const std::bad_alloc&) {
+    return {{}, newError("klasör eşitlenemedi: bellek yetmedi")};
+  } catch (const std::length_error&) {
+    return {{}, newError("klasör eşitlenemedi: bellek yetmedi")};
+  }
+}
+
 Error Agent::Once() {
   MutexLock lock(running_);
   // A pause stops new passes; one under way has already taken the lock.
@@ -252,7 +266,15 @@ Error Agent::Once() {
   std::map<std::string, std::string> revoked;  // folder ID -> the token the server refused
   for (const Folder& folder : cfg.value.folders()) {
     if (folder.Revoked) continue;
-    auto synced = SyncFolder(folder);
+    // One pass per folder at a time, across processes: a folder that another
+    // process is syncing is left for the next pass. Where no lock can be had
+    // at all (a read-only configuration folder), the pass goes on without.
+    FileLock folderLock = tryLockFolderPass(ConfigPath, folder.ID);
+    if (folderLock.state() == FileLock::State::kBusy) {
+      logf("%s: başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı", folder.Name);
+      continue;
+    }
+    auto synced = syncGuarded(folder);
     Progress.setPhase(Phase::Waiting);
     account_.error = synced.err ? synced.err.text() : "";
     keepSkipped(folder.ID, account_);
@@ -306,8 +328,7 @@ Error Agent::Remove(const std::string& folderID) {
     return Error();
   });
   if (err) return err;
-  (void)removeSkipped(ConfigPath, folderID);
-  return removeState(ConfigPath, folderID);
+  return removeFolderFiles(ConfigPath, folderID);
 }
 
 void Agent::keepSkipped(const std::string& folderID, const SkipAccount& account) {

@@ -90,6 +90,7 @@ class Agent {
   // One folder's pass. The result counts what was done even when an error
   // stopped the pass part way.
   Partial<Result> SyncFolder(const Folder& folder);
+  Partial<Result> syncGuarded(const Folder& folder);
   // Whether the preferences pause passes now; logs the change of state.
   bool pausedNow() REQUIRES(running_);
 

@@ -202,6 +202,19 @@ TEST(ClientPair, SendsFourKeysWithoutAuthorization) {
   EXPECT_FALSE(seen[0].has("Authorization"));
 }
 
+// A reply in a legacy 8-bit encoding is read as the writer would write it:
+// each byte that is not UTF-8 becomes U+FFFD, everything else stays.
+TEST(ClientPair, InvalidUTF8InTheReplyReadsAsReplacementCharacters) {
+  Peer peer([](const Seen&) {
+    return Answer{200, "{\"token\":\"t0k\",\"company\":\"Ayd\xden Ltd. \xc5\x9e\xc4\xb0\"}"};
+  });
+  Client c{peer.url(), "", newCurlClient()};
+  Expected<pairResult> r = c.Pair("K7QM-2XDP", "f-1", "Ocak", "mac-mini");
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.value.Token, "t0k");
+  EXPECT_EQ(r.value.Company, "Ayd\uFFFDn Ltd. Şİ");
+}
+
 TEST(ClientManifest, SendsEntriesAndDefaultsChunkSize) {
   struct Case {
     std::string reply;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 
 #include "base/files.h"
 #include "base/jsonio.h"
@@ -63,6 +64,17 @@ Error writeState(const std::string& path, const FolderState& s) {
 
 Error removeState(const std::string& configPath, const std::string& folderID) {
   return removeFile(statePath(configPath, folderID));
+}
+
+FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID) {
+  return FileLock::tryTake(passLockPath(configPath, folderID));
+}
+
+Error removeFolderFiles(const std::string& configPath, const std::string& folderID) {
+  if (Error err = removeState(configPath, folderID)) return err;
+  if (Error err = removeSkipped(configPath, folderID)) return err;
+  (void)removeProgressFile(configPath, folderID);  // only while a pass elsewhere runs
+  return removeFile(passLockPath(configPath, folderID));
 }
 
 // --- Encoding ------------------------------------------------------------
@@ -317,14 +329,20 @@ using LargeText = std::basic_string<char, std::char_traits<char>, LargeBlockAllo
 
 }  // namespace
 
-Expected<std::string> readWholeFile(const std::string& path) {
+Expected<std::string> readWholeFile(const std::string& path, size_t limit) {
   std::string data;
-  if (Error err = readFile(path, data, simdjson::SIMDJSON_PADDING)) return {{}, err};
+  if (Error err = readFile(path, data, simdjson::SIMDJSON_PADDING, limit)) return {{}, err};
   return {std::move(data), {}};
 }
 
-Expected<Config> loadConfig(const std::string& path) {
-  auto data = readWholeFile(path);
+namespace {
+
+// The error of a file that cannot be held in memory, reported as its read
+// failing, so that callers treat it like any file that cannot be read.
+Error noMemory(const std::string& path) { return osError("read", path, ENOMEM); }
+
+Expected<Config> readConfig(const std::string& path) {
+  auto data = readWholeFile(path, kMaxConfigBytes);
   if (data.err) {
     if (isNotExist(data.err)) return {Config{}, {}};
     return {{}, plainOsError(data.err, "ayar dosyası")};
@@ -337,10 +355,9 @@ Expected<Config> loadConfig(const std::string& path) {
   return {std::move(c), {}};
 }
 
-FolderState loadState(const std::string& path) {
-  FolderState s;
+void readState(const std::string& path, FolderState& s) {
   LargeText data;
-  if (readFile(path, data, simdjson::SIMDJSON_PADDING)) return s;
+  if (readFile(path, data, simdjson::SIMDJSON_PADDING, kMaxStateBytes)) return;
   dom::parser parser;
   // A large document gets its buffers up front, so that they too can be
   // offered huge pages before the parser first touches them.
@@ -350,8 +367,31 @@ FolderState loadState(const std::string& path) {
     adviseLargePagesInBlock(parser.doc.string_buf.get());
   }
   auto doc = parseJsonPadded(parser, data, data.capacity() - data.size());
-  if (doc.err) return s;
+  if (doc.err) return;
   (void)decodeState(doc.value, s);  // whatever could be read is kept
+}
+
+}  // namespace
+
+Expected<Config> loadConfig(const std::string& path) {
+  try {
+    return readConfig(path);
+  } catch (const std::bad_alloc&) {
+    return {{}, noMemory(path)};
+  } catch (const std::length_error&) {
+    return {{}, noMemory(path)};
+  }
+}
+
+FolderState loadState(const std::string& path) {
+  FolderState s;
+  try {
+    readState(path, s);
+  } catch (const std::bad_alloc&) {
+    s = FolderState();  // a state that cannot be held reads as a damaged one
+  } catch (const std::length_error&) {
+    s = FolderState();
+  }
   return s;
 }
 
@@ -389,9 +429,8 @@ Error writeSkipped(const std::string& configPath, const std::string& folderID,
 }
 
 std::string loadSkipped(const std::string& configPath, const std::string& folderID) {
-  std::string text;
-  if (readFile(skippedPath(configPath, folderID), text)) return "";
-  return text;
+  auto text = readWholeFile(skippedPath(configPath, folderID), kMaxConfigBytes);
+  return text.err ? "" : std::move(text.value);
 }
 
 Error removeSkipped(const std::string& configPath, const std::string& folderID) {
@@ -408,13 +447,16 @@ Error writeProgressFile(const std::string& configPath, const std::string& folder
 }
 
 std::string loadProgressFile(const std::string& configPath, const std::string& folderID) {
-  std::string text;
-  if (readFile(progressPath(configPath, folderID), text)) return "";
-  return text;
+  auto text = readWholeFile(progressPath(configPath, folderID), kMaxConfigBytes);
+  return text.err ? "" : std::move(text.value);
 }
 
 Error removeProgressFile(const std::string& configPath, const std::string& folderID) {
   return removeFile(progressPath(configPath, folderID));
+}
+
+std::string passLockPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "pass-" + folderID + ".lock");
 }
 
 }  // namespace kavra

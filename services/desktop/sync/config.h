@@ -76,10 +76,13 @@ struct FolderState {
 std::string defaultConfigPath();
 
 // A missing file gives an empty Config and no error. Any other read or
-// decode failure is returned and no record.
+// decode failure is returned and no record; so is a file over
+// kMaxConfigBytes or one that cannot be held in memory.
 Expected<Config> loadConfig(const std::string& path);
 
 // Never fails: whatever could be decoded, with an empty Files map at least.
+// A file over kMaxStateBytes, or one that cannot be held in memory, reads as
+// empty.
 FolderState loadState(const std::string& path);
 
 // <dir of configPath>/state-<id>.json, cleaned.
@@ -115,9 +118,29 @@ Error writeProgressFile(const std::string& configPath, const std::string& folder
 std::string loadProgressFile(const std::string& configPath, const std::string& folderID);
 Error removeProgressFile(const std::string& configPath, const std::string& folderID);
 
-// The whole content of a file; "open" and "read" errors as operating-system
-// errors. Its spare capacity holds the JSON parser's padding, so that
-// parseJsonPadded can read it without a copy.
-Expected<std::string> readWholeFile(const std::string& path);
+// <dir of configPath>/pass-<id>.lock, cleaned: the file whose lock a process
+// holds while its pass over the folder is under way.
+std::string passLockPath(const std::string& configPath, const std::string& folderID);
+
+// Takes the pass lock of the folder `folderID` without waiting (FileLock).
+FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
+
+// Removes the state file, the account of files not sent, the progress file
+// and the pass lock file of a folder that is left for good; files already
+// gone are no error.
+Error removeFolderFiles(const std::string& configPath, const std::string& folderID);
+
+// The largest files read. A configuration holds a few records per folder; a
+// state file about a hundred bytes per file of its folder. A longer file is
+// refused before it is read, as one that cannot be read: a configuration
+// gives the read error, a state file reads as empty.
+inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
+inline constexpr size_t kMaxStateBytes = size_t{512} << 20;
+
+// The whole content of a file of at most `limit` bytes; "open" and "read"
+// errors as operating-system errors, EFBIG for a longer file. Its spare
+// capacity holds the JSON parser's padding, so that parseJsonPadded can read
+// it without a copy.
+Expected<std::string> readWholeFile(const std::string& path, size_t limit = kMaxConfigBytes);
 
 }  // namespace kavra

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -301,7 +302,71 @@ TEST(LoadConfig, UnreadableFileIsTheReadError) {
                 path + ": permission denied)");
 }
 
+// A file of `size` bytes that holds no data blocks: a whole file as far as
+// its length goes, yet it takes no room on the disk.
+void makeSparse(const std::string& path, off_t size, const std::string& start = "") {
+  writeFile(path, start);
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+// A file too long to be a configuration is refused before it is read, with
+// the error of a file that cannot be read; one just under the limit is read.
+TEST(LoadConfig, FileBeyondTheSizeLimitIsTheReadError) {
+  TempDir dir;
+  std::string path = dir.sub("desktop.json");
+  makeSparse(path, off_t{8} << 30, "{\"folders\": [");
+  auto c = loadConfig(path);
+  ASSERT_TRUE(c.err);
+  EXPECT_EQ(c.err.text(), "read " + path + ": file too large");
+  EXPECT_EQ(std::filesystem::file_size(path), uintmax_t{8} << 30);
+
+  // Spaces after the object are JSON too: at the limit the file still reads.
+  writeFile(path, "{}" + std::string(kMaxConfigBytes - 2, ' '));
+  EXPECT_FALSE(loadConfig(path).err);
+  writeFile(path, "{}" + std::string(kMaxConfigBytes - 1, ' '));
+  EXPECT_EQ(loadConfig(path).err.text(), "read " + path + ": file too large");
+}
+
+// Invalid UTF-8 in a stored text reads as U+FFFD, one for each bad byte,
+// as the writer writes it; the file is otherwise read as usual.
+TEST(LoadConfig, InvalidUTF8ReadsAsReplacementCharacters) {
+  TempDir dir;
+  std::string path = dir.sub("desktop.json");
+  writeFile(path,
+            "{\"folders\": [{\"id\": \"f\", \"company\": \"Ayd\xden \xff\xfe A.\xc5\x9e.\"}]}");
+  auto c = loadConfig(path);
+  ASSERT_FALSE(c.err) << c.err.text();
+  ASSERT_EQ(c.value.folders().size(), 1u);
+  EXPECT_EQ(c.value.folders()[0].Company, "Ayd\uFFFDn \uFFFD\uFFFD A.Ş.");
+  // Outside a string a bad byte is no JSON, as before.
+  writeFile(path, "{\"folders\": [\xde]}");
+  EXPECT_TRUE(loadConfig(path).err);
+}
+
 // --- Reading state ----------------------------------------------------------
+
+TEST(LoadState, FileBeyondTheSizeLimitIsAnEmptyState) {
+  TempDir dir;
+  std::string path = dir.sub("state-x.json");
+  makeSparse(path, off_t{4} << 30, "{\"files\": {\"a\": {\"size\": 1}}, \"note\": \"n\"");
+  FolderState s = loadState(path);
+  EXPECT_TRUE(s.Files.empty());
+  EXPECT_TRUE(s.Note.empty());
+  EXPECT_TRUE(s.LastRun.isZero());
+}
+
+TEST(LoadState, InvalidUTF8ReadsAsReplacementCharacters) {
+  TempDir dir;
+  std::string path = dir.sub("state-x.json");
+  writeFile(path,
+            "{\"files\": {\"eski\xde.csv\": {\"size\": 3, \"md5\": \"m\"}}, "
+            "\"note\": \"Not: \xde\xde ı\"}");
+  FolderState s = loadState(path);
+  EXPECT_EQ(s.Note, "Not: \uFFFD\uFFFD ı");
+  ASSERT_EQ(s.Files.size(), 1u);
+  EXPECT_EQ(s.Files.begin()->first, "eski\uFFFD.csv");
+  EXPECT_EQ(s.Files.begin()->second.Size, 3);
+}
 
 TEST(LoadState, MissingOrDamagedFileIsAnEmptyState) {
   const char* cases[] = {

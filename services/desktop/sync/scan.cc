@@ -2,6 +2,12 @@
 // must be computed are opened by the walker and hashed on a small pool of
 // workers, and their results are filled in after the walk, so the outcome is
 // exactly what a sequential scan would give.
+//
+// A file that cannot be read for good (no permission, gone, a link) is left
+// out. A failure that says nothing about the file but only about this moment
+// (too many open files, no memory, an interruption) fails the whole scan
+// instead: a manifest that silently lacks files would tell the server they
+// were gone.
 #include "sync/scan.h"
 
 #include <dirent.h>
@@ -30,11 +36,13 @@ namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
 // Files opened by the walker wait in batches of at most kBatchFiles files or
-// about kBatchBytes bytes; at most kMaxBatches wait, which bounds the open
-// descriptors.
-constexpr size_t kBatchFiles = 16;
+// about kBatchBytes bytes; at most kMaxBatches wait. Whatever the number of
+// workers, no more than kMaxOpenFiles files are open at once (besides the
+// directories on the walk's path, at most kMaxDirDepth + 1).
+constexpr size_t kBatchFiles = 8;
 constexpr int64_t kBatchBytes = 1 << 20;
 constexpr size_t kMaxBatches = 3;
+constexpr size_t kMaxOpenFiles = 32;
 constexpr Duration kSettle = std::chrono::seconds(5);
 
 std::string hexOf(const unsigned char* p, size_t n) {
@@ -73,6 +81,18 @@ class Digest {
   EVP_MD_CTX* ctx_;
 };
 
+// Whether a failed open, status read or read says only that the system was
+// short of something at that moment, not that the file cannot be read.
+bool transient(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS || code == EINTR ||
+         code == EAGAIN || code == EWOULDBLOCK;
+}
+
+// The error that ends a scan cut short by a transient failure.
+Error scanCutShort(std::string_view op, const std::string& path, int code) {
+  return errorf("tarama yarıda kaldı, sonraki turda yinelenecek: %w", osError(op, path, code));
+}
+
 // The MD5 of everything readable from `fd`, or "" with errno set on a read
 // error. `buf` is scratch space of kReadBlock bytes. `regular` means `fd` is
 // known to be a regular file of about `size` bytes: a short read then marks
@@ -92,15 +112,22 @@ std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf, bool r
 }
 
 // Hashes open files on worker threads. Each result is keyed by the index
-// the walker gave, "" meaning the file could not be read. Files travel in
-// batches so that small files do not cost a wake-up each.
+// the walker gave; an empty MD5 means the file could not be read, with the
+// system's reason beside it. Files travel in batches so that small files do
+// not cost a wake-up each.
 class HashPool {
  public:
-  using Result = std::pair<size_t, std::string>;
+  struct Result {
+    size_t index;
+    std::string md5;
+    int code;  // the read error when md5 is empty
+  };
 
   explicit HashPool(Progress* progress) : progress_(progress) {}
   ~HashPool() { (void)finish(); }
 
+  // Waits until one more file may be opened (fewer than kMaxOpenFiles are).
+  void makeRoom();
   // Takes ownership of `fd`, a file of `size` bytes. Blocks while
   // kMaxBatches batches wait.
   void add(size_t index, int fd, int64_t size);
@@ -119,6 +146,7 @@ class HashPool {
   void flush();
   void work();
   static void hashAll(const Batch& batch, std::vector<Result>& out, Progress* progress);
+  void closed(size_t n);
 
   Progress* const progress_;  // may be absent
   Batch filling_;
@@ -128,8 +156,9 @@ class HashPool {
 
   std::mutex mu_;
   std::condition_variable ready_;  // a batch waits or the pool closes
-  std::condition_variable room_;   // the queue shrank
+  std::condition_variable room_;   // the queue shrank or files were closed
   std::deque<Batch> queue_;        // guarded by mu_
+  size_t open_ = 0;                // files added and not yet closed; guarded by mu_
   std::vector<Result> done_;       // guarded by mu_ while workers run
   bool closing_ = false;           // guarded by mu_
 };
@@ -144,7 +173,29 @@ void HashPool::start() {
   }
 }
 
+void HashPool::makeRoom() {
+  {
+    std::scoped_lock lock(mu_);
+    if (open_ < kMaxOpenFiles) return;
+  }
+  flush();  // the files waiting here must reach a worker to be closed
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return open_ < kMaxOpenFiles; });
+}
+
+void HashPool::closed(size_t n) {
+  {
+    std::scoped_lock lock(mu_);
+    open_ -= n;
+  }
+  room_.notify_all();
+}
+
 void HashPool::add(size_t index, int fd, int64_t size) {
+  {
+    std::scoped_lock lock(mu_);
+    ++open_;
+  }
   filling_.push_back({index, fd, size});
   fillingBytes_ += size;
   if (filling_.size() >= kBatchFiles || fillingBytes_ >= kBatchBytes) flush();
@@ -155,6 +206,7 @@ void HashPool::flush() {
   if (!started_) start();
   if (threads_.empty()) {
     hashAll(filling_, done_, progress_);
+    closed(filling_.size());
   } else {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return queue_.size() < kMaxBatches; });
@@ -189,9 +241,10 @@ void HashPool::work() {
     }
     Batch batch = std::move(queue_.front());
     queue_.pop_front();
-    room_.notify_one();
+    room_.notify_all();
     lock.unlock();
     hashAll(batch, mine, progress_);
+    closed(batch.size());
   }
 }
 
@@ -199,7 +252,13 @@ void HashPool::hashAll(const Batch& batch, std::vector<Result>& out, Progress* p
   thread_local Digest md5("MD5");
   thread_local std::vector<unsigned char> buf(kReadBlock);
   for (const Job& job : batch) {
-    out.emplace_back(job.index, md5OfFd(job.fd, md5, buf, true, job.size));
+    std::string sum = md5OfFd(job.fd, md5, buf, true, job.size);
+    int code = sum.empty() ? errno : 0;
+    // Would-block comes from something put in the file's place (a pipe),
+    // which is no file to list; from a regular file it is transient.
+    struct stat st;
+    if (code == EAGAIN && ::fstat(job.fd, &st) == 0 && !S_ISREG(st.st_mode)) code = EIO;
+    out.push_back({job.index, std::move(sum), code});
     ::close(job.fd);
     if (progress) progress->addHashed(job.size);
   }
@@ -234,8 +293,9 @@ struct Listing {
 
 class Walker {
  public:
-  Walker(FileTable& previous, const Time& now, const ScanWatch& watch)
-      : previous_(previous),
+  Walker(const std::string& root, FileTable& previous, const Time& now, const ScanWatch& watch)
+      : root_(root),
+        previous_(previous),
         now_(now),
         watch_(watch),
         cursor_(previous.begin()),
@@ -247,8 +307,13 @@ class Walker {
   // elements and is prefix_ without its final "/". Returns the listing error.
   Error walkDir(int fd, int depth, const std::string& shownPath);
   ScanOutput finish();
+  // The first transient failure met, which makes the whole scan fail.
+  const Error& cutShort() const { return cutShort_; }
 
  private:
+  // Notes a transient failure of `op` on prefix_ + `name`; the walk then stops.
+  void fail(std::string_view op, std::string_view name, int code);
+
   void visit(int dirfd, const char* name, std::string_view view, unsigned char type, int depth);
   void takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st);
 
@@ -256,6 +321,8 @@ class Walker {
   // Counts prefix_ + name (+ "/" for a folder) in the account, if one is kept.
   void skip(SkipReason why, std::string_view name, bool folder = false);
 
+  const std::string& root_;
+  Error cutShort_;
   FileTable& previous_;  // records found are taken out of it
   const Time now_;
   const ScanWatch watch_;
@@ -302,7 +369,7 @@ Error Walker::walkDir(int fd, int depth, const std::string& shownPath) {
   const size_t end = listing_.children.size();
   if (!err) {
     // Indexes, not references: a subdirectory's listing may move the buffers.
-    for (size_t i = first; i < end; ++i) {
+    for (size_t i = first; i < end && !cutShort_; ++i) {
       const Child c = listing_.children[i];
       const char* name = listing_.names.data() + c.name;
       visit(::dirfd(d), name, {name, c.size}, c.type, depth + 1);
@@ -321,6 +388,13 @@ unsigned char typeOf(const struct stat& st) {
 }
 
 // `depth` is the number of elements of the child's relative path.
+void Walker::fail(std::string_view op, std::string_view name, int code) {
+  if (cutShort_) return;
+  std::string path = root_;
+  path.append("/").append(prefix_).append(name);
+  cutShort_ = scanCutShort(op, path, code);
+}
+
 void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned char type,
                    int depth) {
   if (ignored(view)) return skip(SkipReason::Ignored, view, type == DT_DIR);
@@ -328,6 +402,7 @@ void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned 
   bool haveStat = false;
   if (type == DT_UNKNOWN) {
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (transient(errno)) fail("lstat", view, errno);
       return skip(SkipReason::Unreadable, view);
     }
     haveStat = true;
@@ -337,17 +412,25 @@ void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned 
   if (type == DT_DIR) {
     if (depth > kMaxDirDepth) return skip(SkipReason::TooDeep, view, true);
     int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return skip(SkipReason::Unreadable, view, true);
+    if (fd < 0) {
+      if (transient(errno)) fail("open", view, errno);
+      return skip(SkipReason::Unreadable, view, true);
+    }
     size_t mark = prefix_.size();
     prefix_.append(view).push_back('/');
-    // An unreadable subdirectory is left out.
+    // An unreadable subdirectory is left out, one that could not be read
+    // just now fails the scan.
     Error err = walkDir(fd, depth, prefix_);
+    const OsError* os = errorAs<OsError>(err);
+    if (os && transient(os->code) && !cutShort_)
+      cutShort_ = scanCutShort(os->op, root_ + "/" + prefix_, os->code);
     prefix_.resize(mark);
     if (err) skip(SkipReason::Unreadable, view, true);
     return;
   }
   if (type != DT_REG) return skip(SkipReason::NotRegular, view);
   if (!haveStat && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (transient(errno)) fail("lstat", view, errno);
     return skip(SkipReason::Unreadable, view);
   }
   if (!S_ISREG(st.st_mode)) return skip(SkipReason::NotRegular, view);
@@ -365,9 +448,13 @@ void Walker::takeFile(int dirfd, const char* name, std::string_view view, const 
     rec.Size = size;
     rec.ModTime = mod.unixNanos();
     rec.MD5.clear();
+    pool_.makeRoom();
     // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
     int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return skip(SkipReason::Unreadable, view);
+    if (fd < 0) {
+      if (transient(errno)) fail("open", view, errno);
+      return skip(SkipReason::Unreadable, view);
+    }
     if (watch_.progress) watch_.progress->addHashPlanned(size);
     pool_.add(found_.size(), fd, size);
   }
@@ -426,7 +513,12 @@ bool newerFirst(const Found& a, const Found& b) {
 }
 
 ScanOutput Walker::finish() {
-  for (auto& [index, sum] : pool_.finish()) found_[index].state().MD5 = std::move(sum);
+  for (HashPool::Result& r : pool_.finish()) {
+    if (r.md5.empty() && transient(r.code) && !cutShort_) {
+      cutShort_ = scanCutShort("read", root_ + "/" + found_[r.index].path(), r.code);
+    }
+    found_[r.index].state().MD5 = std::move(r.md5);
+  }
   std::vector<size_t> order;
   order.reserve(found_.size());
   for (size_t i = 0; i < found_.size(); ++i) {
@@ -519,11 +611,12 @@ Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, con
   if (!S_ISDIR(st.st_mode)) return {};
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {{}, osError("open", root, errno)};
-  Walker walker(previous, now, watch);
+  Walker walker(root, previous, now, watch);
   Error err = walker.walkDir(fd, 0, root);
   if (watch.progress) watch.progress->setPhase(Phase::Hashing);
   ScanOutput out = walker.finish();
   if (err) return {{}, err};
+  if (walker.cutShort()) return {{}, walker.cutShort()};
   return {std::move(out), {}};
 }
 

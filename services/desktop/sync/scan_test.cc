@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +329,57 @@ TEST_F(ScanTest, RootThatCannotBeReadFails) {
   EXPECT_EQ(closed.err.text(), "open " + dir_.sub("closed") + ": permission denied");
   EXPECT_THAT(closed.value.entries, IsEmpty());
   EXPECT_THAT(closed.value.files, IsEmpty());
+}
+
+// Lowers this process's descriptor limit so that exactly `free` more
+// descriptors can be opened, and puts it back when it goes.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int free) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest = ::dup(0);  // the lowest free descriptor
+    ::close(lowest);
+    struct rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(lowest + free);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit saved_ {};
+  bool ok_ = false;
+};
+
+// The scanner keeps its open files within a small bound, so a low descriptor
+// limit costs nothing; when even an open fails for want of descriptors, the
+// whole scan fails instead of leaving files out, and says which file it was.
+TEST_F(ScanTest, FewDescriptorsListEveryFileOrFailTheScan) {
+  for (int i = 0; i < 300; ++i) {
+    put("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", std::to_string(i));
+  }
+  {
+    DescriptorLimit limit(48);  // the bound, the walk's directories, some room
+    ASSERT_TRUE(limit.ok());
+    auto got = scanFolder(dir_.path(), {}, Time::fromUnixNanos(kNow));
+    ASSERT_FALSE(got.err) << got.err.text();
+    EXPECT_EQ(got.value.entries.size(), 300u);
+    EXPECT_EQ(got.value.files.size(), 300u);
+  }
+  {
+    DescriptorLimit limit(6);  // the root, a subfolder and a few files
+    ASSERT_TRUE(limit.ok());
+    auto got = scanFolder(dir_.path(), {}, Time::fromUnixNanos(kNow));
+    ASSERT_TRUE(got.err);
+    EXPECT_THAT(got.err.text(),
+                ::testing::MatchesRegex("tarama yarıda kaldı, sonraki turda yinelenecek: open " +
+                                        dir_.path() + "/d0/f[0-9]+\\.txt: too many open files"));
+    EXPECT_THAT(got.value.entries, IsEmpty());
+    EXPECT_THAT(got.value.files, IsEmpty());
+  }
+  // A file that truly cannot be read is still only left out (see
+  // LeavesOutWhatCannotBeRead); with room again every file is listed.
+  EXPECT_EQ(scan().entries.size(), 300u);
 }
 
 TEST(Digest, SortsLinesAndIgnoresModified) {

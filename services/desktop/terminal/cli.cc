@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/logline.h"
 #include "base/pathutil.h"
+#include "base/visible.h"
 #include "platform/system.h"
 #include "sync/config.h"
 #include "sync/progress_file.h"
@@ -50,7 +51,8 @@ Error status(const std::string& configPath, const Output& out) {
   }
   for (const Folder& f : cfg.value.folders()) {
     FolderState st = loadState(statePath(configPath, f.ID));
-    std::string text = goFormat("%s\n  %s · %s\n", {f.Path, f.Company, f.Server});
+    // The company and the note come from the server: shown, never obeyed.
+    std::string text = goFormat("%s\n  %s · %s\n", {f.Path, visibleControls(f.Company), f.Server});
     if (f.Revoked) {
       text += "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n";
     } else if (st.LastRun.isZero()) {
@@ -58,7 +60,7 @@ Error status(const std::string& configPath, const Output& out) {
     } else {
       text += goFormat("  Son eşitleme %s · %d dosya izleniyor\n",
                        {formatLocalMinute(st.LastRun), static_cast<long long>(st.Files.size())});
-      if (!st.Note.empty()) text += goFormat("  Kavra: %s\n", {st.Note});
+      if (!st.Note.empty()) text += goFormat("  Kavra: %s\n", {visibleControls(st.Note)});
     }
     out(text);
   }
@@ -169,7 +171,8 @@ void configureAgent(Agent& agent) {
 
 int finish(const Error& err) {
   if (!err) return 0;
-  writeStderr(err.text() + "\n");
+  // An error may quote the server's message.
+  writeStderr(visibleControls(err.text()) + "\n");
   return 1;
 }
 
@@ -237,7 +240,7 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     if (connected.err) return finish(connected.err);
     writeStdout(
         goFormat("\"%s\" klasörü %s şirketine bağlandı. Eşitlemek için: kavra-desktop run\n",
-                 {connected.value.Name, connected.value.Company}));
+                 {connected.value.Name, visibleControls(connected.value.Company)}));
     return 0;
   }
   if (word == "run" || word == "once") {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/jsonio.h"
+#include "platform/system.h"
 #include "window/shell.h"
 #include "window/window.h"
 #include "window/window_form.h"
@@ -36,12 +37,16 @@ constexpr char kHandler[] = "kavra";
 
 // Defines window.kavra on the embedded page. Replies and events come back
 // through __kavraSettle and __kavraEmit, their texts as JSON string literals.
+// Each message carries the process's bridge key, put in place of @KEY@; the
+// script, and so the key, lives only in the embedded page's main frame.
+constexpr char kKeyMark[] = "@KEY@";
 constexpr char kBridgeScript[] = R"JS((function () {
   if (window.kavra) return;
+  const key = "@KEY@";
   const pending = new Map();
   const listeners = new Map();
   let nextId = 0;
-  const post = (msg) => window.webkit.messageHandlers.kavra.postMessage(msg);
+  const post = (msg) => window.webkit.messageHandlers.kavra.postMessage(Object.assign(msg, { key }));
   Object.defineProperty(window, "__kavraSettle", { value: function (id, ok, text) {
     const p = pending.get(id);
     if (!p) return;
@@ -210,6 +215,7 @@ class GtkShell final : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* userContent_ = nullptr;
+  std::string bridgeKey_;                     // known to the bridge script alone
   std::list<std::function<void()>> actions_;  // stable addresses, called by the GActions
   std::vector<std::pair<gpointer, gulong>> handlers_;
   bool primary_ = false;
@@ -330,8 +336,18 @@ WebKitWebView* GtkShell::buildView() {
   userContent_ = webkit_user_content_manager_new();
   // Only the embedded page gets the bridge, never the web panel.
   const gchar* allow[] = {"kavra://app/*", nullptr};
+  unsigned char random[16];
+  if (strongRandom(random, sizeof random)) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (unsigned char b : random) {
+      bridgeKey_ += kDigits[b >> 4];
+      bridgeKey_ += kDigits[b & 15];
+    }
+  }
+  std::string source = kBridgeScript;
+  source.replace(source.find(kKeyMark), sizeof kKeyMark - 1, bridgeKey_);
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(userContent_, script);
   webkit_user_script_unref(script);
@@ -603,10 +619,18 @@ bool GtkShell::onEmbeddedPage() const {
 }
 
 void GtkShell::receive(WebKitJavascriptResult* result) {
-  // Any other document, the web panel included, is not answered at all.
+  // The handler is seen by every frame of every page the view shows. Only
+  // the bridge script in the embedded page's main frame knows the key: a
+  // message from any other frame or page (a frame inside the page, the web
+  // panel) is dropped before anything else of it is read, whatever page the
+  // view shows at this moment. Without a key (no random source) nothing is
+  // answered.
+  JSCValue* msg = webkit_javascript_result_get_js_value(result);
+  if (bridgeKey_.empty() || !jsc_value_is_object(msg) || jsString(msg, "key") != bridgeKey_) return;
+  // Nor is any other document, the web panel included, answered.
   if (!onEmbeddedPage()) return;
   PageCall call;
-  if (!readPageCall(webkit_javascript_result_get_js_value(result), call)) return;
+  if (!readPageCall(msg, call)) return;
   std::thread([this, call = std::move(call)] {
     Expected<std::string> reply = settings_.bind
                                       ? settings_.bind(call.method, call.params)
