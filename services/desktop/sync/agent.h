@@ -89,13 +89,13 @@ class Agent {
  private:
   // One folder's pass. The result counts what was done even when an error
   // stopped the pass part way.
-  Partial<Result> SyncFolder(const Folder& folder);
-  Partial<Result> syncGuarded(const Folder& folder);
+  Partial<Result> SyncFolder(const Folder& folder) REQUIRES(running_);
+  Partial<Result> syncGuarded(const Folder& folder) REQUIRES(running_);
   // Whether the preferences pause passes now; logs the change of state.
   bool pausedNow() REQUIRES(running_);
 
   // Writes the folder's account of files not sent when it changed.
-  void keepSkipped(const std::string& folderID, const SkipAccount& account);
+  void keepSkipped(const std::string& folderID, const SkipAccount& account) REQUIRES(running_);
 
   Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);
   Mutex settings_;
