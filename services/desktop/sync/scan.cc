@@ -33,7 +33,6 @@ constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kBatchFiles = 16;
 constexpr int64_t kBatchBytes = 1 << 20;
 constexpr size_t kMaxBatches = 3;
-constexpr Duration kSettle = std::chrono::seconds(5);
 
 std::string hexOf(const unsigned char* p, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
@@ -436,6 +435,17 @@ std::string lowerForMatch(std::string_view name) {
 }
 
 }  // namespace
+
+struct FileHasher::Pool {
+  HashPool pool;
+};
+
+FileHasher::FileHasher() : pool_(std::make_unique<Pool>()) {}
+FileHasher::~FileHasher() = default;
+
+void FileHasher::add(size_t index, int fd, int64_t size) { pool_->pool.add(index, fd, size); }
+
+std::vector<std::pair<size_t, std::string>> FileHasher::finish() { return pool_->pool.finish(); }
 
 bool ignored(std::string_view name) {
   if (name.starts_with(".") || name.starts_with("~$")) return true;
