@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "base/pathutil.h"
 #include "platform/system.h"
+#include "sync/warm.h"
 
 namespace kavra {
 
@@ -83,11 +85,20 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
 
 Partial<Result> Agent::SyncFolder(const Folder& folder) {
   const std::string path = statePath(ConfigPath, folder.ID);
-  FolderState state = loadState(path);
+  // A long-running process keeps the state it wrote last, and reads the
+  // file only when someone else has written it since.
+  WarmFolder* warm = warm_ ? &warm_->of(folder) : nullptr;
+  std::optional<FolderState> kept = warm ? warm->take(path) : std::nullopt;
+  FolderState state = kept ? std::move(*kept) : loadState(path);
   const Time current = now();
 
-  auto scanned = scanFolder(folder.Path, std::move(state.Files), current);
+  auto scanned =
+      warm ? warm->scanner.scan(folder.Path, std::move(state.Files), current, kept.has_value())
+           : scanFolder(folder.Path, std::move(state.Files), current);
   if (scanned.err) return {{}, errorf("klasör okunamadı: %w", scanned.err)};
+  auto save = [&](FolderState s) {
+    return warm ? warm->write(path, std::move(s), warm->scanner.namesValid()) : writeState(path, s);
+  };
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);
 
@@ -97,7 +108,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
     state.LastRun = current;
     Result unchanged;
     unchanged.Note = state.Note;
-    return {unchanged, writeState(path, state)};
+    return {unchanged, save(std::move(state))};
   }
 
   const Client c = client(folder);
@@ -138,13 +149,18 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   next.Retry = result.Failed > 0 || result.Uploaded > 0;
   next.Note = manifest.value.Note;
   next.LastRun = current;
-  return {result, writeState(path, next)};
+  return {result, save(std::move(next))};
 }
 
 Error Agent::Once() {
   MutexLock lock(running_);
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
+  if (keepWarm_ && !warm_) {
+    warm_ = std::make_shared<WarmFolders>(
+        [this](const std::string& name, const std::string& m) { logf("%s: %s", name, m); });
+  }
+  if (warm_) warm_->keepOnly(cfg.value.folders());
 
   std::map<std::string, std::string> revoked;  // folder ID -> the token the server refused
   for (const Folder& folder : cfg.value.folders()) {
@@ -179,6 +195,7 @@ Error Agent::Once() {
 void Agent::Run(std::stop_token stop, Duration interval) {
   std::mutex mu;
   std::condition_variable_any wake;
+  keepWarm_ = true;
   for (;;) {
     if (Error err = Once()) logf("%v", err);
     std::unique_lock lock(mu);

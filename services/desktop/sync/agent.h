@@ -1,6 +1,7 @@
 // The sync engine: pairing folders, sync passes, the pass loop and leaving a folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ using ResultFunc = std::function<void(const Folder&, const Result&, const Error&
 // One per process, shared by reference.
 // Lock order: running_ before settings_; nothing takes running_ while
 // holding settings_.
+class WarmFolders;
+
 class Agent {
  public:
   Agent() = default;
@@ -73,6 +76,10 @@ class Agent {
 
   Mutex running_ ACQUIRED_BEFORE(settings_);
   Mutex settings_;
+  // Set by Run: from then on passes keep each folder's state and the
+  // picture of its directories in memory.
+  std::atomic<bool> keepWarm_{false};
+  std::shared_ptr<WarmFolders> warm_;  // touched only by a pass, running_ held
 };
 
 // A random version-4 UUID in its 36-character lower-case form.
