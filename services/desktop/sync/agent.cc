@@ -97,7 +97,9 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
            : scanFolder(folder.Path, std::move(state.Files), current);
   if (scanned.err) return {{}, errorf("klasör okunamadı: %w", scanned.err)};
   auto save = [&](FolderState s) {
-    return warm ? warm->write(path, std::move(s), warm->scanner.namesValid()) : writeState(path, s);
+    if (!warm) return writeState(path, s);
+    const bool same = kept && warm->scanner.lastMode() == FolderScanner::Mode::unchanged;
+    return warm->write(path, std::move(s), warm->scanner.namesValid(), same);
   };
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);

@@ -43,16 +43,48 @@ std::optional<FolderState> WarmFolder::take(const std::string& path) {
   return out;
 }
 
-Error WarmFolder::write(const std::string& path, FolderState state, bool namesValid) {
+Error WarmFolder::write(const std::string& path, FolderState state, bool namesValid,
+                        bool sameFiles) {
   kept_.reset();
+  // The text after the table: the state with an empty table, from there on.
+  FolderState rest;
+  rest.Digest = state.Digest;
+  rest.SentAt = state.SentAt;
+  rest.Retry = state.Retry;
+  rest.Note = state.Note;
+  rest.LastRun = state.LastRun;
+  std::string tail = encodeState(rest);
+  constexpr std::string_view kEmpty = "\"files\": {}";
+  tail.erase(0, tail.find(kEmpty) + kEmpty.size());
+
   int64_t bytes = 0;
-  Error err = writeFileAtomic(path, [&](const PieceSink& put) {
-    return encodeState(state, [&](std::string_view piece) {
-      bytes += static_cast<int64_t>(piece.size());
-      return put(piece);
+  Error err;
+  if (sameFiles && !filesText_.empty()) {
+    err = writeFileAtomic(path, [&](const PieceSink& put) {
+      bytes = static_cast<int64_t>(filesText_.size() + tail.size());
+      if (Error e = put(filesText_)) return e;
+      return put(tail);
     });
-  });
-  if (err) return err;
+  } else {
+    std::string text;
+    err = writeFileAtomic(path, [&](const PieceSink& put) {
+      text.clear();
+      return encodeState(state, [&](std::string_view piece) {
+        text.append(piece);
+        return put(piece);
+      });
+    });
+    bytes = static_cast<int64_t>(text.size());
+    filesText_.clear();
+    if (!err && text.size() >= tail.size() && text.ends_with(tail)) {
+      text.resize(text.size() - tail.size());
+      filesText_ = std::move(text);
+    }
+  }
+  if (err) {
+    filesText_.clear();
+    return err;
+  }
   // Texts that are not valid UTF-8 are written as U+FFFD and would read
   // back otherwise: such a state is read from the file next time.
   if (!namesValid || !validUTF8(state.Digest) || !validUTF8(state.Note)) return {};

@@ -42,14 +42,16 @@ class WarmFolder {
   std::optional<FolderState> take(const std::string& path);
   // Writes `state` to `path` as writeState does and keeps it when the file
   // will read back exactly as it is (`namesValid`: every path of its table
-  // is valid UTF-8).
-  Error write(const std::string& path, FolderState state, bool namesValid);
+  // is valid UTF-8). `sameFiles` promises that its table is the one of the
+  // state last taken: the text written for it then is written again.
+  Error write(const std::string& path, FolderState state, bool namesValid, bool sameFiles = false);
 
   FolderScanner scanner;
 
  private:
   std::optional<FolderState> kept_;
   FileStamp stamp_;
+  std::string filesText_;  // the text of the last table written, up to its closing brace
 };
 
 // The memory of every folder, by folder ID.

@@ -147,6 +147,15 @@ TEST(WarmFolder, KeepsWhatItWroteUntilTheFileChanges) {
     EXPECT_EQ(w.take(path).has_value(), c.keptAfter);
   }
 
+  // The same table written again: the same bytes as a whole new text.
+  ASSERT_FALSE(w.write(path, s, true));
+  FolderState later = s;
+  later.LastRun = Time::fromUnixNanos(1'800'000'000 * kSec + 5, 10800);
+  later.Note = "yeni not";
+  ASSERT_FALSE(w.write(path, later, true, true));
+  EXPECT_EQ(readFile(path), encodeState(later));
+  EXPECT_TRUE(w.take(path));
+
   // Text that would not read back as it is is never kept.
   FolderState odd = s;
   odd.Note = "bozuk \xff";
