@@ -248,6 +248,11 @@ void serve(int fd) {
     const bool upload = method == "PUT" && path == "/api/desktop/files";
     std::string body;
     int64_t length = 0;
+    // curl asks before sending a body; the agent never does.
+    if (lower(header(head, "expect")) == "100-continue" &&
+        !c.send("HTTP/1.1 100 Continue\r\n\r\n")) {
+      break;
+    }
     if (lower(header(head, "transfer-encoding")).find("chunked") != std::string::npos) {
       std::string line;
       for (;;) {
