@@ -8,16 +8,29 @@
 //   kavra_bench upload SERVER TOKEN ROOT REL MD5
 //                                        manifest of one file (not timed), then its
 //                                        upload in 4 MiB chunks
+//   kavra_bench passes DIR WORK SERVER N unchanged|one_changed
+//                                        passes of a running agent (as in `run`) over
+//                                        an up-to-date folder, inside one process: one
+//                                        pass to start, then N timed ones, each after
+//                                        no change or after one file was rewritten.
+//                                        Prints the median processor time per pass
+//                                        (cpu=) and the median wall time (seconds=).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/timeutil.h"
+#include "sync/agent.h"
 #include "sync/client.h"
 #include "sync/config.h"
 #include "sync/scan.h"
@@ -116,6 +129,80 @@ int upload(const std::string& server, const std::string& token, const std::strin
   return report(start, 1);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int passes(const std::string& dir, const std::string& work, const std::string& server, int n,
+           const std::string& mode) {
+  const bool change = mode == "one_changed";
+  if (!change && mode != "unchanged") return 2;
+  // An up-to-date folder: its state as the last pass left it, and a server
+  // that already holds what the manifest lists.
+  Config cfg;
+  cfg.Folders = std::vector<Folder>{{"bench", dir, "bench", server, "sink-token", "Sink", false}};
+  const std::string cfgPath = work + "/desktop.json";
+  if (Error err = cfg.save(cfgPath)) return fail("passes", err);
+  Time now = wallNow();
+  auto out = scanFolder(dir, {}, now);
+  if (out.err) return fail("passes", out.err);
+  FolderState s;
+  s.Files = std::move(out.value.files);
+  s.Digest = digestOf(out.value.entries);
+  s.SentAt = now;
+  s.LastRun = now;
+  if (Error err = writeState(statePath(cfgPath, "bench"), s)) return fail("passes", err);
+  if (change) {
+    Client c{server, "sink-token", nullptr};
+    if (auto m = c.Manifest(out.value.entries); m.err) return fail("manifest", m.err);
+  }
+
+  Agent agent;
+  agent.ConfigPath = cfgPath;
+  agent.Refresh = std::chrono::seconds(600);
+  std::string lastError;
+  agent.OnResult = [&](const Folder&, const Result&, const Error& e) {
+    lastError = e ? e.text() : "";
+  };
+  std::stop_source stopped;
+  stopped.request_stop();
+  (void)agent.Run(stopped.get_token(), Duration(0));  // the first pass walks everything
+  if (!lastError.empty()) {
+    std::fprintf(stderr, "kavra_bench passes: %s\n", lastError.c_str());
+    return 1;
+  }
+  // The file rewritten before each pass: the newest one, so that it stays in
+  // the manifest, dated a minute back so that the pass takes it.
+  std::string victim = dir + "/" + out.value.entries.front().Path;
+  std::vector<double> cpu, wall;
+  for (int i = 0; i < n; ++i) {
+    if (change) {
+      std::string data(static_cast<size_t>(out.value.entries.front().Size), 'a' + i % 26);
+      int fd = ::open(victim.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0 || writeAll(fd, data, victim)) return 1;
+      ::close(fd);
+      struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+      times[1].tv_sec = wallNow().sec - 60;
+      times[1].tv_nsec = i;
+      ::utimensat(AT_FDCWD, victim.c_str(), times, 0);
+    }
+    auto start = Clock::now();
+    double c0 = cpuSeconds();
+    (void)agent.Run(stopped.get_token(), Duration(0));
+    cpu.push_back(cpuSeconds() - c0);
+    wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!lastError.empty()) {
+      std::fprintf(stderr, "kavra_bench passes: %s\n", lastError.c_str());
+      return 1;
+    }
+  }
+  std::printf("seconds=%.6f maxrss_kib=%ld files=%zu cpu=%.6f cpu_min=%.6f cpu_max=%.6f\n",
+              median(wall), maxRssKiB(), s.Files.size(), median(cpu),
+              *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
+  return 0;
+}
+
 }  // namespace
 }  // namespace kavra
 
@@ -126,6 +213,9 @@ int main(int argc, char** argv) {
   if (mode == "state" && a.size() == 3) return kavra::state(a[1], a[2]);
   if (mode == "unchanged" && a.size() == 3) return kavra::unchanged(a[1], a[2]);
   if (mode == "upload" && a.size() == 6) return kavra::upload(a[1], a[2], a[3], a[4], a[5]);
-  std::fprintf(stderr, "usage: kavra_bench scan|state|unchanged|upload ...\n");
+  if (mode == "passes" && a.size() == 6) {
+    return kavra::passes(a[1], a[2], a[3], std::atoi(a[4].c_str()), a[5]);
+  }
+  std::fprintf(stderr, "usage: kavra_bench scan|state|unchanged|upload|passes ...\n");
   return 2;
 }

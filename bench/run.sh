@@ -10,7 +10,9 @@
 #            idle measurement, default 300), --keep (leave the data in place),
 #            --idle-only (only the window idle case), --table-from RESULTS
 #            [--idle-result PERCENT] (print the table of a results file kept
-#            with --keep, e.g. of a run that had to be cut short)
+#            with --keep, e.g. of a run that had to be cut short),
+#            --cases LIST (comma-separated: scan_b, scan_a, unchanged_a, upload_c,
+#            pass_d, run_a, upload_sink, pass_sink; default all)
 #
 # Before every single run the data of that run is read once (cat to
 # /dev/null), so both sides start with a warm page cache.
@@ -28,6 +30,7 @@ keep=0
 idle_only=0
 table_from=
 idle_result=
+cases_wanted=all
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) smoke=1 ;;
@@ -37,11 +40,14 @@ while [ $# -gt 0 ]; do
     --idle-only) idle_only=1; idle_set=1 ;;
     --table-from) table_from=$2; shift ;;
     --idle-result) idle_result=$2; shift ;;
+    --cases) cases_wanted=$2; shift ;;
     *) echo "usage: bash bench/run.sh [--smoke] [--rounds N] [--idle SECONDS] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
 if [ $smoke = 1 ]; then rounds=1; fi
+# Whether a case is among those asked for.
+wanted_case() { [ "$cases_wanted" = all ] || [[ ",$cases_wanted," == *",$1,"* ]]; }
 
 # Data set sizes: (a) tree, (b) log-normal, (c) one big file, (d) small files for a pass.
 if [ $smoke = 1 ]; then
@@ -79,6 +85,10 @@ cases = [
     ("unchanged_a", "unchanged pass over (a)", "find", "`find -type f -printf '%s %T@ %p\\n'`", "time", 1.5),
     ("upload_c", "upload of (c) in 4 MiB chunks", "curl", "one `curl -T` PUT (no `Expect: 100-continue`)", "throughput", 0.9),
     ("pass_d", f"first pass of (d), {d_files} small files ({d_sent} newest listed and sent)", "curl", f"one curl process sending the same {d_sent} PUTs over one connection", "throughput", 0.8),
+    ("run_unchanged_a", "unchanged pass of `run` over (a), processor time per pass", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 0.15),
+    ("run_changed_a", "pass of `run` over (a) after one file changed (manifest, upload), processor time", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 0.25),
+    ("upload_c_sink", "upload of (c) in 4 MiB chunks to the minimal sink", "curl", "one `curl -T` PUT to the same sink", "throughput", 0.95),
+    ("pass_d_sink", f"first pass of (d) to the minimal sink ({d_sent} sent)", "curl", f"one curl process sending the same {d_sent} PUTs to the sink", "throughput", 0.95),
 ]
 print()
 print("| case | ours: median (min-max) | peer | peer: median (min-max) | ratio | goal | met? |")
@@ -86,7 +96,8 @@ print("|---|---|---|---|---|---|---|")
 for case, label, side, plabel, kind, limit in cases:
     o, p = secs(case, "ours"), secs(case, side)
     if not o or not p:
-        print(f"| {label} | not run | {plabel} | | | | |")
+        if case in ("scan_b", "scan_a", "unchanged_a", "upload_c", "pass_d"):
+            print(f"| {label} | not run | {plabel} | | | | |")
         continue
     om, pm = statistics.median(o), statistics.median(p)
     if kind == "time":
@@ -149,13 +160,14 @@ echo "== building Release in ${build#"$root"/}"
 # -Wno-error=restrict: GCC 12 at -O3 reports a false -Wrestrict inside std::string.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON \
   -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kavra_bench kavra_bench_gen kavra-devserver kavra-desktop \
+cmake --build "$build" -j "$(nproc)" --target kavra_bench kavra_bench_gen kavra_bench_sink kavra-devserver kavra-desktop \
   | grep -v '^\[' || true
 bench=$build/bench/kavra_bench
 gen=$build/bench/kavra_bench_gen
+sink=$build/bench/kavra_bench_sink
 devserver=$build/services/desktop/tools/kavra-devserver
 desktop=$build/services/desktop/kavra-desktop
-for b in "$bench" "$gen" "$devserver"; do
+for b in "$bench" "$gen" "$sink" "$devserver"; do
   [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }
 done
 
@@ -163,8 +175,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavra-bench.XXXXXX")
 server_pid=
+sink_pid=
 cleanup() {
   stop_server
+  stop_sink
   if [ $keep = 1 ]; then echo "data kept in $work"; else rm -rf "$work"; fi
 }
 stop_server() {
@@ -195,6 +209,28 @@ start_server() {
   exit 1
 }
 
+# Starts the minimal sink (bench/sink.cc); sets sink_url.
+start_sink() {
+  stop_sink
+  "$sink" --port 0 >"$work/sink.out" 2>"$work/sink.err" &
+  sink_pid=$!
+  local i
+  for i in $(seq 1 200); do
+    sink_url=$(sed -n 's/^listening on //p' "$work/sink.out")
+    [ -n "$sink_url" ] && return 0
+    sleep 0.05
+  done
+  echo "the sink did not start" >&2
+  exit 1
+}
+stop_sink() {
+  if [ -n "$sink_pid" ]; then
+    kill "$sink_pid" 2>/dev/null || true
+    wait "$sink_pid" 2>/dev/null || true
+    sink_pid=
+  fi
+}
+
 json_field() {  # key: a text field of the JSON object on stdin
   sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p"
 }
@@ -215,6 +251,10 @@ pair() {  # folder id
 echo "== making seeded data sets in $work (seed $seed)"
 t0=$(micros)
 if [ $idle_only = 1 ]; then a_files=0 b_files=0 b_bytes=0 c_bytes=0; fi
+# Only the data sets of the cases asked for are made in full.
+if ! wanted_case scan_a && ! wanted_case unchanged_a && ! wanted_case run_a; then a_files=0; fi
+if ! wanted_case scan_b; then b_files=0 b_bytes=0; fi
+if ! wanted_case upload_c && ! wanted_case upload_sink; then c_bytes=0; fi
 "$gen" tree "$work/a" $a_files $seed
 "$gen" lognormal "$work/b" $b_files $b_bytes $((seed + 1))
 mkdir -p "$work/c"
@@ -284,6 +324,14 @@ peer() {  # case, side, command...
   shift 2
   timed "$@"
   record "$name" "$side" "$(cat "$work/t")"
+}
+
+# Like peer, but records the command's processor time (user + system).
+peer_cpu() {  # case, side, command...
+  local name=$1 side=$2
+  shift 2
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null
+  record "$name" "$side" "$(awk '{print $1 + $2}' "$work/cpu")"
 }
 
 round_label() { if [ "$1" = 0 ]; then echo "warm-up"; else echo "round $1"; fi; }
@@ -374,6 +422,71 @@ pass_peer() {
   stop_server
 }
 
+# (a) passes of a running agent, processor time per pass, against find's
+run_unch_ours() {
+  start_sink
+  rm -rf "$work/passes"; mkdir -p "$work/passes"
+  warm "$work/a"
+  local line
+  line=$("$bench" passes "$work/a" "$work/passes" "$sink_url" 10 unchanged)
+  set -- $line
+  record "$(case_name "$r" run_unchanged_a)" ours "${4#cpu=}" "${2#maxrss_kib=}"
+  stop_sink
+}
+run_chg_ours() {
+  start_sink
+  rm -rf "$work/passes"; mkdir -p "$work/passes"
+  warm "$work/a"
+  local line
+  line=$("$bench" passes "$work/a" "$work/passes" "$sink_url" 10 one_changed)
+  set -- $line
+  record "$(case_name "$r" run_changed_a)" ours "${4#cpu=}" "${2#maxrss_kib=}"
+  stop_sink
+}
+run_peer() {
+  warm "$work/a"; peer_cpu "$(case_name "$1" run_unchanged_a)" find find "$work/a" -type f -printf '%s %T@ %p\n'
+  warm "$work/a"; peer_cpu "$(case_name "$1" run_changed_a)" find find "$work/a" -type f -printf '%s %T@ %p\n'
+}
+run_ours() { r=$1; run_unch_ours; run_chg_ours; }
+
+# (c) upload to the minimal sink
+upload_sink_ours() {
+  start_sink
+  warm "$work/c"
+  ours "$(case_name "$1" upload_c_sink)" upload "$sink_url" sink-token "$work/c" big.bin "$c_md5"
+  stop_sink
+}
+upload_sink_peer() {
+  start_sink
+  warm "$work/c"
+  peer "$(case_name "$1" upload_c_sink)" curl curl_put_big "$sink_url" sink-token
+  stop_sink
+}
+
+# (d) first pass of small files to the minimal sink
+pass_sink_ours() {
+  start_sink
+  local cfg=$work/pass-cfg/desktop.json
+  rm -rf "$work/pass-cfg"
+  "$desktop" connect --config "$cfg" --server "$sink_url" --code "SINK-CODE" --folder "$work/d" >/dev/null
+  warm "$work/d"
+  peer "$(case_name "$1" pass_d_sink)" ours "$desktop" once --config "$cfg" 2>"$work/once.err"
+  grep -q ": $d_sent dosya istendi, $d_sent gönderildi, 0 gönderilemedi" "$work/once.err" ||
+    { echo "the pass did not upload every file:" >&2; cat "$work/once.err" >&2; exit 1; }
+  stop_sink
+}
+pass_sink_peer() {
+  start_sink
+  { echo 'header = "Authorization: Bearer sink-token"'
+    echo 'header = "Content-Type: application/octet-stream"'
+    echo 'silent'
+    echo 'show-error'
+    sed "s#SERVER#$sink_url#" "$work/d-puts.txt"; } >"$work/puts.cfg"
+  warm "$work/d"
+  peer "$(case_name "$1" pass_d_sink)" curl curl --config "$work/puts.cfg"
+  stop_sink
+}
+
 have_desktop=0
 if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null 2>&1; then
   have_desktop=1
@@ -385,11 +498,14 @@ if [ $smoke = 1 ]; then first_round=1; fi  # no warm-up: smoke only checks that 
 if [ $idle_only = 1 ]; then rounds=-1; fi
 for r in $(seq $first_round "$rounds"); do
   echo "-- $(round_label "$r"): load $(cut -d' ' -f1 /proc/loadavg)"
-  alternate "$r" scan_b_ours scan_b_peer
-  alternate "$r" scan_a_ours scan_a_peer
-  alternate "$r" unch_ours unch_peer
-  alternate "$r" upload_ours upload_peer
-  if [ $have_desktop = 1 ]; then alternate "$r" pass_ours pass_peer; fi
+  if wanted_case scan_b; then alternate "$r" scan_b_ours scan_b_peer; fi
+  if wanted_case scan_a; then alternate "$r" scan_a_ours scan_a_peer; fi
+  if wanted_case unchanged_a; then alternate "$r" unch_ours unch_peer; fi
+  if wanted_case upload_c; then alternate "$r" upload_ours upload_peer; fi
+  if [ $have_desktop = 1 ] && wanted_case pass_d; then alternate "$r" pass_ours pass_peer; fi
+  if wanted_case run_a; then alternate "$r" run_ours run_peer; fi
+  if wanted_case upload_sink; then alternate "$r" upload_sink_ours upload_sink_peer; fi
+  if [ $have_desktop = 1 ] && wanted_case pass_sink; then alternate "$r" pass_sink_ours pass_sink_peer; fi
 done
 if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands in this build: the pass case is left out"; fi
 

@@ -39,6 +39,20 @@ inline std::pair<char32_t, size_t> decodeRune(std::string_view s) {
   return {kRuneError, 1};
 }
 
+// Whether `s` is valid UTF-8 throughout.
+inline bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    auto [r, len] = decodeRune(s.substr(i));
+    if (r == kRuneError && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
 // `s` with each byte that is not part of valid UTF-8 replaced by U+FFFD,
 // one replacement per byte, as the JSON writer does.
 inline std::string toValidUTF8(std::string_view s) {

@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <map>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
+#include "base/utf8.h"
 #include "platform/system.h"
 #include "sync/account.h"
+#include "sync/warm.h"
 
 namespace kavra {
 
@@ -134,7 +137,11 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
 
 Partial<Result> Agent::SyncFolder(const Folder& folder) {
   const std::string path = statePath(ConfigPath, folder.ID);
-  FolderState state = loadState(path);
+  // A long-running process keeps the state it wrote last, and reads the
+  // file only when someone else has written it since.
+  WarmFolder* warm = warm_ ? &warm_->of(folder) : nullptr;
+  std::optional<FolderState> kept = warm ? warm->take(path) : std::nullopt;
+  FolderState state = kept ? std::move(*kept) : loadState(path);
   const Time current = now();
 
   Progress.beginFolder(folder.ID, folder.Name);
@@ -144,6 +151,19 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   if (scanned.err) {
     return {{}, errorf("klasör okunamadı: %w", plainOsError(scanned.err, "klasör"))};
   }
+  // The state is kept for the next pass when every path in it will read
+  // back from the file as it is (valid UTF-8).
+  auto save = [&](FolderState s) {
+    if (!warm) return writeState(path, s);
+    bool namesValid = true;
+    for (const auto& [rel, rec] : s.Files) {
+      if (!validUTF8(rel)) {
+        namesValid = false;
+        break;
+      }
+    }
+    return warm->write(path, std::move(s), namesValid);
+  };
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);
 
@@ -154,7 +174,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
     Progress.setPhase(Phase::WritingState);
     Result unchanged;
     unchanged.Note = state.Note;
-    return {unchanged, plainOsError(writeState(path, state), "durum dosyası")};
+    return {unchanged, plainOsError(save(std::move(state)), "durum dosyası")};
   }
 
   const Client c = client(folder);
@@ -217,7 +237,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   next.Retry = result.Failed > 0 || result.Uploaded > 0;
   next.Note = manifest.value.Note;
   next.LastRun = current;
-  return {result, plainOsError(writeState(path, next), "durum dosyası")};
+  return {result, plainOsError(save(std::move(next)), "durum dosyası")};
 }
 
 namespace {
@@ -262,6 +282,11 @@ Error Agent::Once() {
   PassScope pass(OnPass);
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
+  if (keepWarm_ && !warm_) {
+    warm_ = std::make_shared<WarmFolders>(
+        [this](const std::string& name, const std::string& m) { logf("%s: %s", name, m); });
+  }
+  if (warm_) warm_->keepOnly(cfg.value.folders());
 
   std::map<std::string, std::string> revoked;  // folder ID -> the token the server refused
   for (const Folder& folder : cfg.value.folders()) {
@@ -307,6 +332,7 @@ Error Agent::Once() {
 void Agent::Run(std::stop_token stop, Duration interval) {
   std::mutex mu;
   std::condition_variable_any wake;
+  keepWarm_ = true;
   for (;;) {
     if (Error err = Once()) logf("%v", err);
     std::unique_lock lock(mu);

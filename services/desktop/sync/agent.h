@@ -44,6 +44,8 @@ using PassFunc = std::function<void(PassEvent)>;
 // One per process, shared by reference.
 // Lock order: running_ before settings_ and prefs_; nothing takes running_
 // while holding either.
+class WarmFolders;
+
 class Agent {
  public:
   Agent() = default;
@@ -109,6 +111,10 @@ class Agent {
   // Folder ID -> the account of files not sent last written by this
   // process, so that an unchanged account is not written again.
   std::map<std::string, std::string> skippedWritten_ GUARDED_BY(running_);
+  // Set by Run: from then on passes keep each folder's state and the
+  // picture of its directories in memory.
+  std::atomic<bool> keepWarm_{false};
+  std::shared_ptr<WarmFolders> warm_;  // touched only by a pass, running_ held
 };
 
 // A random version-4 UUID in its 36-character lower-case form.

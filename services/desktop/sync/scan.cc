@@ -43,7 +43,6 @@ constexpr size_t kBatchFiles = 8;
 constexpr int64_t kBatchBytes = 1 << 20;
 constexpr size_t kMaxBatches = 3;
 constexpr size_t kMaxOpenFiles = 32;
-constexpr Duration kSettle = std::chrono::seconds(5);
 
 std::string hexOf(const unsigned char* p, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
@@ -497,15 +496,6 @@ void Walker::skip(SkipReason why, std::string_view name, bool folder) {
   watch_.skipped->add(why, path);
 }
 
-bool validUTF8(std::string_view s) {
-  while (!s.empty()) {
-    auto [r, len] = decodeRune(s);
-    if (r == kRuneError && len == 1) return false;
-    s.remove_prefix(len);
-  }
-  return true;
-}
-
 bool newerFirst(const Found& a, const Found& b) {
   if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
   if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
@@ -582,6 +572,24 @@ std::string lowerForMatch(std::string_view name) {
 }
 
 }  // namespace
+
+struct FileHasher::Pool {
+  HashPool pool{nullptr};
+};
+
+FileHasher::FileHasher() : pool_(std::make_unique<Pool>()) {}
+FileHasher::~FileHasher() = default;
+
+void FileHasher::add(size_t index, int fd, int64_t size) {
+  pool_->pool.makeRoom();
+  pool_->pool.add(index, fd, size);
+}
+
+std::vector<std::pair<size_t, std::string>> FileHasher::finish() {
+  std::vector<std::pair<size_t, std::string>> out;
+  for (HashPool::Result& r : pool_->pool.finish()) out.emplace_back(r.index, std::move(r.md5));
+  return out;
+}
 
 bool ignored(std::string_view name) {
   if (name.starts_with(".") || name.starts_with("~$")) return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ struct Entry {
 
 inline constexpr size_t kMaxEntries = 5000;
 inline constexpr int kMaxDirDepth = 5;
+// Files changed more recently than this before the scan time are left out.
+inline constexpr Duration kSettle = std::chrono::seconds(5);
 
 struct ScanOutput {
   std::vector<Entry> entries;  // newest first, at most kMaxEntries
@@ -50,6 +53,25 @@ struct ScanWatch {
 // allocation.
 Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
                                 const ScanWatch& watch = {});
+
+// Hashes open files on the scanner's small pool of worker threads.
+class FileHasher {
+ public:
+  FileHasher();
+  ~FileHasher();
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+
+  // Takes ownership of `fd`, a regular file of about `size` bytes.
+  void add(size_t index, int fd, int64_t size);
+  // Waits for every file added; each result is the index given and the MD5,
+  // "" for a file that could not be read. In no set order.
+  std::vector<std::pair<size_t, std::string>> finish();
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
 
 // Whether a file or directory name is left out of every scan.
 bool ignored(std::string_view name);

@@ -1,0 +1,602 @@
+// Repeated scans of one folder: a picture of its directories kept between
+// scans, brought up to date from the change watch, and the scanner's rules
+// applied to it afresh each time.
+#include "sync/incremental.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "base/utf8.h"
+#include "platform/system.h"
+#include "platform/watch.h"
+
+namespace kavra {
+namespace {
+
+struct Node;
+
+// One entry of a directory that a scan can take: a regular file with its
+// status, or a subdirectory that was walked into.
+struct Item {
+  std::string name;
+  std::unique_ptr<Node> dir;  // null for a file
+  int64_t size = 0;
+  Time mod;
+  ino_t ino = 0;
+  bool linked = false;  // the file had more than one name
+};
+
+// One directory as last read.
+struct Node {
+  Node* parent = nullptr;
+  std::string rel;  // relative path, "" for the root
+  int depth = 0;    // elements of rel
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int wd = -1;
+  bool dirty = false;   // read it again at the next scan
+  bool unsure = false;  // something in it could not be read: read it again at every scan
+  bool dead = false;    // its watch is gone: never reused
+  // In byte order of the paths they stand for: a directory sorts as its
+  // name followed by "/", so a walk in this order meets paths in the order
+  // of the record table.
+  std::vector<Item> items;
+};
+
+bool keyLess(const Item& a, const Item& b) {
+  const std::string &x = a.name, &y = b.name;
+  size_t n = std::min(x.size(), y.size());
+  if (int c = std::memcmp(x.data(), y.data(), n)) return c < 0;
+  // One name is a prefix of the other; a directory continues with '/'.
+  auto at = [](const Item& it, size_t i) -> int {
+    if (i < it.name.size()) return static_cast<unsigned char>(it.name[i]);
+    return it.dir && i == it.name.size() ? '/' : -1;
+  };
+  return at(a, n) < at(b, n);
+}
+
+unsigned char typeOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_UNKNOWN;
+}
+
+// A directory opened on demand during the evaluation, through its parent.
+struct LazyDir {
+  const LazyDir* parent = nullptr;
+  const std::string* name = nullptr;  // in the parent; null for the root
+  const std::string* rootPath = nullptr;
+  mutable int fd = -2;  // -2 not tried yet, -1 failed
+
+  int get() const {
+    if (fd != -2) return fd;
+    if (!parent) {
+      fd = ::open(rootPath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      int p = parent->get();
+      fd = p < 0 ? -1 : ::openat(p, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) fd = -1;
+    return fd;
+  }
+  ~LazyDir() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A file the evaluation took, as in the scanner's walk.
+struct Found {
+  FileTable::node_type record;
+  Time mod;
+};
+
+enum class Status { ok, full, limit, untrusted };
+
+}  // namespace
+
+struct FolderScanner::Impl {
+  Options opts;
+  std::unique_ptr<DirWatch> watch;
+  std::unique_ptr<Node> root;
+  std::string rootPath;
+  std::unordered_map<int, Node*> byWatch;
+  std::chrono::steady_clock::time_point lastFull{};
+  std::chrono::steady_clock::time_point coldUntil{};
+  bool limitTold = false;
+  bool rootUnlisted = false;  // the root could not be listed to its end
+  bool building = false;      // a full walk is under way
+  int reread = 0;             // directories read again by this scan
+
+  // What the last evaluation found, for telling whether the next one can
+  // only repeat it.
+  std::vector<Entry> lastEntries;
+  bool lastComplete = false;  // every file it took could be hashed
+  bool haveTaken = false, haveLeft = false;
+  Time newestTaken, oldestLeft;  // newest file taken, oldest left out as too recent
+  bool namesValid = true;
+  Mode mode = Mode::cold;
+
+  std::unique_ptr<DirWatch> makeWatch() { return opts.newWatch ? opts.newWatch() : newDirWatch(); }
+
+  // Forgets the picture and every watch.
+  void drop() {
+    root.reset();
+    byWatch.clear();
+    watch.reset();
+    lastComplete = false;
+  }
+
+  Expected<ScanOutput> cold(const std::string& path, FileTable previous, const Time& now) {
+    mode = Mode::cold;
+    lastComplete = false;
+    auto out = scanFolder(path, std::move(previous), now);
+    namesValid = true;
+    for (const auto& [rel, rec] : out.value.files) {
+      if (!validUTF8(rel)) {
+        namesValid = false;
+        break;
+      }
+    }
+    return out;
+  }
+
+  void unwatch(Node& n) {
+    if (n.wd >= 0) {
+      auto it = byWatch.find(n.wd);
+      if (it != byWatch.end() && it->second == &n) {
+        watch->remove(n.wd);
+        byWatch.erase(it);
+      }
+      n.wd = -1;
+    }
+    for (Item& it : n.items) {
+      if (it.dir) unwatch(*it.dir);
+    }
+  }
+
+  std::string fullPath(const Node& n) const {
+    return n.rel.empty() ? rootPath : rootPath + "/" + n.rel;
+  }
+
+  void startWatching(Node& n, Status& st) {
+    int error = 0;
+    int wd = watch->add(fullPath(n), error);
+    if (wd < 0) {
+      if (error == ENOSPC) st = Status::limit;
+      n.unsure = true;  // read again each time until it can be watched
+      return;
+    }
+    auto [it, fresh] = byWatch.try_emplace(wd, &n);
+    if (!fresh && it->second != &n) {
+      // The same directory reached twice (a bind mount): the watch tells
+      // only one of them, the other is read every time.
+      it->second->wd = -1;
+      it->second->unsure = true;
+      it->second = &n;
+    }
+    n.wd = wd;
+  }
+
+  // Reads the open directory `fd` (owned) into `n`, reusing what `old`
+  // knew of subdirectories that are still the same directory.
+  Status fill(Node& n, int fd, std::vector<Item>* old) {
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      n.unsure = true;
+      n.items.clear();
+      if (&n == root.get()) rootUnlisted = true;
+      return Status::ok;
+    }
+    std::unordered_map<std::string_view, Item*> before;
+    if (old) {
+      before.reserve(old->size());
+      for (Item& it : *old) before.emplace(it.name, &it);
+    }
+    std::vector<Item> items;
+    Status st = Status::ok;
+    bool listed = true;
+    std::vector<std::pair<std::string, unsigned char>> names;
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (!e) {
+        if (errno != 0) listed = false;
+        break;
+      }
+      std::string_view name(e->d_name);
+      if (name == "." || name == ".." || ignored(name)) continue;
+      names.emplace_back(name, e->d_type);
+    }
+    const int dirfd = ::dirfd(d);
+    if (!listed) {
+      // A directory that cannot be listed to its end gives nothing.
+      n.unsure = true;
+      names.clear();
+      if (&n == root.get()) rootUnlisted = true;
+    }
+    for (auto& [name, type] : names) {
+      struct stat cst;
+      bool haveStat = false;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(dirfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+          n.unsure = true;
+          continue;
+        }
+        haveStat = true;
+        type = typeOf(cst);
+      }
+      if (type == DT_DIR) {
+        if (n.depth + 1 > kMaxDirDepth) continue;
+        int cfd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat dst;
+        if (cfd >= 0 && ::fstat(cfd, &dst) != 0) {
+          ::close(cfd);
+          cfd = -1;
+        }
+        if (cfd < 0) {
+          n.unsure = true;  // left out now, tried again next time
+          continue;
+        }
+        Item item;
+        item.name = std::move(name);
+        auto prev = before.find(item.name);
+        if (prev != before.end() && prev->second->dir && !prev->second->dir->dead &&
+            prev->second->dir->dev == dst.st_dev && prev->second->dir->ino == dst.st_ino) {
+          ::close(cfd);
+          item.dir = std::move(prev->second->dir);
+        } else {
+          item.dir = std::make_unique<Node>();
+          Node& c = *item.dir;
+          c.parent = &n;
+          c.rel = n.rel.empty() ? item.name : n.rel + "/" + item.name;
+          c.depth = n.depth + 1;
+          c.dev = dst.st_dev;
+          c.ino = dst.st_ino;
+          Status cs = walk(c, cfd, root ? root->dev : dst.st_dev);
+          if (cs != Status::ok) st = cs;
+        }
+        items.push_back(std::move(item));
+        if (st != Status::ok) break;
+        continue;
+      }
+      if (type != DT_REG) continue;
+      if (!haveStat && ::fstatat(dirfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+        n.unsure = true;
+        continue;
+      }
+      if (!S_ISREG(cst.st_mode)) continue;
+      // A change made through another link to the file is reported only
+      // in that link's directory: every directory holding such a file is
+      // read at every scan. One met outside a full walk may have another
+      // link in a directory taken as it was: walk everything.
+      Item item;
+      if (cst.st_nlink > 1) {
+        n.unsure = true;
+        item.linked = true;
+        auto prev = before.find(name);
+        if (!building &&
+            (prev == before.end() || !prev->second->linked || prev->second->ino != cst.st_ino)) {
+          st = Status::full;
+        }
+      }
+      item.ino = cst.st_ino;
+      item.name = std::move(name);
+      item.size = static_cast<int64_t>(cst.st_size);
+      item.mod = modTime(cst);
+      items.push_back(std::move(item));
+    }
+    ::closedir(d);
+    std::sort(items.begin(), items.end(), keyLess);
+    if (old) {
+      for (Item& it : *old) {
+        if (it.dir) unwatch(*it.dir);  // those kept were moved out
+      }
+    }
+    n.items = std::move(items);
+    return st;
+  }
+
+  // Walks a directory met for the first time: watched before it is listed,
+  // so that nothing changed after the listing goes unreported.
+  Status walk(Node& n, int fd, dev_t rootDev) {
+    if (n.dev != rootDev && !watch->trusted(fd)) {
+      ::close(fd);
+      return Status::untrusted;
+    }
+    Status st = Status::ok;
+    startWatching(n, st);
+    if (st != Status::ok) {
+      ::close(fd);
+      return st;
+    }
+    return fill(n, fd, nullptr);
+  }
+
+  // Opens a directory of the picture again by its relative path, refusing
+  // links on the way.
+  int openRel(const Node& n) const {
+    int fd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (n.rel.empty() || fd < 0) return fd;
+    size_t start = 0;
+    while (fd >= 0 && start <= n.rel.size()) {
+      size_t end = n.rel.find('/', start);
+      if (end == std::string::npos) end = n.rel.size();
+      std::string part = n.rel.substr(start, end - start);
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      start = end + 1;
+    }
+    return fd;
+  }
+
+  // Reads again every directory that changed, parents before children.
+  Status refresh(Node& n) {
+    if (n.dirty || n.unsure) {
+      n.dirty = false;
+      n.unsure = false;
+      ++reread;
+      int fd = openRel(n);
+      struct stat st;
+      if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != n.dev || st.st_ino != n.ino) {
+        if (fd >= 0) ::close(fd);
+        return Status::full;  // replaced behind our back: start again
+      }
+      Status ws = Status::ok;
+      if (n.wd < 0) startWatching(n, ws);
+      if (ws != Status::ok) {
+        ::close(fd);
+        return ws;
+      }
+      std::vector<Item> old = std::move(n.items);
+      if (Status s = fill(n, fd, &old); s != Status::ok) return s;
+      if (rootUnlisted) return Status::full;
+    }
+    for (Item& it : n.items) {
+      if (!it.dir) continue;
+      if (Status s = refresh(*it.dir); s != Status::ok) return s;
+    }
+    return Status::ok;
+  }
+
+  // Marks what the watch reported. False when the whole folder must be
+  // walked again.
+  bool apply(const WatchEvents& ev) {
+    if (ev.everything) return false;
+    for (int id : ev.changed) {
+      auto it = byWatch.find(id);
+      if (it != byWatch.end()) it->second->dirty = true;
+    }
+    for (int id : ev.lost) {
+      auto it = byWatch.find(id);
+      if (it == byWatch.end()) continue;
+      Node* n = it->second;
+      if (n == root.get()) return false;  // the folder itself moved or went away
+      byWatch.erase(it);
+      n->wd = -1;
+      n->dead = true;
+      n->dirty = true;
+      n->parent->dirty = true;
+    }
+    return true;
+  }
+
+  // A new picture of the whole folder. `fd` is the open root.
+  Status build(int fd, const struct stat& st) {
+    drop();
+    watch = makeWatch();
+    if (!watch) {
+      ::close(fd);
+      return Status::untrusted;
+    }
+    if (!watch->trusted(fd)) {
+      ::close(fd);
+      return Status::untrusted;
+    }
+    root = std::make_unique<Node>();
+    root->dev = st.st_dev;
+    root->ino = st.st_ino;
+    building = true;
+    Status s = walk(*root, fd, st.st_dev);
+    building = false;
+    return s;
+  }
+
+  void evalDir(const Node& n, const LazyDir& dir, std::string& prefix, FileTable& previous,
+               FileTable::iterator& cursor, std::vector<Found>& found, FileHasher& hasher,
+               const Time& now) {
+    for (const Item& it : n.items) {
+      const size_t mark = prefix.size();
+      prefix.append(it.name);
+      if (it.dir) {
+        prefix.push_back('/');
+        LazyDir sub{&dir, &it.name, nullptr};
+        evalDir(*it.dir, sub, prefix, previous, cursor, found, hasher, now);
+        prefix.resize(mark);
+        continue;
+      }
+      if (timeSub(now, it.mod) < kSettle) {
+        if (!haveLeft || timeSub(it.mod, oldestLeft).count() < 0) oldestLeft = it.mod;
+        haveLeft = true;
+        prefix.resize(mark);
+        continue;
+      }
+      if (!haveTaken || timeSub(it.mod, newestTaken).count() > 0) newestTaken = it.mod;
+      haveTaken = true;
+      auto at = previous.end();
+      if (cursor != previous.end() && cursor->first == prefix) at = cursor;
+      if (at == previous.end()) at = previous.find(prefix);
+      FileTable::node_type rec;
+      if (at != previous.end()) {
+        cursor = std::next(at);
+        rec = previous.extract(at);
+      } else {
+        FileTable fresh;
+        rec = fresh.extract(fresh.emplace(prefix, FileState{-1, 0, {}}).first);
+      }
+      prefix.resize(mark);
+      FileState& s = rec.mapped();
+      if (s.Size != it.size || s.ModTime != it.mod.unixNanos() || s.MD5.empty()) {
+        s.Size = it.size;
+        s.ModTime = it.mod.unixNanos();
+        s.MD5.clear();
+        int d = dir.get();
+        int fd = d < 0
+                     ? -1
+                     : ::openat(d, it.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+          lastComplete = false;
+          continue;
+        }
+        hasher.add(found.size(), fd, it.size);
+      }
+      found.push_back({std::move(rec), it.mod});
+    }
+  }
+
+  // The scanner's result from the picture, as its walk would give it.
+  ScanOutput evaluate(FileTable& previous, const Time& now) {
+    lastComplete = true;
+    haveTaken = haveLeft = false;
+    std::vector<Found> found;
+    found.reserve(previous.size());
+    {
+      FileHasher hasher;
+      LazyDir top{nullptr, nullptr, &rootPath};
+      std::string prefix;
+      auto cursor = previous.begin();
+      evalDir(*root, top, prefix, previous, cursor, found, hasher, now);
+      for (auto& [index, sum] : hasher.finish()) found[index].record.mapped().MD5 = std::move(sum);
+    }
+    std::vector<size_t> order;
+    order.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (found[i].record.mapped().MD5.empty()) {
+        lastComplete = false;
+      } else {
+        order.push_back(i);
+      }
+    }
+    auto cmp = [&](size_t a, size_t b) {
+      const Found &x = found[a], &y = found[b];
+      if (x.mod.sec != y.mod.sec) return x.mod.sec > y.mod.sec;
+      if (x.mod.nsec != y.mod.nsec) return x.mod.nsec > y.mod.nsec;
+      return x.record.key() < y.record.key();
+    };
+    size_t keep = std::min(order.size(), kMaxEntries);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                      cmp);
+    ScanOutput out;
+    out.entries.reserve(keep);
+    for (size_t k = 0; k < keep; ++k) {
+      const Found& f = found[order[k]];
+      const FileState& rec = f.record.mapped();
+      out.entries.push_back({f.record.key(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
+    }
+    namesValid = true;
+    for (Found& f : found) {
+      if (f.record.mapped().MD5.empty()) continue;
+      if (namesValid && !validUTF8(f.record.key())) namesValid = false;
+      out.files.insert(out.files.end(), std::move(f.record));
+    }
+    lastEntries = out.entries;
+    return out;
+  }
+
+  // Whether the result of the last evaluation still holds at `now` for
+  // the same picture and records: no file crosses the settle time.
+  bool stillHolds(const Time& now) const {
+    if (!lastComplete) return false;
+    if (haveTaken && timeSub(now, newestTaken) < kSettle) return false;
+    if (haveLeft && timeSub(now, oldestLeft) >= kSettle) return false;
+    return true;
+  }
+
+  Expected<ScanOutput> scan(const std::string& path, FileTable previous, const Time& now,
+                            bool previousIsLast) {
+    const auto clock = std::chrono::steady_clock::now();
+    struct stat st, lst;
+    if (::stat(path.c_str(), &st) != 0 || ::lstat(path.c_str(), &lst) != 0 ||
+        !S_ISDIR(lst.st_mode)) {
+      drop();
+      return cold(path, std::move(previous), now);
+    }
+    if (path != rootPath) {
+      drop();
+      rootPath = path;
+    }
+    if (!root && clock < coldUntil) return cold(path, std::move(previous), now);
+
+    reread = 0;
+    rootUnlisted = false;
+    bool full = !root || !watch || lst.st_dev != root->dev || lst.st_ino != root->ino ||
+                clock - lastFull >= opts.fullEvery;
+    Status st2 = Status::ok;
+    if (!full) full = !apply(watch->take());
+    if (!full) {
+      st2 = refresh(*root);
+      if (st2 == Status::full) full = true;
+    }
+    if (full) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        drop();
+        return cold(path, std::move(previous), now);
+      }
+      st2 = build(fd, lst);
+      lastFull = clock;
+      if (st2 == Status::ok && rootUnlisted) {
+        // The root itself could not be listed: the scanner's error.
+        drop();
+        return cold(path, std::move(previous), now);
+      }
+    }
+    if (st2 == Status::limit && !limitTold) {
+      limitTold = true;
+      if (opts.log) {
+        opts.log(
+            "sistemin değişiklik izleme sınırına ulaşıldı; klasör bir süre her turda baştan "
+            "taranacak");
+      }
+    }
+    if (st2 != Status::ok) {
+      drop();
+      coldUntil = clock + opts.fullEvery;
+      return cold(path, std::move(previous), now);
+    }
+    if (!full && reread == 0 && previousIsLast && stillHolds(now)) {
+      mode = Mode::unchanged;
+      ScanOutput out;
+      out.files = std::move(previous);
+      out.entries = lastEntries;
+      return {std::move(out), {}};
+    }
+    mode = full ? Mode::full : Mode::partial;
+    return {evaluate(previous, now), {}};
+  }
+};
+
+FolderScanner::FolderScanner() : FolderScanner(Options{}) {}
+FolderScanner::FolderScanner(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(options);
+}
+FolderScanner::~FolderScanner() = default;
+
+Expected<ScanOutput> FolderScanner::scan(const std::string& root, FileTable previous,
+                                         const Time& now, bool previousIsLast) {
+  return impl_->scan(root, std::move(previous), now, previousIsLast);
+}
+
+FolderScanner::Mode FolderScanner::lastMode() const { return impl_->mode; }
+bool FolderScanner::namesValid() const { return impl_->namesValid; }
+
+}  // namespace kavra

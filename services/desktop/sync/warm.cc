@@ -1,0 +1,109 @@
+// Per-folder memory of a long-running process.
+#include "sync/warm.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "platform/system.h"
+
+namespace kavra {
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtimeNs = modTime(st).unixNanos();
+  return s;
+}
+
+std::optional<FolderState> WarmFolder::take(const std::string& path) {
+  std::optional<FolderState> out = std::move(kept_);
+  kept_.reset();
+  if (!out) return std::nullopt;
+  auto now = stampOf(path);
+  if (!now || !(*now == stamp_)) return std::nullopt;
+  return out;
+}
+
+Error WarmFolder::write(const std::string& path, FolderState state, bool namesValid,
+                        bool sameFiles) {
+  kept_.reset();
+  // The text after the table: the state with an empty table, from there on.
+  FolderState rest;
+  rest.Digest = state.Digest;
+  rest.SentAt = state.SentAt;
+  rest.Retry = state.Retry;
+  rest.Note = state.Note;
+  rest.LastRun = state.LastRun;
+  std::string tail = encodeState(rest);
+  constexpr std::string_view kEmpty = "\"files\": {}";
+  tail.erase(0, tail.find(kEmpty) + kEmpty.size());
+
+  int64_t bytes = 0;
+  Error err;
+  if (sameFiles && !filesText_.empty()) {
+    err = writeFileAtomic(path, [&](const PieceSink& put) {
+      bytes = static_cast<int64_t>(filesText_.size() + tail.size());
+      if (Error e = put(filesText_)) return e;
+      return put(tail);
+    });
+  } else {
+    std::string text;
+    err = writeFileAtomic(path, [&](const PieceSink& put) {
+      text.clear();
+      return encodeState(state, [&](std::string_view piece) {
+        text.append(piece);
+        return put(piece);
+      });
+    });
+    bytes = static_cast<int64_t>(text.size());
+    filesText_.clear();
+    if (!err && text.size() >= tail.size() && text.ends_with(tail)) {
+      text.resize(text.size() - tail.size());
+      filesText_ = std::move(text);
+    }
+  }
+  if (err) {
+    filesText_.clear();
+    return err;
+  }
+  // Texts that are not valid UTF-8 are written as U+FFFD and would read
+  // back otherwise: such a state is read from the file next time.
+  if (!namesValid || !validUTF8(state.Digest) || !validUTF8(state.Note)) return {};
+  auto stamp = stampOf(path);
+  // A size other than what was written means someone else wrote meanwhile.
+  if (!stamp || stamp->size != bytes) return {};
+  stamp_ = *stamp;
+  kept_ = std::move(state);
+  return {};
+}
+
+WarmFolder& WarmFolders::of(const Folder& folder) {
+  auto& slot = byID_[folder.ID];
+  if (!slot) {
+    FolderScanner::Options opts;
+    if (log_) {
+      opts.log = [log = log_, name = folder.Name](const std::string& m) { log(name, m); };
+    }
+    slot = std::make_unique<WarmFolder>(std::move(opts));
+  }
+  return *slot;
+}
+
+void WarmFolders::keepOnly(const std::vector<Folder>& folders) {
+  std::set<std::string> live;
+  for (const Folder& f : folders) {
+    if (!f.Revoked) live.insert(f.ID);
+  }
+  for (auto it = byID_.begin(); it != byID_.end();) {
+    it = live.count(it->first) ? std::next(it) : byID_.erase(it);
+  }
+}
+
+}  // namespace kavra

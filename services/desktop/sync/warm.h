@@ -1,0 +1,72 @@
+// What a long-running process keeps of each folder between passes: the
+// state it wrote last, known by the identity of the file it wrote, and the
+// folder's repeated scanner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "sync/config.h"
+#include "sync/incremental.h"
+
+namespace kavra {
+
+// Which file lies at a path: a file written again, by us or anyone else,
+// differs in at least one of these.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stampOf(const std::string& path);
+
+class WarmFolder {
+ public:
+  explicit WarmFolder(FolderScanner::Options options) : scanner(std::move(options)) {}
+
+  // The state this process last wrote to `path`, when the file there is
+  // still that one; otherwise nothing, and the caller reads the file. The
+  // state is handed over: until the next write() it is read from the file.
+  std::optional<FolderState> take(const std::string& path);
+  // Writes `state` to `path` as writeState does and keeps it when the file
+  // will read back exactly as it is (`namesValid`: every path of its table
+  // is valid UTF-8). `sameFiles` promises that its table is the one of the
+  // state last taken: the text written for it then is written again.
+  Error write(const std::string& path, FolderState state, bool namesValid, bool sameFiles = false);
+
+  FolderScanner scanner;
+
+ private:
+  std::optional<FolderState> kept_;
+  FileStamp stamp_;
+  std::string filesText_;  // the text of the last table written, up to its closing brace
+};
+
+// The memory of every folder, by folder ID.
+class WarmFolders {
+ public:
+  using LogFunc = std::function<void(const std::string& folderName, const std::string& message)>;
+  explicit WarmFolders(LogFunc log) : log_(std::move(log)) {}
+
+  WarmFolder& of(const Folder& folder);
+  // Forgets folders that are gone from `folders` or revoked.
+  void keepOnly(const std::vector<Folder>& folders);
+
+ private:
+  LogFunc log_;
+  std::map<std::string, std::unique_ptr<WarmFolder>> byID_;
+};
+
+}  // namespace kavra

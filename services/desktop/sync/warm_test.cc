@@ -1,0 +1,169 @@
+#include "sync/warm.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <stop_token>
+
+#include "sync/agent.h"
+#include "testing/fake_kavra.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeKavra;
+using testing::readFile;
+using testing::setModTime;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr int64_t kSec = 1'000'000'000;
+
+// One agent with its own server and configuration, over a shared folder.
+struct Side {
+  explicit Side(const std::string& cfgDir, const int64_t& clock) {
+    agent.ConfigPath = cfgDir + "/desktop.json";
+    agent.HTTP = newCurlClient();
+    agent.Refresh = std::chrono::seconds(600);
+    agent.Now = [&clock] { return Time::fromUnixNanos(clock, 10800); };
+    agent.OnResult = [this](const Folder&, const Result& r, const Error& e) {
+      results.push_back(std::to_string(r.Sent) + " " + std::to_string(r.Wanted) + " " +
+                        std::to_string(r.Uploaded) + " " + std::to_string(r.Failed) + " " + r.Note +
+                        " " + (e ? e.text() : ""));
+    };
+  }
+  Folder connect(const std::string& folder) {
+    auto f = agent.Connect(server.url(), "K7QM-2XDP", folder);
+    EXPECT_FALSE(f.err) << f.err.text();
+    return f.value;
+  }
+  std::string lastManifest() const {
+    auto m = server.requestsTo("/api/desktop/manifest");
+    return m.empty() ? "" : m.back().body;
+  }
+
+  FakeKavra server;
+  Agent agent;
+  std::vector<std::string> results;
+};
+
+// A process that keeps its state and directory picture between passes
+// (`run`) and one that starts cold every time (`once`) see the same folder
+// change under them: every pass must send the same manifest, write the same
+// state file and report the same result.
+TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
+  TempDir dir;
+  const std::string folder = dir.sub("books");
+  int64_t clock = wallNow().unixNanos();
+  for (int i = 0; i < 8; ++i) {
+    writeFile(folder + "/k" + std::to_string(i % 2) + "/f" + std::to_string(i), "data");
+    setModTime(folder + "/k" + std::to_string(i % 2) + "/f" + std::to_string(i),
+               clock - (60 + i) * kSec);
+  }
+  Side warm(dir.sub("warm"), clock), cold(dir.sub("cold"), clock);
+  warm.server.setNote("not ü");
+  cold.server.setNote("not ü");
+  Folder fw = warm.connect(folder), fc = cold.connect(folder);
+  std::stop_source stopped;
+  stopped.request_stop();
+
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 40 && !::testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string p =
+        folder + "/k" + std::to_string(rng() % 3) + "/g" + std::to_string(rng() % 5);
+    std::error_code ec;
+    switch (rng() % 6) {
+      case 0:
+        writeFile(p, std::string(rng() % 40, 'w'));
+        break;
+      case 1:
+        fs::remove(p, ec);
+        break;
+      case 2:
+        if (fs::exists(p)) setModTime(p, clock - int64_t(rng() % 30) * kSec);
+        break;
+      case 3:  // someone else rewrites both state files alike
+        for (auto [side, f] : {std::pair{&warm, fw}, std::pair{&cold, fc}}) {
+          std::string path = statePath(side->agent.ConfigPath, f.ID);
+          FolderState s = loadState(path);
+          s.Retry = true;
+          ASSERT_FALSE(writeState(path, s));
+        }
+        break;
+      case 4:  // or removes them
+        for (auto [side, f] : {std::pair{&warm, fw}, std::pair{&cold, fc}}) {
+          ::unlink(statePath(side->agent.ConfigPath, f.ID).c_str());
+        }
+        break;
+      default:
+        break;
+    }
+    clock += int64_t(rng() % 4) * kSec;
+    (void)warm.agent.Run(stopped.get_token(), Duration(0));
+    ASSERT_FALSE(cold.agent.Once());
+    ASSERT_EQ(warm.results.size(), cold.results.size());
+    EXPECT_EQ(warm.results.back(), cold.results.back());
+    EXPECT_EQ(warm.lastManifest(), cold.lastManifest());
+    EXPECT_EQ(readFile(statePath(warm.agent.ConfigPath, fw.ID)),
+              readFile(statePath(cold.agent.ConfigPath, fc.ID)));
+  }
+}
+
+TEST(WarmFolder, KeepsWhatItWroteUntilTheFileChanges) {
+  TempDir dir;
+  const std::string path = dir.sub("state.json");
+  WarmFolder w{FolderScanner::Options{}};
+  FolderState s;
+  s.Files["a.csv"] = {3, 42, std::string(32, 'a')};
+  s.Note = "not";
+  ASSERT_FALSE(w.write(path, s, true));
+  auto kept = w.take(path);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Files, s.Files);
+  // Handed over: the next pass reads the file unless written again.
+  EXPECT_FALSE(w.take(path));
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool keptAfter;
+  };
+  const Case cases[] = {
+      {"untouched", [] {}, true},
+      {"written by another process", [&] { ASSERT_FALSE(writeState(path, s)); }, false},
+      {"removed", [&] { ::unlink(path.c_str()); }, false},
+      {"date changed", [&] { setModTime(path, 1'000'000'000); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(w.write(path, s, true));
+    c.change();
+    EXPECT_EQ(w.take(path).has_value(), c.keptAfter);
+  }
+
+  // The same table written again: the same bytes as a whole new text.
+  ASSERT_FALSE(w.write(path, s, true));
+  FolderState later = s;
+  later.LastRun = Time::fromUnixNanos(1'800'000'000 * kSec + 5, 10800);
+  later.Note = "yeni not";
+  ASSERT_FALSE(w.write(path, later, true, true));
+  EXPECT_EQ(readFile(path), encodeState(later));
+  EXPECT_TRUE(w.take(path));
+
+  // Text that would not read back as it is is never kept.
+  FolderState odd = s;
+  odd.Note = "bozuk \xff";
+  ASSERT_FALSE(w.write(path, odd, true));
+  EXPECT_FALSE(w.take(path));
+  ASSERT_FALSE(w.write(path, s, false));
+  EXPECT_FALSE(w.take(path));
+}
+
+}  // namespace
+}  // namespace kavra
