@@ -23,10 +23,6 @@ const char kHint[] =
     "Pencere olmadan arka planda eşitlemek için: kavra-desktop run "
     "(öteki terminal komutları: connect, once, status, remove)\n";
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(WindowModule, ProgramLinksNoWindowLibrary) {
   ProcessResult r = testing::runProcess({"/usr/bin/ldd", KAVRA_BINARY});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -38,6 +34,10 @@ TEST(WindowModule, ProgramLinksNoWindowLibrary) {
 }
 
 #ifdef KAVRA_WINDOW_MODULE
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 // The program copied into a folder of its own, where it looks for the module
 // beside itself; `module` (a file to copy, or empty) is put there under the
