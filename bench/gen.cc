@@ -4,11 +4,17 @@
 //   kavra_bench_gen lognormal DIR FILES BYTES SEED
 //                                              log-normal sizes adding up to BYTES
 //   kavra_bench_gen big FILE BYTES SEED        one file
+//   kavra_bench_gen rusage PROGRAM ARGS...     runs PROGRAM (output to /dev/null)
+//                                              and prints "seconds=S maxrss_kib=K",
+//                                              its processor time (user + system)
+//                                              and peak resident memory
 //
 // Every file gets a modification time well in the past (a fixed day plus a
 // seeded offset), so a scan takes every file at once.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +133,32 @@ int lognormal(const std::string& root, int64_t files, int64_t total, uint64_t se
   return 0;
 }
 
+// The peak memory that the kernel reports for a child counts what it held
+// before exec as well: a copy of this small program, not of a large one.
+int measure(char** argv) {
+  pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (::wait4(pid, &status, 0, &ru) != pid) return 1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "kavra_bench_gen: %s ended with %d\n", argv[0], status);
+    errno = 0;
+    return 3;
+  }
+  double secs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("seconds=%.6f maxrss_kib=%ld\n", secs, ru.ru_maxrss);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,8 +171,11 @@ int main(int argc, char** argv) {
     rc = makeDirs(argv[2]) ? lognormal(argv[2], num(3), num(4), static_cast<uint64_t>(num(5))) : 1;
   } else if (mode == "big" && argc == 5) {
     rc = writeFile(argv[2], num(3), static_cast<uint64_t>(num(4)), kBaseTime, 0) ? 0 : 1;
+  } else if (mode == "rusage" && argc >= 3) {
+    rc = measure(argv + 2);
+    if (rc == 3) return 1;
   } else {
-    std::fprintf(stderr, "usage: kavra_bench_gen tree|lognormal|big ...\n");
+    std::fprintf(stderr, "usage: kavra_bench_gen tree|lognormal|big|rusage ...\n");
     return 2;
   }
   if (rc == 1) std::fprintf(stderr, "kavra_bench_gen: %s\n", std::strerror(errno));

@@ -13,6 +13,8 @@
 #            with --keep, e.g. of a run that had to be cut short),
 #            --cases LIST (comma-separated: scan_b, scan_a, unchanged_a, upload_c,
 #            pass_d, run_a, upload_sink, pass_sink; default all)
+#            --light-only (only the light commands: `status` and an unchanged
+#            `once` of this build against a -DKAVRA_WINDOW=OFF build)
 #
 # Before every single run the data of that run is read once (cat to
 # /dev/null), so both sides start with a warm page cache.
@@ -28,6 +30,7 @@ idle=300
 idle_set=0
 keep=0
 idle_only=0
+light_only=0
 table_from=
 idle_result=
 cases_wanted=all
@@ -38,6 +41,7 @@ while [ $# -gt 0 ]; do
     --idle) idle=$2; idle_set=1; shift ;;
     --keep) keep=1 ;;
     --idle-only) idle_only=1; idle_set=1 ;;
+    --light-only) light_only=1 ;;
     --table-from) table_from=$2; shift ;;
     --idle-result) idle_result=$2; shift ;;
     --cases) cases_wanted=$2; shift ;;
@@ -117,6 +121,27 @@ def peak(case):
     r = [k for _, k in runs.get((case, "ours"), []) if k]
     return max(r) / 1024 if r else None
 
+# The light commands of the default build (which loads its window module only
+# for the window) against the same commands of a build without any window.
+def light(case, side, i):
+    return [r[i] for r in runs.get((case, side), []) if r[i] is not None]
+
+for case, label in [("light_status", "`status`, one folder"),
+                    ("light_once", f"unchanged `once` of (d), {d_files} files")]:
+    for kind, i, limit in [("processor time", 0, 1.05), ("peak memory", 1, 1.1)]:
+        o, p = light(case, "default", i), light(case, "nowindow", i)
+        if not o or not p:
+            print(f"| {label}, {kind} | not run | `-DKAVRA_WINDOW=OFF` build | | | ≤ {limit}× | |")
+            continue
+        om, pm = statistics.median(o), statistics.median(p)
+        show = (lambda v: f"{v * 1000:.1f} ms") if i == 0 else (lambda v: f"{v / 1024:.1f} MiB")
+        ratio = om / pm
+        met = ratio <= limit
+        if not met:
+            failed.append(f"{label}, {kind}")
+        verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
+        print(f"| {label}, {kind} | {show(om)} ({show(min(o))}-{show(max(o))}) | same command, `-DKAVRA_WINDOW=OFF` build | {show(pm)} ({show(min(p))}-{show(max(p))}) | {ratio:.2f}× | ≤ {limit}× | {verdict} |")
+
 for case, label, limit in [("upload_c", "peak memory, uploading (c)", 32), ("unchanged_a", "peak memory, unchanged pass over (a)", 120)]:
     m = peak(case)
     if m is None:
@@ -170,6 +195,16 @@ desktop=$build/services/desktop/kavra-desktop
 for b in "$bench" "$gen" "$sink" "$devserver"; do
   [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }
 done
+# The same program without a window, for the light commands (not in smoke mode).
+desktop_nw=
+if [ $smoke = 0 ] && [ $idle_only = 0 ]; then
+  build_nw=$root/build/bench-nowindow
+  echo "== building Release without the window in ${build_nw#"$root"/}"
+  cmake -S "$root" -B "$build_nw" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF -DKAVRA_WINDOW=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+  cmake --build "$build_nw" -j "$(nproc)" --target kavra-desktop | grep -v '^\[' || true
+  desktop_nw=$build_nw/services/desktop/kavra-desktop
+fi
 
 # --- Work area, servers, clean-up ------------------------------------------
 
@@ -250,7 +285,7 @@ pair() {  # folder id
 
 echo "== making seeded data sets in $work (seed $seed)"
 t0=$(micros)
-if [ $idle_only = 1 ]; then a_files=0 b_files=0 b_bytes=0 c_bytes=0; fi
+if [ $idle_only = 1 ] || [ $light_only = 1 ]; then a_files=0 b_files=0 b_bytes=0 c_bytes=0; fi
 # Only the data sets of the cases asked for are made in full.
 if ! wanted_case scan_a && ! wanted_case unchanged_a && ! wanted_case run_a; then a_files=0; fi
 if ! wanted_case scan_b; then b_files=0 b_bytes=0; fi
@@ -487,17 +522,56 @@ pass_sink_peer() {
   stop_sink
 }
 
+# Light commands: `status` of one folder and an unchanged `once` of (d), each
+# run many times in a row by each build in turn; processor time (user +
+# system) and peak resident memory of every single run.
+light_cfg=$work/light/desktop.json
+light_prepare() {
+  start_server
+  rm -rf "$work/light"
+  "$desktop" connect --config "$light_cfg" --server "$server_url" --code "$(new_code)" --folder "$work/d" >/dev/null
+  # The first pass uploads, the second clears the retry mark: from then on
+  # every pass finds the folder unchanged.
+  "$desktop" once --config "$light_cfg" 2>/dev/null
+  "$desktop" once --config "$light_cfg" 2>/dev/null
+}
+rusage() {  # case, side, command...: one run's processor seconds and peak KiB
+  local name=$1 side=$2 line
+  shift 2
+  line=$("$gen" rusage "$@")
+  set -- $line
+  record "$name" "$side" "${1#seconds=}" "${2#maxrss_kib=}"
+}
+light_side() {  # round, side, program
+  local i
+  for i in $(seq 1 20); do rusage "$(case_name "$1" light_status)" "$2" "$3" status --config "$light_cfg"; done
+  for i in $(seq 1 3); do
+    warm "$work/d" "$work/light"
+    rusage "$(case_name "$1" light_once)" "$2" "$3" once --config "$light_cfg"
+  done
+}
+light_default() { light_side "$1" default "$desktop"; }
+light_nowindow() { light_side "$1" nowindow "$desktop_nw"; }
+
 have_desktop=0
 if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null 2>&1; then
   have_desktop=1
 fi
 
-if [ $idle_only = 0 ]; then "$bench" state "$work/a" "$work/state-a.json"; fi
+if [ $idle_only = 0 ] && [ $light_only = 0 ]; then "$bench" state "$work/a" "$work/state-a.json"; fi
+have_light=0
+if [ $have_desktop = 1 ] && [ -x "$desktop_nw" ] && [ $idle_only = 0 ]; then have_light=1; fi
 first_round=0
 if [ $smoke = 1 ]; then first_round=1; fi  # no warm-up: smoke only checks that each case runs
 if [ $idle_only = 1 ]; then rounds=-1; fi
 for r in $(seq $first_round "$rounds"); do
   echo "-- $(round_label "$r"): load $(cut -d' ' -f1 /proc/loadavg)"
+  if [ $have_light = 1 ]; then
+    light_prepare
+    alternate "$r" light_default light_nowindow
+    stop_server
+  fi
+  [ $light_only = 1 ] && continue
   if wanted_case scan_b; then alternate "$r" scan_b_ours scan_b_peer; fi
   if wanted_case scan_a; then alternate "$r" scan_a_ours scan_a_peer; fi
   if wanted_case unchanged_a; then alternate "$r" unch_ours unch_peer; fi
@@ -512,7 +586,7 @@ if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands
 # --- Window idle -----------------------------------------------------------
 
 idle_line=
-if { [ $smoke = 0 ] || [ $idle_set = 1 ]; } && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
+if { [ $smoke = 0 ] || [ $idle_set = 1 ]; } && [ $light_only = 0 ] && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
   echo "-- window idle: $idle s with an unchanged $d_files-file folder"
   start_server
   home=$work/home

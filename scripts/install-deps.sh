@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 xdotool imagemagick python3-dbus python3-gi librsvg2-bin
   desktop-file-utils python3
+  lintian systemd appstream groff man-db bash-completion librsvg2-bin
   chromium curl coreutils findutils rclone nodejs
   clang libclang-rt-14-dev clang-format
 )

@@ -20,7 +20,8 @@ if [ "${1:-}" != --inner ]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner
 fi
 
-bin=$build/services/desktop/kavra-desktop
+# KAVRA_WINDOW_BIN: another program to test, e.g. the installed one.
+bin=${KAVRA_WINDOW_BIN:-$build/services/desktop/kavra-desktop}
 devserver=$build/services/desktop/tools/kavra-devserver
 tmp=$(mktemp -d)
 out=${KAVRA_WINDOW_TEST_OUT:-$build/window-test}

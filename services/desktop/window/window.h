@@ -14,4 +14,10 @@ Error runWindow(Agent& agent, bool hidden);
 // The script that shows `address` in the window, the address as a JSON string literal.
 std::string panelScript(const std::string& address);
 
+// Ends every error that keeps the window from starting: the terminal
+// subcommands work without it.
+inline constexpr char kTerminalHint[] =
+    "Pencere olmadan arka planda eşitlemek için: kavra-desktop run "
+    "(öteki terminal komutları: connect, once, status, remove)";
+
 }  // namespace kavra

@@ -229,7 +229,8 @@ Error GtkShell::run(const WindowSettings& settings) {
   settings_ = settings;
   g_set_prgname(settings_.programName.c_str());
   g_set_application_name(settings_.title.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return newError("pencere açılamadı: ekran bulunamadı");
+  if (!gtk_init_check(nullptr, nullptr))
+    return newError(std::string("pencere açılamadı: ekran bulunamadı. ") + kTerminalHint);
   app_ = gtk_application_new(settings_.instanceID.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   connect(
       app_, "startup", +[](GApplication*, GtkShell* self) { self->onStartup(); });

@@ -4,7 +4,7 @@
 namespace kavra {
 
 Error runWindow(Agent&, bool) {
-  return newError("bu sürüm pencere desteği olmadan derlendi; terminal komutlarını kullanın");
+  return newError(std::string("bu sürüm pencere desteği olmadan derlendi. ") + kTerminalHint);
 }
 
 }  // namespace kavra
