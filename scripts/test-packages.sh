@@ -136,7 +136,8 @@ warnings=$(man_warnings)
 check "man -l renders the manual page with no groff -ww warnings" test -z "$warnings"
 [ -z "$warnings" ] || echo "$warnings" | sed 's/^/     /'
 man_mentions() { LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null | grep -q -- "$1"; }
-for word in connect run once status remove window --server --code --folder --interval --hidden \
+for word in connect run once status remove window pause resume limit --server --code --folder \
+  --interval --hidden --details --json --for --upload preferences.json \
   --config desktop.json XDG_CONFIG_HOME HOME DISPLAY; do
   check "the manual page documents $word" man_mentions "$word"
 done
