@@ -156,7 +156,8 @@ complete_words() {  # the command line so far; prints the completions
     printf "%s\n" "${COMPREPLY[@]}"' _ "$1"
 }
 got=$(complete_words 'kavra-desktop ' | sort | tr '\n' ' ')
-check "completion offers the subcommands" test "$got" = "--hidden connect once remove run status window "
+check "completion offers the subcommands" \
+  test "$got" = "--hidden connect limit once pause remove resume run status window "
 got=$(complete_words 'kavra-desktop connect --' | sort | tr '\n' ' ')
 check "... the flags of connect" test "$got" = "--code --config --folder --help --server "
 got=$(complete_words 'kavra-desktop run -' | sort | tr '\n' ' ')
