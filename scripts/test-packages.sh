@@ -12,19 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAVRA_PKG_BUILD_DIR:-$root/build/pkg}
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
-passed=0
-failed=0
-check() {  # name, command...
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failed=$((failed + 1))
-  fi
-}
+. "$root/scripts/checks.sh"
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -73,7 +61,6 @@ for p in kavra-desktop kavra-desktop-window; do
   fi
 done
 tmp=$(mktemp -d)
-pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
@@ -96,7 +83,7 @@ check "the installed status with no folders" \
 # A folder connected and synced once against the development server.
 "$build/services/desktop/tools/kavra-devserver" --port 0 --data "$tmp/served" >"$tmp/devserver.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q 'listening on' "$tmp/devserver.out" && break; sleep 0.1; done
+wait_for 10 grep -q 'listening on' "$tmp/devserver.out"
 server=$(sed -n 's/^listening on //p' "$tmp/devserver.out")
 check "development server listens on 127.0.0.1" test "${server#http://127.0.0.1:}" != "$server"
 folder=$tmp/Muhasebe

@@ -9,57 +9,13 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAVRA_BUILD_DIR:-$root/build/test}
 
-if [ "${1:-}" != --inner ]; then
-  if [ ! -x "$build/services/desktop/kavra-desktop" ] ||
-    [ ! -x "$build/services/desktop/tools/kavra-devserver" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
-      cmake --build "$build" --target kavra-desktop kavra-devserver || {
-      echo "0 passed, 1 failed"
-      exit 1
-    }
-  fi
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner
-fi
+. "$root/scripts/checks.sh"
+window_session "$0" "$@"
+window_env
 
 bin=$build/services/desktop/kavra-desktop
 devserver=$build/services/desktop/tools/kavra-devserver
 bus="/usr/bin/python3 $root/scripts/fake-desktop-bus.py"
-tmp=$(mktemp -d)
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config
-mkdir -p "$HOME" "$XDG_CONFIG_HOME"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
-export NO_AT_BRIDGE=1
-
-passed=0
-failed=0
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-check() {  # name, command...
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name ($(date +%T))"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name ($(date +%T))"
-    failed=$((failed + 1))
-  fi
-}
-
-wait_for() {  # seconds, command...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.1
-  done
-}
 
 finish() {
   echo "what the fake desktop saw:"
