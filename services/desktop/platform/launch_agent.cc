@@ -1,8 +1,8 @@
 // The macOS login item: a property list in ~/Library/LaunchAgents that starts the program hidden.
 #include <cstdlib>
 
+#include "base/markup.h"
 #include "base/pathutil.h"
-#include "base/utf8.h"
 #include "platform/autostart.h"
 
 namespace kavra {
@@ -10,55 +10,6 @@ namespace kavra {
 namespace {
 
 constexpr const char* kLabel = "com.orbelan.kavra.desktop";
-
-bool isXmlChar(char32_t r) {
-  return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) ||
-         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
-}
-
-// XML character data. Characters XML cannot hold and stray bytes become U+FFFD.
-std::string escapeXml(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  size_t i = 0;
-  while (i < s.size()) {
-    auto [r, len] = decodeRune(std::string_view(s).substr(i));
-    switch (r) {
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\t':
-        out += "&#x9;";
-        break;
-      case '\n':
-        out += "&#xA;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      default:
-        if (!isXmlChar(r) || (r == kRuneError && len == 1)) {
-          out += "\xEF\xBF\xBD";
-        } else {
-          out.append(s, i, len);
-        }
-    }
-    i += len;
-  }
-  return out;
-}
 
 class darwinAutostarter : public autostarter {
  public:
@@ -94,7 +45,7 @@ std::string launchAgentPlist(const std::string& executable) {
   out += std::string("    <string>") + kLabel + "</string>\n";
   out += "    <key>ProgramArguments</key>\n";
   out += "    <array>\n";
-  out += "        <string>" + escapeXml(executable) + "</string>\n";
+  out += "        <string>" + escapeMarkup(executable) + "</string>\n";
   out += "        <string>--hidden</string>\n";
   out += "    </array>\n";
   out += "    <key>RunAtLoad</key>\n";

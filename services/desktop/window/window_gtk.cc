@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/jsonio.h"
+#include "base/markup.h"
 #include "platform/system.h"
 #include "window/shell.h"
 #include "window/window.h"
@@ -518,32 +519,6 @@ bool GtkShell::onScriptDialog(WebKitScriptDialog* dialog) {
   return true;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A page other than ours that cannot load (the web panel with the server
 // down) gets a message in Turkish with a way back to the folders.
 bool GtkShell::onLoadFailed(const char* uri, GError* error) {
@@ -576,11 +551,11 @@ a.ghost { background: transparent; color: var(--text); border-color: var(--line)
 <h1>Panel açılamadı</h1>
 <p>Kavra paneline şu anda ulaşılamıyor. İnternet bağlantınızı ve sunucu adresini denetleyip yeniden deneyin; klasörleriniz arka planda eşitlenmeye devam eder.</p>
 <p class="muted">)" +
-      htmlEscape(uri) + R"(</p>
+      escapeMarkup(uri) + R"(</p>
 <div class="row"><a id="back" href=")" +
-      htmlEscape(back) + R"(">Klasörlere dön</a>
+      escapeMarkup(back) + R"(">Klasörlere dön</a>
 <a id="retry" class="ghost" href=")" +
-      htmlEscape(uri) + R"(">Yeniden dene</a></div>
+      escapeMarkup(uri) + R"(">Yeniden dene</a></div>
 </main></body></html>)";
   webkit_web_view_load_alternate_html(view_, html.c_str(), uri, nullptr);
   return true;
