@@ -34,6 +34,7 @@ using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::readFile;
 using testing::TempDir;
+using testing::waitFor;
 using testing::writeFile;
 
 const std::string kDefaultServer = KAVRA_DEFAULT_SERVER;
@@ -485,16 +486,6 @@ TEST_F(Cli, RemoveLooksUpTheWorkingDirectoryAndNeverFollowsLinks) {
   r = run({"remove", "--config", config});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(config), "{\n  \"folders\": []\n}");
-}
-
-// Waits until `done` holds, for at most `limit`.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 // A development server whose manifest replies are held back for a while,

@@ -23,15 +23,7 @@ using ::testing::MatchesRegex;
 using testing::ProcessResult;
 using testing::readFile;
 using testing::TempDir;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using testing::waitFor;
 
 class PrefsCli : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "testing/tempdir.h"
 
@@ -87,5 +88,14 @@ ProcessResult Child::wait() {
 }
 
 std::string Child::errSoFar() const { return readFile(errPath_); }
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 }  // namespace kavra::testing

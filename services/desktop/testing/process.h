@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,5 +46,9 @@ class Child {
   std::string outPath_, errPath_;
   bool waited_ = false;
 };
+
+// Polls `done` every 20 ms until it holds or `limit` has passed; says
+// whether it held.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace kavra::testing
