@@ -21,8 +21,11 @@
 // colour and a page that is still empty is one or two; the page's text,
 // logo and buttons bring dozens. The first grab with at least N colours
 // (default 24) is the painted page; its time is the moment the grab began.
-// A grab every 50 ms besides covers a burst whose report came before the
-// window was being watched. --shot writes that grab as a PPM picture, to see
+// The grabs go through shared memory (MIT-SHM): a millisecond or two, where
+// XGetImage's copy through the socket took tens of milliseconds and held up
+// the X server the program draws on. One grab right at the map and one every
+// 250 ms besides cover drawing done before the window was being watched.
+// --shot writes that grab as a PPM picture, to see
 // what was taken for the page; --trace prints every grab's time and colours.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
