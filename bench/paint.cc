@@ -134,11 +134,19 @@ long windowPid(Display* dpy, Window w) {
 
 // Reads the window's contents below a number of rows through shared memory
 // (MIT-SHM), so that a grab costs the X server one copy and not a transfer
-// of megabytes over its socket; falls back to XGetImage without it.
+// of megabytes over its socket; falls back to XGetImage without it. The
+// segment, large enough for the whole screen, is attached before the program
+// starts, so that no setting up falls into the time measured.
 class Grabber {
  public:
-  Grabber(Display* dpy, int top) : dpy_(dpy), top_(top), shm_(XShmQueryExtension(dpy)) {}
-  ~Grabber() { release(); }
+  Grabber(Display* dpy, int top) : dpy_(dpy), top_(top) { attach(); }
+  ~Grabber() {
+    dropImage();
+    if (!attached_) return;
+    XShmDetach(dpy_, &segment_);
+    XSync(dpy_, False);
+    shmdt(segment_.shmaddr);
+  }
   Grabber(const Grabber&) = delete;
   Grabber& operator=(const Grabber&) = delete;
 
@@ -148,65 +156,60 @@ class Grabber {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return nullptr;
     if (a.height <= top_ || a.width <= 0) return nullptr;
-    if (!shm_) {
-      release();
-      image_ = XGetImage(dpy_, w, 0, top_, a.width, a.height - top_, AllPlanes, ZPixmap);
+    const int height = a.height - top_;
+    if (!attached_) {
+      dropImage();
+      image_ = XGetImage(dpy_, w, 0, top_, a.width, height, AllPlanes, ZPixmap);
       return image_;
     }
-    if (!image_ || image_->width != a.width || image_->height != a.height - top_) {
-      release();
-      if (!makeShared(a)) return nullptr;
+    if (!image_ || image_->width != a.width || image_->height != height) {
+      dropImage();
+      image_ =
+          XShmCreateImage(dpy_, a.visual, a.depth, ZPixmap, nullptr, &segment_, a.width, height);
+      if (!image_) return nullptr;
+      if (static_cast<size_t>(image_->bytes_per_line) * height > size_) {
+        dropImage();
+        return nullptr;
+      }
+      image_->data = segment_.shmaddr;
     }
     return XShmGetImage(dpy_, w, image_, 0, top_, AllPlanes) ? image_ : nullptr;
   }
 
  private:
-  bool makeShared(const XWindowAttributes& a) {
-    image_ = XShmCreateImage(dpy_, a.visual, a.depth, ZPixmap, nullptr, &segment_, a.width,
-                             a.height - top_);
-    if (!image_) return false;
-    segment_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
-    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-    segment_.readOnly = False;
-    // Removed at once: the segment lives until both sides have detached.
+  void attach() {
+    if (!XShmQueryExtension(dpy_)) return;
+    Screen* screen = DefaultScreenOfDisplay(dpy_);
+    size_ = static_cast<size_t>(WidthOfScreen(screen)) * HeightOfScreen(screen) * 4;
+    segment_.shmid = shmget(IPC_PRIVATE, size_, IPC_CREAT | 0600);
+    if (segment_.shmid < 0) return;
+    void* addr = shmat(segment_.shmid, nullptr, 0);
+    // Marked for removal at once: it goes when both sides have detached.
     shmctl(segment_.shmid, IPC_RMID, nullptr);
-    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
-      segment_.shmaddr = image_->data = nullptr;
-      release();
-      shm_ = false;
-      return false;
-    }
+    if (addr == reinterpret_cast<void*>(-1)) return;
+    segment_.shmaddr = static_cast<char*>(addr);
+    segment_.readOnly = False;
     if (!XShmAttach(dpy_, &segment_)) {
-      release();
-      shm_ = false;
-      return false;
+      shmdt(addr);
+      return;
     }
     XSync(dpy_, False);
     attached_ = true;
-    return true;
   }
 
-  void release() {
+  void dropImage() {
     if (!image_) return;
-    if (attached_) {
-      XShmDetach(dpy_, &segment_);
-      XSync(dpy_, False);
-      attached_ = false;
-    }
-    if (segment_.shmaddr) {
-      shmdt(segment_.shmaddr);
-      segment_.shmaddr = image_->data = nullptr;  // not XDestroyImage's to free
-    }
+    if (attached_) image_->data = nullptr;  // the segment's, not XDestroyImage's to free
     XDestroyImage(image_);
     image_ = nullptr;
   }
 
   Display* dpy_;
   int top_;
-  bool shm_;
   XShmSegmentInfo segment_{};
-  XImage* image_ = nullptr;
+  size_t size_ = 0;
   bool attached_ = false;
+  XImage* image_ = nullptr;
 };
 
 // Distinct colours of a grab, counting stops at `enough`.
