@@ -12,9 +12,22 @@
 #            [--idle-result PERCENT] (print the table of a results file kept
 #            with --keep, e.g. of a run that had to be cut short),
 #            --cases LIST (comma-separated: scan_b, scan_a, unchanged_a, upload_c,
-#            pass_d, run_a, upload_sink, pass_sink; default all)
+#            pass_d, run_a, upload_sink, pass_sink, light, window_idle,
+#            window_start; default all)
 #            --light-only (only the light commands: `status` and an unchanged
 #            `once` of this build against a -DKAVRA_WINDOW=OFF build)
+#            --window-before PROGRAM (window_start: another build's
+#            kavra-desktop to start side by side with this one, e.g. a
+#            Release build of the commit before the window became a module;
+#            without it the full suite leaves window_start out and --smoke
+#            starts only this build's window)
+#
+# window_start: the window form (`kavra-desktop` with no subcommand, shown)
+# started with a fresh configuration folder holding one connected folder, on
+# an Xvfb display of our own with a D-Bus session of our own, timed from its
+# start to its window's first painted page by bench/paint.cc
+# (kavra_bench_paint), which watches the X server from outside, so that it
+# measures any build the same way; then the program is ended.
 #
 # Before every single run the data of that run is read once (cat to
 # /dev/null), so both sides start with a warm page cache.
@@ -33,6 +46,7 @@ idle_only=0
 light_only=0
 table_from=
 idle_result=
+window_before=
 cases_wanted=all
 while [ $# -gt 0 ]; do
   case $1 in
@@ -45,11 +59,16 @@ while [ $# -gt 0 ]; do
     --table-from) table_from=$2; shift ;;
     --idle-result) idle_result=$2; shift ;;
     --cases) cases_wanted=$2; shift ;;
+    --window-before) window_before=$2; shift ;;
     *) echo "usage: bash bench/run.sh [--smoke] [--rounds N] [--idle SECONDS] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
 if [ $smoke = 1 ]; then rounds=1; fi
+if [ -n "$window_before" ]; then
+  [ -x "$window_before" ] || { echo "--window-before: $window_before is not a program" >&2; exit 2; }
+  window_before=$(cd "$(dirname "$window_before")" && pwd)/$(basename "$window_before")
+fi
 # Whether a case is among those asked for.
 wanted_case() { [ "$cases_wanted" = all ] || [[ ",$cases_wanted," == *",$1,"* ]]; }
 
@@ -142,6 +161,38 @@ for case, label in [("light_status", "`status`, one folder"),
         verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
         print(f"| {label}, {kind} | {show(om)} ({show(min(o))}-{show(max(o))}) | same command, `-DKAVRA_WINDOW=OFF` build | {show(pm)} ({show(min(p))}-{show(max(p))}) | {ratio:.2f}× | ≤ {limit}× | {verdict} |")
 
+# The window's start, this build ("after") against another ("before").
+def window_row(case, label, goal):
+    a, b = secs(case, "after"), secs(case, "before")
+    if not a:
+        print(f"| {label} | not run | build before the module (`--window-before`) | | | {goal or '–'} | |")
+        return
+    am = statistics.median(a)
+    show = f"{fmt(am)} ({fmt(min(a))}-{fmt(max(a))})"
+    if not b:
+        print(f"| {label} | {show} | build before the module (`--window-before`) | not run | | {goal or '–'} | |")
+        return
+    bm = statistics.median(b)
+    ratio = am / bm
+    verdict = ""
+    if goal:
+        # No slower: a median at most the other's, or inside the spread of
+        # the other's own runs.
+        if ratio <= 1.0:
+            verdict = "yes"
+        elif am <= max(b):
+            verdict = "yes (within noise)"
+        else:
+            verdict = "**no**"
+            failed.append(label)
+        if smoke:
+            verdict = "(smoke)"
+    print(f"| {label} | {show} | build before the module (`--window-before`) | {fmt(bm)} ({fmt(min(b))}-{fmt(max(b))}) | {ratio:.2f}× | {goal or '–'} | {verdict} |")
+
+window_row("window_start", "window form: start to first painted page, one folder", "≤ 1.0× (no slower, within noise)")
+if secs("window_map", "after"):
+    window_row("window_map", "window form: start to window mapped (not yet painted)", None)
+
 for case, label, limit in [("upload_c", "peak memory, uploading (c)", 32), ("unchanged_a", "peak memory, unchanged pass over (a)", 120)]:
     m = peak(case)
     if m is None:
@@ -186,10 +237,12 @@ echo "== building Release in ${build#"$root"/}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON \
   -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kavra_bench kavra_bench_gen kavra_bench_sink kavra-devserver kavra-desktop \
+  $(wanted_case window_start && grep -q '^build bench/kavra_bench_paint:' "$build/build.ninja" && echo kavra_bench_paint) \
   | grep -v '^\[' || true
 bench=$build/bench/kavra_bench
 gen=$build/bench/kavra_bench_gen
 sink=$build/bench/kavra_bench_sink
+paint=$build/bench/kavra_bench_paint
 devserver=$build/services/desktop/tools/kavra-devserver
 desktop=$build/services/desktop/kavra-desktop
 for b in "$bench" "$gen" "$sink" "$devserver"; do
@@ -197,7 +250,7 @@ for b in "$bench" "$gen" "$sink" "$devserver"; do
 done
 # The same program without a window, for the light commands (not in smoke mode).
 desktop_nw=
-if [ $smoke = 0 ] && [ $idle_only = 0 ]; then
+if [ $smoke = 0 ] && [ $idle_only = 0 ] && { wanted_case light || [ $light_only = 1 ]; }; then
   build_nw=$root/build/bench-nowindow
   echo "== building Release without the window in ${build_nw#"$root"/}"
   cmake -S "$root" -B "$build_nw" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF -DKAVRA_WINDOW=OFF \
@@ -214,6 +267,7 @@ sink_pid=
 cleanup() {
   stop_server
   stop_sink
+  stop_display
   if [ $keep = 1 ]; then echo "data kept in $work"; else rm -rf "$work"; fi
 }
 stop_server() {
@@ -266,6 +320,37 @@ stop_sink() {
   fi
 }
 
+# An X display and a D-Bus session of our own for the window: Xvfb picks a
+# free display number and tells it on a descriptor.
+xvfb_pid=
+bus_pid=
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" >"$work/bus.log" 2>&1 &
+  bus_pid=$!
+  local i
+  for i in $(seq 1 200); do
+    if [ -s "$work/xvfb.display" ] && [ -s "$work/bus.address" ]; then
+      window_display=:$(head -n 1 "$work/xvfb.display")
+      window_bus=$(head -n 1 "$work/bus.address")
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "   Xvfb or dbus-daemon did not start" >&2
+  return 1
+}
+stop_display() {
+  local p
+  for p in "$xvfb_pid" "$bus_pid"; do
+    [ -n "$p" ] || continue
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  xvfb_pid= bus_pid=
+}
+
 json_field() {  # key: a text field of the JSON object on stdin
   sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p"
 }
@@ -290,6 +375,8 @@ if [ $idle_only = 1 ] || [ $light_only = 1 ]; then a_files=0 b_files=0 b_bytes=0
 if ! wanted_case scan_a && ! wanted_case unchanged_a && ! wanted_case run_a; then a_files=0; fi
 if ! wanted_case scan_b; then b_files=0 b_bytes=0; fi
 if ! wanted_case upload_c && ! wanted_case upload_sink; then c_bytes=0; fi
+if [ $idle_only = 0 ] && [ $light_only = 0 ] && ! wanted_case pass_d && ! wanted_case pass_sink &&
+  ! wanted_case light && ! wanted_case window_idle; then d_files=0; fi
 "$gen" tree "$work/a" $a_files $seed
 "$gen" lognormal "$work/b" $b_files $b_bytes $((seed + 1))
 mkdir -p "$work/c"
@@ -553,14 +640,54 @@ light_side() {  # round, side, program
 light_default() { light_side "$1" default "$desktop"; }
 light_nowindow() { light_side "$1" nowindow "$desktop_nw"; }
 
+# The window's start: a fresh configuration folder (HOME and XDG_CONFIG_HOME,
+# so that every cache is fresh too) with the small folder connected by the
+# build that then starts, on a development server of the round; the page is
+# the same for both builds. The drawing settings are those of the window
+# tests: Xvfb has no GPU.
+window_side() {  # round, side, program
+  local dir=$work/window-$2 line
+  rm -rf "$dir"
+  mkdir -p "$dir/home"
+  HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config \
+    "$3" connect --server "$server_url" --code "$(new_code)" --folder "$work/w" >/dev/null
+  warm "$work/w"
+  line=$(env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" DISPLAY="$window_display" \
+    DBUS_SESSION_BUS_ADDRESS="$window_bus" NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    "$paint" --timeout 60 --shot "$work/window-$2.ppm" -- "$3" 2>"$dir/output") || {
+    echo "the window of $3 showed no page:" >&2
+    sed 's/^/   | /' "$dir/output" >&2
+    exit 1
+  }
+  set -- "$1" "$2" $line
+  record "$(case_name "$1" window_start)" "$2" "${4#paint_seconds=}"
+  record "$(case_name "$1" window_map)" "$2" "${3#map_seconds=}"
+}
+window_after() { window_side "$1" after "$desktop"; }
+window_before() { if [ -n "$window_before" ]; then window_side "$1" before "$window_before"; fi; }
+
 have_desktop=0
 if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null 2>&1; then
   have_desktop=1
 fi
 
-if [ $idle_only = 0 ] && [ $light_only = 0 ]; then "$bench" state "$work/a" "$work/state-a.json"; fi
+if [ $idle_only = 0 ] && [ $light_only = 0 ] && wanted_case unchanged_a; then "$bench" state "$work/a" "$work/state-a.json"; fi
 have_light=0
 if [ $have_desktop = 1 ] && [ -x "$desktop_nw" ] && [ $idle_only = 0 ]; then have_light=1; fi
+have_window=0
+if wanted_case window_start && [ $light_only = 0 ] && [ $idle_only = 0 ]; then
+  if [ $smoke = 0 ] && [ -z "$window_before" ]; then
+    echo "   window_start needs --window-before PROGRAM: left out"
+  elif [ $have_desktop = 0 ] || [ ! -x "$paint" ]; then
+    echo "   window_start needs kavra-desktop and kavra_bench_paint (X11 and Xdamage): left out"
+  elif ! command -v Xvfb >/dev/null || ! command -v dbus-daemon >/dev/null; then
+    echo "   window_start needs Xvfb and dbus-daemon: left out"
+  elif start_display; then
+    have_window=1
+    "$gen" tree "$work/w" 20 $((seed + 4))
+  fi
+fi
 first_round=0
 if [ $smoke = 1 ]; then first_round=1; fi  # no warm-up: smoke only checks that each case runs
 if [ $idle_only = 1 ]; then rounds=-1; fi
@@ -580,13 +707,20 @@ for r in $(seq $first_round "$rounds"); do
   if wanted_case run_a; then alternate "$r" run_ours run_peer; fi
   if wanted_case upload_sink; then alternate "$r" upload_sink_ours upload_sink_peer; fi
   if [ $have_desktop = 1 ] && wanted_case pass_sink; then alternate "$r" pass_sink_ours pass_sink_peer; fi
+  if [ $have_window = 1 ]; then
+    start_server
+    alternate "$r" window_after window_before
+    stop_server
+  fi
 done
+stop_display
 if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands in this build: the pass case is left out"; fi
 
 # --- Window idle -----------------------------------------------------------
 
 idle_line=
-if { [ $smoke = 0 ] || [ $idle_set = 1 ]; } && [ $light_only = 0 ] && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
+if { [ $smoke = 0 ] || [ $idle_set = 1 ]; } && { wanted_case window_idle || [ $idle_only = 1 ]; } &&
+  [ $light_only = 0 ] && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
   echo "-- window idle: $idle s with an unchanged $d_files-file folder"
   start_server
   home=$work/home
