@@ -17,6 +17,7 @@
 #include "testing/process.h"
 #include "testing/tempdir.h"
 #include "window/app.h"
+#include "window/dispatch.h"
 
 namespace kavra {
 namespace {

@@ -21,6 +21,7 @@
 #include "testing/devserver_fixture.h"
 #include "testing/fake_login_item.h"
 #include "testing/tempdir.h"
+#include "window/dispatch.h"
 
 namespace kavra {
 namespace {

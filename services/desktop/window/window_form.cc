@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/jsonio.h"
+#include "window/dispatch.h"
 #include "window/window.h"
 
 namespace kavra {
