@@ -287,6 +287,7 @@ TEST(ClientRequest, MapsStatusesToResultsAndErrors) {
       {"401 with message", 401, R"({"message":"kod süresi dolmuş"})", true, "", ""},
       {"401 empty", 401, "", true, "", ""},
       {"409 decodes", 409, R"({"token":"t409"})", false, "", "t409"},
+      {"keys in any case", 200, R"({"TOKEN":"t1","Token":"t2"})", false, "", "t2"},
       {"500 message", 500, R"({"message":"bakım var"})", false, "bakım var", ""},
       {"500 bare", 500, "", false, "Kavra 500 döndü", ""},
       {"502 html", 502, "<html><body>Bad Gateway</body></html>", false, "Kavra 502 döndü", ""},

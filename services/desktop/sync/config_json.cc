@@ -88,31 +88,36 @@ Error readTime(dom::element v, std::string_view field, Time& out) {
   return {};
 }
 
-Error decodeFolder(dom::element v, Folder& f) {
-  if (v.is_null()) return {};
-  dom::object o;
-  if (v.get_object().get(o)) return jsonTypeError("Config.folders", "Folder", v);
-  Error first;
-  for (dom::key_value_pair kv : o) {
-    if (kv.key == "id")
-      keep(first, readString(kv.value, "Folder.folders.id", f.ID));
-    else if (kv.key == "path")
-      keep(first, readString(kv.value, "Folder.folders.path", f.Path));
-    else if (kv.key == "name")
-      keep(first, readString(kv.value, "Folder.folders.name", f.Name));
-    else if (kv.key == "server")
-      keep(first, readString(kv.value, "Folder.folders.server", f.Server));
-    else if (kv.key == "token")
-      keep(first, readString(kv.value, "Folder.folders.token", f.Token));
-    else if (kv.key == "company")
-      keep(first, readString(kv.value, "Folder.folders.company", f.Company));
-    else if (kv.key == "revoked")
-      keep(first, readBool(kv.value, "Folder.folders.revoked", f.Revoked));
+// Null takes back the choice; a value of the wrong type leaves it as it was.
+Error readChoice(dom::element v, std::string_view field, std::optional<bool>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
   }
-  return first;
+  bool b = false;
+  if (Error err = readBool(v, field, b)) return err;
+  out = b;
+  return {};
 }
 
-Error decodeFolders(dom::element v, std::optional<std::vector<Folder>>& out) {
+const JsonField<Folder> kFolderFields[] = {
+    {"id", [](dom::element v, Folder& f) { return readString(v, "Folder.folders.id", f.ID); }},
+    {"path",
+     [](dom::element v, Folder& f) { return readString(v, "Folder.folders.path", f.Path); }},
+    {"name",
+     [](dom::element v, Folder& f) { return readString(v, "Folder.folders.name", f.Name); }},
+    {"server",
+     [](dom::element v, Folder& f) { return readString(v, "Folder.folders.server", f.Server); }},
+    {"token",
+     [](dom::element v, Folder& f) { return readString(v, "Folder.folders.token", f.Token); }},
+    {"company",
+     [](dom::element v, Folder& f) { return readString(v, "Folder.folders.company", f.Company); }},
+    {"revoked",
+     [](dom::element v, Folder& f) { return readBool(v, "Folder.folders.revoked", f.Revoked); }},
+};
+
+// Null is no list at all, written back as null.
+Error readFolders(dom::element v, std::optional<std::vector<Folder>>& out) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -123,65 +128,37 @@ Error decodeFolders(dom::element v, std::optional<std::vector<Folder>>& out) {
   Error first;
   for (dom::element e : a) {
     Folder f;
-    keep(first, decodeFolder(e, f));
+    keep(first, readObject(e, "Config.folders", "Folder", kFolderFields, f));
     list.push_back(std::move(f));
   }
   out = std::move(list);
   return first;
 }
 
-}  // namespace
+const JsonField<Config> kConfigFields[] = {
+    {"server", [](dom::element v, Config& c) { return readString(v, "Config.server", c.Server); }},
+    {"autostart",
+     [](dom::element v, Config& c) { return readChoice(v, "Config.autostart", c.Autostart); }},
+    {"folders", [](dom::element v, Config& c) { return readFolders(v, c.Folders); }},
+};
 
-Error decodeConfig(dom::element v, Config& c) {
-  if (v.is_null()) return {};
-  dom::object o;
-  if (v.get_object().get(o)) return jsonTypeError("Config", "Config", v);
-  Error first;
-  for (dom::key_value_pair kv : o) {
-    if (kv.key == "server") {
-      keep(first, readString(kv.value, "Config.server", c.Server));
-    } else if (kv.key == "autostart") {
-      if (kv.value.is_null()) {
-        c.Autostart.reset();
-        continue;
-      }
-      bool b = false;
-      Error err = readBool(kv.value, "Config.autostart", b);
-      if (!err) c.Autostart = b;
-      keep(first, err);
-    } else if (kv.key == "folders") {
-      keep(first, decodeFolders(kv.value, c.Folders));
-    }
-  }
-  return first;
-}
+const JsonField<FileState> kFileStateFields[] = {
+    {"size",
+     [](dom::element v, FileState& f) { return readInt(v, "FileState.files.size", f.Size); }},
+    {"mod_time", [](dom::element v,
+                    FileState& f) { return readInt(v, "FileState.files.mod_time", f.ModTime); }},
+    {"md5",
+     [](dom::element v, FileState& f) { return readString(v, "FileState.files.md5", f.MD5); }},
+};
 
-namespace {
-
-Error decodeFileState(dom::element v, std::string_view field, FileState& f) {
-  if (v.is_null()) return {};
-  dom::object o;
-  if (v.get_object().get(o)) return jsonTypeError(field, "FileState", v);
-  Error first;
-  for (dom::key_value_pair kv : o) {
-    if (kv.key == "size")
-      keep(first, readInt(kv.value, "FileState.files.size", f.Size));
-    else if (kv.key == "mod_time")
-      keep(first, readInt(kv.value, "FileState.files.mod_time", f.ModTime));
-    else if (kv.key == "md5")
-      keep(first, readString(kv.value, "FileState.files.md5", f.MD5));
-  }
-  return first;
-}
-
-Error decodeFiles(dom::element v, FileTable& files) {
+Error readFiles(dom::element v, FileTable& files) {
   if (v.is_null()) return {};
   dom::object o;
   if (v.get_object().get(o)) return jsonTypeError("FolderState.files", "map[string]FileState", v);
   Error first;
   for (dom::key_value_pair kv : o) {
     FileState f;
-    keep(first, decodeFileState(kv.value, "FolderState.files", f));
+    keep(first, readObject(kv.value, "FolderState.files", "FileState", kFileStateFields, f));
     // Written in key order, so each record belongs at the end; a key
     // repeated later in the file wins, as with any JSON object.
     std::string key(kv.key);
@@ -194,28 +171,28 @@ Error decodeFiles(dom::element v, FileTable& files) {
   return first;
 }
 
+const JsonField<FolderState> kStateFields[] = {
+    {"files", [](dom::element v, FolderState& s) { return readFiles(v, s.Files); }},
+    {"digest",
+     [](dom::element v, FolderState& s) { return readString(v, "FolderState.digest", s.Digest); }},
+    {"sent_at",
+     [](dom::element v, FolderState& s) { return readTime(v, "FolderState.sent_at", s.SentAt); }},
+    {"retry",
+     [](dom::element v, FolderState& s) { return readBool(v, "FolderState.retry", s.Retry); }},
+    {"note",
+     [](dom::element v, FolderState& s) { return readString(v, "FolderState.note", s.Note); }},
+    {"last_run",
+     [](dom::element v, FolderState& s) { return readTime(v, "FolderState.last_run", s.LastRun); }},
+};
+
 }  // namespace
 
+Error decodeConfig(dom::element v, Config& c) {
+  return readObject(v, "Config", "Config", kConfigFields, c);
+}
+
 Error decodeState(dom::element v, FolderState& s) {
-  if (v.is_null()) return {};
-  dom::object o;
-  if (v.get_object().get(o)) return jsonTypeError("FolderState", "FolderState", v);
-  Error first;
-  for (dom::key_value_pair kv : o) {
-    if (kv.key == "files")
-      keep(first, decodeFiles(kv.value, s.Files));
-    else if (kv.key == "digest")
-      keep(first, readString(kv.value, "FolderState.digest", s.Digest));
-    else if (kv.key == "sent_at")
-      keep(first, readTime(kv.value, "FolderState.sent_at", s.SentAt));
-    else if (kv.key == "retry")
-      keep(first, readBool(kv.value, "FolderState.retry", s.Retry));
-    else if (kv.key == "note")
-      keep(first, readString(kv.value, "FolderState.note", s.Note));
-    else if (kv.key == "last_run")
-      keep(first, readTime(kv.value, "FolderState.last_run", s.LastRun));
-  }
-  return first;
+  return readObject(v, "FolderState", "FolderState", kStateFields, s);
 }
 
 }  // namespace kavra
