@@ -75,7 +75,11 @@ opened_size() {
   xdotool getwindowgeometry --shell "$(visible_window)" |
     grep -c -x -e WIDTH=1180 -e HEIGHT=820 | grep -qx 2
 }
-check "the window opens at 1180 by 820" opened_size
+check "the window opens at 1180 by 820" wait_for 10 opened_size
+min_size() {
+  xprop -id "$(visible_window)" WM_NORMAL_HINTS | grep -q 'minimum size: 720 by 520'
+}
+check "the window is at least 720 by 520" min_size
 classed() { [ -n "$(xdotool search --classname '^kavra-desktop$' 2>/dev/null)" ]; }
 check "the window's class is kavra-desktop" classed
 instance_held() {

@@ -167,6 +167,22 @@ TEST_F(WindowFormTest, StartsHiddenOnlyWhenAskedAndEveryItemActs) {
   EXPECT_EQ(s.bind("Nope", "[]").err.text(), "bilinmeyen işlem: Nope");
 }
 
+// The window is painted before the page is: in the page's own (light)
+// background colour, so that nothing flashes as the page appears.
+TEST_F(WindowFormTest, PaintsThePagesBackgroundColour) {
+  const std::string css = testing::readFile(std::string(KAVRA_FRONTEND) + "/app.css");
+  const size_t at = css.find("--bg: #");
+  ASSERT_NE(at, std::string::npos);
+  const std::string hex = css.substr(at + 7, 6);
+  WindowForm form(agent);
+  WindowSettings::Rgba bg = form.settings(false).background;
+  EXPECT_EQ(std::vector<int>({bg.r, bg.g, bg.b, bg.a}),
+            std::vector<int>({std::stoi(hex.substr(0, 2), nullptr, 16),
+                              std::stoi(hex.substr(2, 2), nullptr, 16),
+                              std::stoi(hex.substr(4, 2), nullptr, 16), 255}))
+      << "--bg: #" << hex;
+}
+
 TEST_F(WindowFormTest, TheTrayMenuShowsSyncsAndQuits) {
   // Paused before the start, so that the background loop stays out of the way.
   testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
