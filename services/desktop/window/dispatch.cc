@@ -1,5 +1,4 @@
-// The bridge's table: each method the page may call, its arity and argument types, and the App
-// call.
+// The bridge's table: the methods the page may call, their arguments and the App's calls.
 #include "window/dispatch.h"
 
 #include <functional>
