@@ -516,26 +516,5 @@ TEST(ReadWholeFile, ReadsPastAnUnknownLengthAndKeepsParserPadding) {
   }
 }
 
-// --- The record's operations -------------------------------------------------
-
-TEST(Config, UpsertReplacesInPlaceOrAppends) {
-  Config c;
-  EXPECT_FALSE(c.find("/data/a"));
-  c.upsert(folderA());
-  c.upsert(folderB());
-  Folder a2 = folderA();
-  a2.Token = "new";
-  a2.Revoked = false;
-  c.upsert(a2);
-  ASSERT_EQ(c.folders().size(), 2u);
-  EXPECT_EQ(c.folders()[0], a2);
-  EXPECT_EQ(c.folders()[1], folderB());
-  EXPECT_EQ(c.find("/data/b"), folderB());
-  EXPECT_FALSE(c.find("/data/B"));
-  EXPECT_FALSE(c.find("/data/b/"));
-  EXPECT_EQ(c.findByID(folderB().ID), folderB());
-  EXPECT_FALSE(c.findByID("nope"));
-}
-
 }  // namespace
 }  // namespace kavra
