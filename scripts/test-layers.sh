@@ -26,7 +26,7 @@ for layer in "${!may[@]}"; do
 done
 # No system test outside the platform files: the core compiles alike everywhere.
 if grep -nE '^#\s*if(def)?\s*.*(__linux__|__APPLE__|__MACH__|_WIN32)' \
-    base/* sync/* window/app* window/window_form* terminal/*; then
+    base/* sync/* window/app* window/dispatch* window/presence* window/window_form* terminal/*; then
   echo "system conditionals belong in platform/ files"
   bad=1
 fi

@@ -69,6 +69,24 @@ folder_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["fol
 window_pid=$!
 pids+=("$window_pid")
 check "the window opens" wait_for 30 shown
+# Its size, its class (the program's name, which also names its icon) and
+# the single-instance name on the session bus, as the window system sees them.
+opened_size() {
+  xdotool getwindowgeometry --shell "$(visible_window)" |
+    grep -c -x -e WIDTH=1180 -e HEIGHT=820 | grep -qx 2
+}
+check "the window opens at 1180 by 820" wait_for 10 opened_size
+min_size() {
+  xprop -id "$(visible_window)" WM_NORMAL_HINTS | grep -q 'minimum size: 720 by 520'
+}
+check "the window is at least 720 by 520" min_size
+classed() { [ -n "$(xdotool search --classname '^kavra-desktop$' 2>/dev/null)" ]; }
+check "the window's class is kavra-desktop" classed
+instance_held() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:dev.halvik.kavra.desktop | grep -q 'boolean true'
+}
+check "the single-instance name dev.halvik.kavra.desktop is held" instance_held
 check "the first background pass reaches the server" wait_for 30 server_holds mizan.csv
 first_pass=$SECONDS
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/error_matchers.h"
 #include "testing/scoped.h"
 #include "testing/tempdir.h"
 
@@ -27,7 +28,7 @@ TEST(WriteFileAtomic, CreatesOwnerOnlyFileAndFoldersWhateverTheUmask) {
   ScopedUmask mask(0);
   TempDir dir;
   std::string path = dir.sub("one/two/desktop.json");
-  ASSERT_FALSE(writeFileAtomic(path, "{}"));
+  ASSERT_OK(writeFileAtomic(path, "{}"));
   EXPECT_EQ(readFile(path), "{}");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(modeOf(dir.sub("one")), 0700);
@@ -35,7 +36,7 @@ TEST(WriteFileAtomic, CreatesOwnerOnlyFileAndFoldersWhateverTheUmask) {
 
   // A replaced file is 0600 too, and nothing else stays in the folder.
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  ASSERT_FALSE(writeFileAtomic(path, "{\"a\": 1}"));
+  ASSERT_OK(writeFileAtomic(path, "{\"a\": 1}"));
   EXPECT_EQ(readFile(path), "{\"a\": 1}");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(namesIn(dir.sub("one/two")), std::vector<std::string>{"desktop.json"});
@@ -50,7 +51,7 @@ TEST(WriteFileAtomic, SweepsTemporaryFilesThatAKilledWriteLeftBehind) {
   const long long hourAgo = (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL;
   testing::setModTime(old, hourAgo);
   testing::setModTime(other, hourAgo);
-  ASSERT_FALSE(writeFileAtomic(path, "{}"));
+  ASSERT_OK(writeFileAtomic(path, "{}"));
   EXPECT_NE(::access(old.c_str(), F_OK), 0);
   EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);  // may belong to a write under way
   EXPECT_EQ(::access(other.c_str(), F_OK), 0);  // another file's; its own write sweeps it
@@ -62,7 +63,7 @@ TEST(WriteFileAtomic, LeavesExistingFoldersAsTheyAre) {
   TempDir dir;
   std::string parent = dir.sub("shared");
   ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
-  ASSERT_FALSE(writeFileAtomic(parent + "/new/desktop.json", "x"));
+  ASSERT_OK(writeFileAtomic(parent + "/new/desktop.json", "x"));
   EXPECT_EQ(modeOf(parent), 0755);
   EXPECT_EQ(modeOf(parent + "/new"), 0700);
 }
@@ -114,7 +115,7 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverMixTheirFiles) {
   std::string path = dir.sub("state-x.json");
   const std::string a(100'000, 'a'), b(50'000, 'b');
   auto writer = [&](const std::string& data) {
-    for (int i = 0; i < 50; ++i) EXPECT_FALSE(writeFileAtomic(path, data));
+    for (int i = 0; i < 50; ++i) EXPECT_OK(writeFileAtomic(path, data));
   };
   std::thread t1(writer, a), t2(writer, b);
   for (int i = 0; i < 200; ++i) {
@@ -138,7 +139,7 @@ TEST(WriteAll, FinishesShortWritesToAFullPipe) {
     ssize_t n;
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
   });
-  EXPECT_FALSE(writeAll(fds[1], data, "pipe"));
+  EXPECT_OK(writeAll(fds[1], data, "pipe"));
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);

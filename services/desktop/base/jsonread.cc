@@ -1,6 +1,8 @@
 // simdjson glue: parse errors and typed field reads.
 #include "base/jsonread.h"
 
+#include <strings.h>
+
 #include "base/utf8.h"
 
 namespace kavra {
@@ -80,6 +82,24 @@ Error readBool(dom::element v, std::string_view field, bool& out) {
   if (v.get_bool().get(b)) return jsonTypeError(field, "bool", v);
   out = b;
   return {};
+}
+
+Error readStrings(dom::element v, std::string_view field, std::vector<std::string>& out) {
+  if (v.is_null()) return {};
+  dom::array arr;
+  if (v.get_array().get(arr)) return jsonTypeError(field, "[]string", v);
+  std::vector<std::string> list;
+  for (dom::element e : arr) {
+    list.emplace_back();
+    if (Error err = readString(e, field, list.back())) return err;
+  }
+  out = std::move(list);
+  return {};
+}
+
+bool jsonKeyMatches(std::string_view key, std::string_view field, JsonKeys keys) {
+  if (keys == JsonKeys::exact) return key == field;
+  return key.size() == field.size() && strncasecmp(key.data(), field.data(), key.size()) == 0;
 }
 
 }  // namespace kavra

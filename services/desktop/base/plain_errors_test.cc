@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "testing/error_matchers.h"
+
 namespace kavra {
 namespace {
 
@@ -31,7 +33,7 @@ TEST(PlainOsError, SaysWhatHappenedAndWhatToDoAndKeepsTheCause) {
   // Nothing to add: the error as it was.
   Error other = osError("read", "/x", EISDIR);
   EXPECT_TRUE(plainOsError(other, "klasör").sameAs(other));
-  EXPECT_FALSE(plainOsError(Error(), "klasör"));
+  EXPECT_OK(plainOsError(Error(), "klasör"));
   Error plainText = newError("başka bir şey");
   EXPECT_TRUE(plainOsError(plainText, "klasör").sameAs(plainText));
 }

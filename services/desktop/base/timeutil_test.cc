@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "testing/error_matchers.h"
+
 using namespace std::chrono_literals;
 
 namespace kavra {
@@ -27,13 +29,13 @@ TEST(RFC3339, WritesTrimmedFractionsAndTheZone) {
   for (const auto& c : cases) {
     EXPECT_EQ(formatRFC3339(Time::fromUnixNanos(c.ns, c.offset)), c.want);
     auto back = parseRFC3339(c.want);
-    ASSERT_FALSE(back.err) << c.want;
+    ASSERT_OK(back.err) << c.want;
     EXPECT_EQ(back.value.unixNanos(), c.ns);
     EXPECT_EQ(back.value.offset, c.offset);
   }
   EXPECT_EQ(formatRFC3339(Time{}), "0001-01-01T00:00:00Z");
   auto zero = parseRFC3339("0001-01-01T00:00:00Z");
-  ASSERT_FALSE(zero.err);
+  ASSERT_OK(zero.err);
   EXPECT_TRUE(zero.value.isZero());
 }
 
@@ -119,7 +121,7 @@ TEST(ParseDuration, ReadsGoDurationTexts) {
   };
   for (const auto& c : cases) {
     auto d = parseDuration(c.in);
-    EXPECT_FALSE(d.err) << c.in << ": " << d.err.text();
+    EXPECT_OK(d.err) << c.in;
     EXPECT_EQ(d.value.count(), c.want) << c.in;
   }
 }
@@ -182,7 +184,7 @@ TEST(FormatDuration, WritesGoDurationTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(formatDuration(Duration(c.ns)), c.want) << c.ns;
     auto back = parseDuration(c.want);
-    EXPECT_FALSE(back.err) << c.want;
+    EXPECT_OK(back.err) << c.want;
     EXPECT_EQ(back.value.count(), c.ns) << c.want;
   }
 }

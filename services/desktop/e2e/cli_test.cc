@@ -19,6 +19,7 @@
 #include "sync/config.h"
 #include "terminal/flags.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 #include "testing/process.h"
 #include "testing/scoped.h"
 #include "testing/tempdir.h"
@@ -211,7 +212,7 @@ Folder folder(const std::string& id, const std::string& path, const std::string&
 
 Time at(const char* rfc3339) {
   auto t = parseRFC3339(rfc3339);
-  EXPECT_FALSE(t.err) << rfc3339;
+  EXPECT_OK(t.err) << rfc3339;
   return t.value;
 }
 
@@ -238,28 +239,28 @@ TEST_F(Cli, StatusListsEveryFolderInBothKindsOfTimeZone) {
   c.upsert(folder("id-empty", "/data/boş", "Boş"));
   c.upsert(folder("id-damaged", "/data/bozuk", "Bozuk"));
   c.upsert(folder("id-offset", "/data/gece", "Gece"));
-  ASSERT_FALSE(c.save(config));
+  ASSERT_OK(c.save(config));
 
   FolderState note;
   note.Files["a.csv"] = {1, 2, "m"};
   note.Files["b/c.csv"] = {3, 4, "n"};
   note.Note = "2 dosya bekleniyor";
   note.LastRun = at("2024-03-05T11:07:10Z");
-  ASSERT_FALSE(writeState(statePath(config, "id-note"), note));
+  ASSERT_OK(writeState(statePath(config, "id-note"), note));
 
   FolderState revoked = note;
   revoked.Note = "görülmemeli";
-  ASSERT_FALSE(writeState(statePath(config, "id-revoked"), revoked));
+  ASSERT_OK(writeState(statePath(config, "id-revoked"), revoked));
 
   FolderState noCompany;
   noCompany.Files["x"] = {};
   noCompany.LastRun = at("2024-12-31T22:30:59.999+00:00");
-  ASSERT_FALSE(writeState(statePath(config, "id-nocompany"), noCompany));
+  ASSERT_OK(writeState(statePath(config, "id-nocompany"), noCompany));
 
   FolderState empty;
   empty.LastRun = at("2025-06-01T00:00:00Z");
   empty.Files.clear();
-  ASSERT_FALSE(writeState(statePath(config, "id-empty"), empty));
+  ASSERT_OK(writeState(statePath(config, "id-empty"), empty));
 
   writeFile(statePath(config, "id-damaged"),
             "{\"files\": {\"a\": {\"size\": 1}}, \"last_run\": \"2024-");
@@ -267,7 +268,7 @@ TEST_F(Cli, StatusListsEveryFolderInBothKindsOfTimeZone) {
   FolderState offset;
   offset.LastRun = at("2024-07-01T02:15:00+03:00");  // 23:15 the day before in UTC
   offset.Note = "gece";
-  ASSERT_FALSE(writeState(statePath(config, "id-offset"), offset));
+  ASSERT_OK(writeState(statePath(config, "id-offset"), offset));
 
   struct Case {
     const char* tz;
@@ -314,7 +315,7 @@ TEST_F(Cli, StatusShowsTheFolderServerNotTheConfigurationServer) {
   Config c;
   c.Server = "https://other.example";
   c.upsert(folder("id", "/d", "Ş"));
-  ASSERT_FALSE(c.save(defaultConfig()));
+  ASSERT_OK(c.save(defaultConfig()));
   ProcessResult r = run({"status"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "/d\n  Ş · https://kavra.example\n  Henüz eşitlenmedi.\n");
@@ -323,7 +324,7 @@ TEST_F(Cli, StatusShowsTheFolderServerNotTheConfigurationServer) {
 TEST_F(Cli, StatusStopsParsingAtAStrayWord) {
   Config c;
   c.upsert(folder("id", "/varsayılan", "V"));
-  ASSERT_FALSE(c.save(defaultConfig()));
+  ASSERT_OK(c.save(defaultConfig()));
   const std::string other = configAt("other.json");
   writeFile(other, "not json");
 
@@ -369,7 +370,7 @@ TEST_F(Cli, StatusOfADamagedConfigurationIsTheDecoderErrorWithStatus1) {
 TEST_F(Cli, StatusFollowsXdgConfigHome) {
   Config c;
   c.upsert(folder("id", "/xdg", "X"));
-  ASSERT_FALSE(c.save(tmp_.sub("xdg/Kavra/desktop.json")));
+  ASSERT_OK(c.save(tmp_.sub("xdg/Kavra/desktop.json")));
   ProcessOptions o = options();
   o.env["XDG_CONFIG_HOME"] = tmp_.sub("xdg");
   o.unsetEnv.clear();
@@ -430,7 +431,7 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
       "\"Mizan 2024\" klasörü Demo A.Ş. şirketine bağlandı. Eşitlemek için: kavra-desktop run\n");
   EXPECT_EQ(r.err, "");
   auto cfg = loadConfig(config);
-  ASSERT_FALSE(cfg.err);
+  ASSERT_OK(cfg.err);
   ASSERT_EQ(cfg.value.folders().size(), 1u);
   const Folder connected = cfg.value.folders()[0];
   EXPECT_EQ(connected.Path, dir);
@@ -476,7 +477,7 @@ TEST_F(Cli, RemoveLooksUpTheWorkingDirectoryAndNeverFollowsLinks) {
   const std::string config = configAt("desktop.json");
   Config c;
   c.upsert(folder("id", work(), "W"));
-  ASSERT_FALSE(c.save(config));
+  ASSERT_OK(c.save(config));
   ASSERT_EQ(::symlink(work().c_str(), tmp_.sub("link").c_str()), 0);
 
   ProcessResult r = run({"remove", "--config", config, "--folder", tmp_.sub("link")});

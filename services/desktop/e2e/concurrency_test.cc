@@ -13,6 +13,7 @@
 
 #include "sync/config.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 
@@ -55,7 +56,7 @@ TEST(Concurrency, RunAndConnectRemoveInAnotherProcessKeepEveryFolder) {
     // Whatever the other process is doing, the file reads whole, with the
     // folders this process left in it.
     auto c = loadConfig(cfg);
-    ASSERT_FALSE(c.err) << c.err.text();
+    ASSERT_OK(c.err);
     std::set<std::string> paths;
     for (auto& folder : c.value.folders()) paths.insert(folder.Path);
     EXPECT_EQ(paths, expected);
@@ -67,7 +68,7 @@ TEST(Concurrency, RunAndConnectRemoveInAnotherProcessKeepEveryFolder) {
       << "no upload should fail";
 
   auto c = loadConfig(cfg);
-  ASSERT_FALSE(c.err) << c.err.text();
+  ASSERT_OK(c.err);
   EXPECT_EQ(readFile(cfg), encodeConfig(c.value));
   std::set<std::string> paths, ids;
   for (auto& folder : c.value.folders()) {

@@ -14,6 +14,7 @@
 
 #include "sync/config.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 
@@ -32,7 +33,7 @@ constexpr int kKills = 40;
 // writes for its content: a whole file, never a cut one.
 void expectWholeFiles(const std::string& dir, const std::string& configPath) {
   auto cfg = loadConfig(configPath);
-  ASSERT_FALSE(cfg.err) << cfg.err.text();
+  ASSERT_OK(cfg.err);
   if (std::filesystem::exists(configPath)) {
     EXPECT_EQ(readFile(configPath), encodeConfig(cfg.value));
   }

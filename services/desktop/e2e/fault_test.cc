@@ -20,12 +20,14 @@
 #include "sync/agent.h"
 #include "sync/config.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
 
+using testing::HasError;
 using testing::writeSettled;
 
 using ::testing::HasSubstr;
@@ -280,7 +282,7 @@ class FaultTest : public ::testing::Test {
       c.upsert(folder);
       return Error{};
     });
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_OK(err);
     FolderState s;
     s.Files["eski.txt"] = FileState{4, 1'700'000'000'000'000'000, std::string(32, 'e')};
     s.Digest = std::string(40, 'd');
@@ -288,7 +290,7 @@ class FaultTest : public ::testing::Test {
     s.Note = "önceki not";
     s.LastRun = s.SentAt;
     err = writeState(stateFile(), s);
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_OK(err);
     before = files();
     outcomes.clear();
     logs.clear();
@@ -299,7 +301,7 @@ class FaultTest : public ::testing::Test {
   }
   Outcome pass() {
     Error err = agent.Once();
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_OK(err);
     std::scoped_lock l(mu);
     EXPECT_EQ(outcomes.size(), 1u);
     return outcomes.empty() ? Outcome{} : outcomes.back();
@@ -455,7 +457,7 @@ TEST_F(FaultTest, ResetInTheMiddleOfAChunkIsRetriedByTheNextPass) {
   });
   pairWith(server.url());
   Outcome o = pass();
-  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_OK(o.err);
   EXPECT_EQ(o.result.Uploaded, 1);
   EXPECT_EQ(o.result.Failed, 1);
   {
@@ -473,7 +475,7 @@ TEST_F(FaultTest, ResetInTheMiddleOfAChunkIsRetriedByTheNextPass) {
   broken = false;
   outcomes.clear();
   o = pass();
-  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_OK(o.err);
   EXPECT_EQ(o.result.Uploaded, 2);
   EXPECT_EQ(honest.held["a.bin"], big);
   EXPECT_EQ(readFile(agent.ConfigPath), before.first);
@@ -510,7 +512,7 @@ TEST_F(FaultTest, NothingOutsideTheFolderIsEverOpened) {
   });
   pairWith(server.url());
   Outcome o = pass();
-  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_OK(o.err);
   EXPECT_EQ(o.result.Wanted, 8);
   EXPECT_EQ(o.result.Uploaded, 0);
   EXPECT_EQ(o.result.Failed, 2);  // only the two paths of the manifest were tried
@@ -541,7 +543,7 @@ TEST_F(FaultTest, NegativeOffsetAfterA409FailsTheFileWithoutOverflow) {
   });
   pairWith(server.url());
   Outcome o = pass();
-  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_OK(o.err);
   EXPECT_EQ(o.result.Failed, 1);
   std::scoped_lock l(mu);
   EXPECT_THAT(
@@ -621,13 +623,12 @@ TEST_F(FaultTest, ConfigurationFolderOrStateFileThatCannotBeWritten) {
   blocked.ConfigPath = dir.sub("blocker/desktop.json");
   writeSettled(dir.sub("blocker"), "not a folder");
   auto f = blocked.Connect(srv.url(), srv.issueCode(), dir.sub("books"));
-  ASSERT_TRUE(f.err);
-  EXPECT_THAT(f.err.text(), HasSubstr("not a directory"));
+  ASSERT_THAT(f, HasError("not a directory"));
   EXPECT_EQ(blocked.Once().text(), f.err.text());
   EXPECT_EQ(readFile(dir.sub("blocker")), "not a folder");
 
   auto ok = agent.Connect(srv.url(), srv.issueCode(), dir.sub("books"));
-  ASSERT_FALSE(ok.err) << ok.err.text();
+  ASSERT_OK(ok.err);
   folder = ok.value;
   std::filesystem::create_directories(stateFile() + "/inside");
   std::string config = readFile(agent.ConfigPath);
@@ -641,7 +642,7 @@ TEST_F(FaultTest, ConfigurationFolderOrStateFileThatCannotBeWritten) {
   std::filesystem::remove_all(stateFile());
   outcomes.clear();
   o = pass();
-  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_OK(o.err);
   EXPECT_TRUE(o.result.Sent);
   EXPECT_EQ(loadState(stateFile()).Files.size(), 2u);
 }
@@ -664,17 +665,17 @@ TEST_F(FaultTest, FilesChangingBetweenScanAndUploadAreSentWholeByTheNextPass) {
     return std::nullopt;
   });
   auto f = agent.Connect(srv.url(), srv.issueCode(), dir.sub("books"));
-  ASSERT_FALSE(f.err) << f.err.text();
+  ASSERT_OK(f.err);
   folder = f.value;
   Outcome o = pass();
-  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_OK(o.err);
   EXPECT_EQ(o.result.Wanted, 5);
   EXPECT_GE(o.result.Failed, 2);  // the vanished and the shrunk file at least
   EXPECT_TRUE(loadState(stateFile()).Retry);
 
   outcomes.clear();
   o = pass();
-  EXPECT_FALSE(o.err) << o.err.text();
+  EXPECT_OK(o.err);
   EXPECT_EQ(o.result.Failed, 0);
   EXPECT_EQ(srv.stored(folder.ID, "kucuk.txt"), std::string(3000, 'K'));
   EXPECT_EQ(srv.stored(folder.ID, "buyuk.txt"), std::string(9000, 'G'));
@@ -692,10 +693,10 @@ TEST_F(FaultTest, OddFolderEntriesAndATruncatedStateFile) {
   ASSERT_EQ(::mkfifo(dir.sub("books/boru").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir.sub("yok"), dir.sub("books/kopuk"));
   auto f = agent.Connect(srv.url(), srv.issueCode(), dir.sub("books"));
-  ASSERT_FALSE(f.err) << f.err.text();
+  ASSERT_OK(f.err);
   folder = f.value;
   Outcome o = pass();
-  ASSERT_FALSE(o.err) << o.err.text();
+  ASSERT_OK(o.err);
   EXPECT_EQ(o.result.Uploaded, 2);
   outcomes.clear();
   (void)pass();  // the retry after uploads; nothing left to send
@@ -707,7 +708,7 @@ TEST_F(FaultTest, OddFolderEntriesAndATruncatedStateFile) {
     srv.clearRequests();
     outcomes.clear();
     o = pass();
-    ASSERT_FALSE(o.err) << o.err.text();
+    ASSERT_OK(o.err);
     EXPECT_TRUE(o.result.Sent);  // the digest was lost with the file
     EXPECT_EQ(o.result.Uploaded, 0);
     EXPECT_EQ(srv.requestsTo("PUT", "/api/desktop/files").size(), 0u);
@@ -726,7 +727,7 @@ TEST_F(FaultTest, UnreadableSubfolderDoesNotStopTheOthers) {
   writeSettled(dir.sub("books/kapali/gizli.txt"), "x");
   ::chmod(dir.sub("books/kapali").c_str(), 0);
   auto f = agent.Connect(srv.url(), srv.issueCode(), dir.sub("books"));
-  ASSERT_FALSE(f.err) << f.err.text();
+  ASSERT_OK(f.err);
   folder = f.value;
   Outcome o = pass();
   ::chmod(dir.sub("books/kapali").c_str(), 0700);

@@ -17,6 +17,7 @@
 
 #include "sync/config.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_kavra.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
@@ -60,7 +61,7 @@ class Limits : public ::testing::Test {
     auto r = kavra({"connect", "--server", url, "--code", code, "--folder", dir.sub("books")});
     EXPECT_EQ(r.status, 0) << r.err;
     auto c = loadConfig(cfg());
-    EXPECT_FALSE(c.err) << c.err.text();
+    EXPECT_OK(c.err);
     return c.value.folders().empty() ? Folder{} : c.value.folders()[0];
   }
   void waitFor(const std::function<bool()>& done) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sync/prefs.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_kavra.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
@@ -96,7 +97,7 @@ TEST_F(PrefsCli, PauseForADurationPrintsItsEndAndRejectsBadValues) {
                                   "saatine kadar duraklatıldı\\. Hemen sürdürmek için: "
                                   "kavra-desktop resume\n"));
   auto p = loadPreferences(dir.sub("cfg/preferences.json"));
-  ASSERT_FALSE(p.err);
+  ASSERT_OK(p.err);
   EXPECT_TRUE(p.value.Paused);
   EXPECT_FALSE(p.value.PausedUntil.isZero());
 

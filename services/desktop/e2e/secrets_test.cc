@@ -13,10 +13,12 @@
 #include "sync/agent.h"
 #include "sync/config.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_login_item.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 #include "window/app.h"
+#include "window/dispatch.h"
 
 namespace kavra {
 namespace {
@@ -82,7 +84,7 @@ TEST(Secrets, TokensAppearInNoOutputAndOnlyInOwnerOnlyFiles) {
   for (auto& f : c.folders()) tokens.push_back(f.Token);
 
   // Passes with uploads, then with failures: a refused upload, a refused manifest.
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   std::atomic<int> mode{1};
   srv.setHook([&](const DevRequest& req) -> std::optional<DevReply> {
     if (mode == 1 && req.path == "/api/desktop/files") {
@@ -92,9 +94,9 @@ TEST(Secrets, TokensAppearInNoOutputAndOnlyInOwnerOnlyFiles) {
     return std::nullopt;
   });
   writeSettled(dir.sub("books/yeni.txt"), "yeni");
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   mode = 2;
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   page("Overview", "[]");
   terminal({"once", "--config", agent.ConfigPath});
   terminal({"status", "--config", agent.ConfigPath});
@@ -102,7 +104,7 @@ TEST(Secrets, TokensAppearInNoOutputAndOnlyInOwnerOnlyFiles) {
   // The server forgets one link: the pass marks it, the page and terminal show it.
   mode = 0;
   ASSERT_EQ(srv.revoke(tokens[0]), 1);
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   page("Overview", "[]");
   page("Reconnect", "[\"" + c.folders()[0].ID + "\"]");
   terminal({"once", "--config", agent.ConfigPath});

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "sync/config.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_kavra.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
@@ -47,7 +48,7 @@ class SyncCli : public ::testing::Test {
   }
   Folder folder() {
     auto c = loadConfig(config());
-    EXPECT_FALSE(c.err);
+    EXPECT_OK(c.err);
     EXPECT_EQ(c.value.folders().size(), 1u);
     return c.value.folders().empty() ? Folder{} : c.value.folders()[0];
   }

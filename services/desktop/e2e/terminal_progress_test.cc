@@ -17,6 +17,7 @@
 
 #include "base/jsonread.h"
 #include "sync/config.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_kavra.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
@@ -239,7 +240,7 @@ TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
   ASSERT_EQ(j.status, 0) << j.err;
   simdjson::dom::parser parser;
   auto doc = parseJson(parser, j.out);
-  ASSERT_FALSE(doc.err) << j.out;
+  ASSERT_OK(doc.err) << j.out;
   auto f = doc.value["folders"].at(0);
   EXPECT_EQ(int64_t(f["not_sent"]), 9);
   EXPECT_EQ(int64_t(f["wanted_not_sent"]), 2);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "testing/error_matchers.h"
 #include "testing/scoped.h"
 #include "testing/tempdir.h"
 
@@ -58,7 +59,7 @@ class LaunchAgentTest : public ::testing::Test {
 TEST_F(LaunchAgentTest, FileLiesInLibraryLaunchAgentsOfHome) {
   ScopedEnv untidy("HOME", (home_.path() + "//./x/..//").c_str());
   auto got = launchAgentFile();
-  ASSERT_FALSE(got.err) << got.err.text();
+  ASSERT_OK(got.err);
   EXPECT_EQ(got.value, file_);
 }
 
@@ -76,7 +77,7 @@ TEST(LaunchAgent, HomeMissingIsAnErrorEverywhere) {
 }
 
 TEST_F(LaunchAgentTest, WritesTheGoldenTextForAPlainPath) {
-  ASSERT_FALSE(setAutostart(true, "/Applications/Kavra.app/Contents/MacOS/Kavra"));
+  ASSERT_OK(setAutostart(true, "/Applications/Kavra.app/Contents/MacOS/Kavra"));
   EXPECT_EQ(readFile(file_), readFile(std::string(KAVRA_TESTDATA) + "/launch_agent.plist"));
 }
 
@@ -111,7 +112,7 @@ TEST_F(LaunchAgentTest, PropertyListReaderGetsThePathBack) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.path);
-    ASSERT_FALSE(setAutostart(true, c.path));
+    ASSERT_OK(setAutostart(true, c.path));
     std::string text = readFile(file_);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
     EXPECT_EQ(text.back(), '\n');
@@ -127,13 +128,13 @@ TEST_F(LaunchAgentTest, PropertyListReaderGetsThePathBack) {
 
 TEST_F(LaunchAgentTest, CreatesFoldersAndFileWithTheirModes) {
   ScopedUmask mask(0);
-  ASSERT_FALSE(setAutostart(true, "/Applications/Kavra.app/Contents/MacOS/Kavra"));
+  ASSERT_OK(setAutostart(true, "/Applications/Kavra.app/Contents/MacOS/Kavra"));
   EXPECT_EQ(modeOf(home_.sub("Library")), 0755);
   EXPECT_EQ(modeOf(home_.sub("Library/LaunchAgents")), 0755);
   EXPECT_EQ(modeOf(file_), 0644);
   auto enabled = autostartEnabled();
   EXPECT_TRUE(enabled.value);
-  EXPECT_FALSE(enabled.err);
+  EXPECT_OK(enabled.err);
 }
 
 TEST_F(LaunchAgentTest, ExistingFileIsRewrittenInPlaceKeepingItsMode) {
@@ -143,7 +144,7 @@ TEST_F(LaunchAgentTest, ExistingFileIsRewrittenInPlaceKeepingItsMode) {
   struct stat before {};
   ASSERT_EQ(::stat(file_.c_str(), &before), 0);
 
-  ASSERT_FALSE(setAutostart(true, "/opt/Kavra"));
+  ASSERT_OK(setAutostart(true, "/opt/Kavra"));
   struct stat after {};
   ASSERT_EQ(::stat(file_.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -155,7 +156,7 @@ TEST_F(LaunchAgentTest, AnythingAtThePathCountsAsEnabled) {
   EXPECT_FALSE(autostartEnabled().value);
   writeFile(file_, "elle konmuş");
   EXPECT_TRUE(autostartEnabled().value);
-  ASSERT_FALSE(setAutostart(false, ""));
+  ASSERT_OK(setAutostart(false, ""));
   EXPECT_FALSE(std::filesystem::exists(file_));
 
   std::filesystem::create_directories(file_);
@@ -163,7 +164,7 @@ TEST_F(LaunchAgentTest, AnythingAtThePathCountsAsEnabled) {
 }
 
 TEST_F(LaunchAgentTest, SwitchingOffWithoutAFileSucceeds) {
-  EXPECT_FALSE(setAutostart(false, ""));
+  EXPECT_OK(setAutostart(false, ""));
   EXPECT_FALSE(std::filesystem::exists(home_.sub("Library")));
 }
 
@@ -254,7 +255,7 @@ TEST_F(XdgAutostartTest, EntryIsValidAndExecGivesThePathBack) {
   };
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    ASSERT_FALSE(item_->set(true, path));
+    ASSERT_OK(item_->set(true, path));
     CommandResult r = run("desktop-file-validate " + file_);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
@@ -265,7 +266,7 @@ TEST_F(XdgAutostartTest, EntryIsValidAndExecGivesThePathBack) {
 
 TEST_F(XdgAutostartTest, EntryText) {
   auto entry = xdgAutostartEntry("/opt/kavra/kavra-desktop");
-  ASSERT_FALSE(entry.err);
+  ASSERT_OK(entry.err);
   EXPECT_EQ(entry.value,
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -297,7 +298,7 @@ TEST_F(XdgAutostartTest, PlaceFollowsXdgConfigHomeOnlyWhenAbsolute) {
     ScopedEnv xdg("XDG_CONFIG_HOME", (home_.path() + "/conf/").c_str());
     EXPECT_EQ(xdgAutostartFile().value, home_.sub("conf/autostart/kavra-desktop.desktop"));
     ScopedEnv noHome("HOME", nullptr);
-    EXPECT_FALSE(xdgAutostartFile().err);
+    EXPECT_OK(xdgAutostartFile().err);
   }
   ScopedEnv noHome("HOME", "");
   EXPECT_EQ(xdgAutostartFile().err.text(), "$HOME is not defined");
@@ -306,16 +307,16 @@ TEST_F(XdgAutostartTest, PlaceFollowsXdgConfigHomeOnlyWhenAbsolute) {
 
 TEST_F(XdgAutostartTest, OnOffAndModes) {
   ScopedUmask mask(0);
-  EXPECT_FALSE(item_->set(false, ""));
+  EXPECT_OK(item_->set(false, ""));
   EXPECT_FALSE(item_->enabled().value);
-  ASSERT_FALSE(item_->set(true, "/opt/kavra/kavra-desktop"));
+  ASSERT_OK(item_->set(true, "/opt/kavra/kavra-desktop"));
   EXPECT_TRUE(item_->enabled().value);
   EXPECT_EQ(modeOf(home_.sub(".config")), 0755);
   EXPECT_EQ(modeOf(home_.sub(".config/autostart")), 0755);
   EXPECT_EQ(modeOf(file_), 0644);
-  ASSERT_FALSE(item_->set(false, ""));
+  ASSERT_OK(item_->set(false, ""));
   EXPECT_FALSE(item_->enabled().value);
-  EXPECT_FALSE(item_->enabled().err);
+  EXPECT_OK(item_->enabled().err);
 }
 
 // --- The executable's path ---
@@ -368,7 +369,7 @@ TEST(ExecutablePathFrom, Rules) {
 #if defined(__linux__)
 TEST(ExecutablePath, IsThisTestProgram) {
   auto got = executablePath();
-  ASSERT_FALSE(got.err) << got.err.text();
+  ASSERT_OK(got.err);
   EXPECT_EQ(got.value, std::filesystem::canonical("/proc/self/exe").string());
 }
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/agent.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_kavra.h"
 #include "testing/tempdir.h"
 
@@ -44,7 +45,7 @@ class AgentPrefs : public ::testing::Test {
     agent.OnPass = [this](PassEvent e) { events.push_back(e); };
     testing::writeSettled(dir.sub("books/mizan.csv"), "hesap;borc\n100;5\n");
     auto f = agent.Connect(server.url(), "K7QM-2XDP", dir.sub("books"));
-    EXPECT_FALSE(f.err) << f.err.text();
+    EXPECT_OK(f.err);
   }
   size_t manifests() { return server.requestsTo("/api/desktop/manifest").size(); }
   std::string prefsPath() { return dir.sub("cfg/preferences.json"); }
@@ -59,19 +60,19 @@ class AgentPrefs : public ::testing::Test {
 };
 
 TEST_F(AgentPrefs, PauseForAnHourStopsPassesUntilTheClockPassesItsEnd) {
-  ASSERT_FALSE(agent.updatePreferences([&](Preferences& p) {
+  ASSERT_OK(agent.updatePreferences([&](Preferences& p) {
     p.Paused = true;
     p.PausedUntil = Time::fromUnixNanos(clock + 3600 * kSec);
   }));
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   clock += 3599 * kSec;
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(manifests(), 0u);
   EXPECT_EQ(events, (std::vector<PassEvent>{PassEvent::Paused, PassEvent::Paused}));
   EXPECT_THAT(logs, ::testing::ElementsAre(HasSubstr("saatine kadar duraklatıldı")));
 
   clock += 1 * kSec;
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(manifests(), 1u);
   EXPECT_EQ(events.back(), PassEvent::Finished);
   EXPECT_EQ(events[events.size() - 2], PassEvent::Started);
@@ -81,20 +82,20 @@ TEST_F(AgentPrefs, PauseForAnHourStopsPassesUntilTheClockPassesItsEnd) {
 TEST_F(AgentPrefs, PauseUntilResumedWrittenByAnotherProcessIsHonouredEachPass) {
   // Another process writes the file while this agent lives.
   writeFile(prefsPath(), "{\"paused\": true}");
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   clock += 86400 * kSec;
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(manifests(), 0u);
   writeFile(prefsPath(), "{\"paused\": false}");
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(manifests(), 1u);
 }
 
 TEST_F(AgentPrefs, TheUploadCapReachesUploadsOnly) {
   std::string config = readFile(agent.ConfigPath);
-  ASSERT_FALSE(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 123'456; }));
+  ASSERT_OK(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 123'456; }));
   EXPECT_EQ(readFile(agent.ConfigPath), config);  // the configuration's bytes stay
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   std::vector<std::string> caps;
   {
     std::scoped_lock lock(http->mu);
@@ -111,8 +112,8 @@ TEST_F(AgentPrefs, TheUploadCapReachesUploadsOnly) {
 TEST_F(AgentPrefs, ADamagedFileIsLoggedOnceTreatedAsDefaultsAndKeptUntilAChange) {
   const std::string damaged = "{\"paused\": tru";
   writeFile(prefsPath(), damaged);
-  ASSERT_FALSE(agent.Once());
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(manifests(), 2u);  // the defaults: not paused
   int reported = 0;
   for (const std::string& l : logs) {
@@ -122,9 +123,9 @@ TEST_F(AgentPrefs, ADamagedFileIsLoggedOnceTreatedAsDefaultsAndKeptUntilAChange)
   EXPECT_EQ(readFile(prefsPath()), damaged);
 
   // A change by the user replaces it with the defaults plus that change.
-  ASSERT_FALSE(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 1000; }));
+  ASSERT_OK(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 1000; }));
   auto now = loadPreferences(prefsPath());
-  EXPECT_FALSE(now.err);
+  EXPECT_OK(now.err);
   EXPECT_EQ(now.value.UploadLimit, 1000);
   EXPECT_FALSE(now.value.Paused);
 }

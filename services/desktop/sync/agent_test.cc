@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sync/account.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_kavra.h"
 #include "testing/tempdir.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeKavra;
+using testing::HasError;
 using ::testing::HasSubstr;
 using testing::readFile;
 using testing::setModTime;
@@ -56,12 +58,12 @@ class AgentTest : public ::testing::Test {
 
   Folder connect() {
     auto f = agent.Connect(server.url(), "K7QM-2XDP", dir.sub("books"));
-    EXPECT_FALSE(f.err) << f.err.text();
+    EXPECT_OK(f.err);
     return f.value;
   }
   Config config() {
     auto c = loadConfig(agent.ConfigPath);
-    EXPECT_FALSE(c.err) << c.err.text();
+    EXPECT_OK(c.err);
     return c.value;
   }
   std::string stateFile(const Folder& f) { return statePath(agent.ConfigPath, f.ID); }
@@ -109,7 +111,7 @@ TEST_F(AgentTest, ConnectRefusesWhatIsNotAFolderAndWritesNothing) {
 TEST_F(AgentTest, ReconnectKeepsIdAndNameClearsRevokedAndDropsState) {
   Folder first = connect();
   server.revokeNow();
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_TRUE(config().folders()[0].Revoked);
   writeFile(stateFile(first), "{}");
 
@@ -126,9 +128,9 @@ TEST_F(AgentTest, ReconnectKeepsIdAndNameClearsRevokedAndDropsState) {
 
 TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {
   Folder f = connect();
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_FALSE(outcomes[0].err);
+  EXPECT_OK(outcomes[0].err);
   EXPECT_TRUE(outcomes[0].result.Sent);
   EXPECT_EQ(outcomes[0].result.Wanted, 3);
   EXPECT_EQ(outcomes[0].result.Uploaded, 3);
@@ -144,7 +146,7 @@ TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {
 
   // Uploads leave Retry set: the next pass sends the manifest although nothing changed.
   clock += kSec;
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(server.requestsTo("/api/desktop/manifest").size(), 2u);
   EXPECT_EQ(outcomes[1].result.Wanted, 0);
   EXPECT_FALSE(loadState(stateFile(f)).Retry);
@@ -153,7 +155,7 @@ TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {
   // Unchanged and within Refresh: no request, only the state's files and last run.
   clock += kSec;
   size_t before = server.requests().size();
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(server.requests().size(), before);
   EXPECT_FALSE(outcomes[2].result.Sent);
   EXPECT_EQ(loadState(stateFile(f)).LastRun, Time::fromUnixNanos(clock));
@@ -163,7 +165,7 @@ TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {
 TEST_F(AgentTest, SkipTestFollowsRefreshAndTheClock) {
   connect();
   server.setWanted([](const std::vector<std::string>&) { return std::vector<std::string>{}; });
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   struct Step {
     int64_t advance;
     bool sends;
@@ -173,7 +175,7 @@ TEST_F(AgentTest, SkipTestFollowsRefreshAndTheClock) {
   size_t manifests = 1;
   for (const auto& step : steps) {
     clock += step.advance;
-    ASSERT_FALSE(agent.Once());
+    ASSERT_OK(agent.Once());
     manifests += step.sends;
     EXPECT_EQ(server.requestsTo("/api/desktop/manifest").size(), manifests) << step.advance;
   }
@@ -186,7 +188,7 @@ TEST_F(AgentTest, WantedPathsOutsideTheManifestAreNeverOpenedAndDuplicatesCountT
     return std::vector<std::string>{"../secret.txt", "/etc/passwd", "mizan.csv", "mizan.csv",
                                     "nope.csv"};
   });
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].result.Wanted, 5);
   EXPECT_EQ(outcomes[0].result.Uploaded, 2);
@@ -205,11 +207,11 @@ TEST_F(AgentTest, TheAccountKeepsWantedFilesThatDidNotArriveAndGoesWithTheFolder
     ::unlink(victim.c_str());
     return std::vector<std::string>{"mizan.csv", "fatura.xml", "caf\uFFFD.txt"};
   });
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   const std::string file = skippedPath(agent.ConfigPath, f.ID);
   EXPECT_EQ(testing::modeOf(file), 0600);
   auto account = decodeSkipped(readFile(file));
-  ASSERT_FALSE(account.err) << account.err.text();
+  ASSERT_OK(account.err);
   EXPECT_THAT(account.value[SkipReason::Failed].paths, ElementsAre("fatura.xml"));
   ASSERT_EQ(account.value[SkipReason::Failed].errors.size(), 1u);
   EXPECT_THAT(account.value[SkipReason::Failed].errors[0], HasSubstr("fatura.xml"));
@@ -218,9 +220,9 @@ TEST_F(AgentTest, TheAccountKeepsWantedFilesThatDidNotArriveAndGoesWithTheFolder
 
   // The next pass sends all that is there: the account empties.
   server.setWanted([](const std::vector<std::string>& paths) { return paths; });
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(readFile(file), "{}");
-  ASSERT_FALSE(agent.Remove(f.ID));
+  ASSERT_OK(agent.Remove(f.ID));
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
 }
 
@@ -241,7 +243,7 @@ TEST_F(AgentTest, ProgressShowsThePhasesAndFiguresOfAnUpload) {
   Error err = agent.Once();
   done = true;
   reader.join();
-  ASSERT_FALSE(err);
+  ASSERT_OK(err);
   bool uploading = false;
   for (const ProgressSnapshot& p : seen) {
     if (p.phase != Phase::Uploading) continue;
@@ -262,7 +264,7 @@ TEST_F(AgentTest, RevocationMidFolderStopsWithoutSyncOrStateAndMarksTheFolder) {
   Folder f = connect();
   server.setChunkBytes(1000);
   server.revokeAfterUploads(2);
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(errorIs(outcomes[0].err, errRevoked()));
   EXPECT_EQ(outcomes[0].result.Uploaded, 2);
@@ -274,7 +276,7 @@ TEST_F(AgentTest, RevocationMidFolderStopsWithoutSyncOrStateAndMarksTheFolder) {
   EXPECT_TRUE(config().folders()[0].Revoked);
 
   size_t before = server.requests().size();
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(server.requests().size(), before);
   EXPECT_EQ(outcomes.size(), 1u);
 }
@@ -283,14 +285,14 @@ TEST_F(AgentTest, RevocationIsNotMarkedWhenTheFolderWasReconnectedDuringThePass)
   connect();
   server.revokeNow();
   agent.OnResult = [&](const Folder& f, const Result&, const Error&) {
-    ASSERT_FALSE(agent.updateConfig([&](Config& c) {
+    ASSERT_OK(agent.updateConfig([&](Config& c) {
       Folder changed = f;
       changed.Token = "tok-new";
       c.upsert(changed);
       return Error();
     }));
   };
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_FALSE(config().folders()[0].Revoked);
 }
 
@@ -301,7 +303,7 @@ TEST_F(AgentTest, AFileVanishingBeforeItsUploadIsLoggedCountedAndRetried) {
     ::unlink(victim.c_str());  // between the scan and the upload
     return std::vector<std::string>{"mizan.csv"};
   });
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   EXPECT_EQ(outcomes[0].result.Failed, 1);
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_THAT(logs[0], HasSubstr("books · mizan.csv: dosya yerinde yok: "));
@@ -313,9 +315,9 @@ TEST_F(AgentTest, AFileVanishingBeforeItsUploadIsLoggedCountedAndRetried) {
 TEST_F(AgentTest, AScanFailureIsReportedAndLeavesTheStateAlone) {
   Folder f = connect();
   ASSERT_EQ(::rename(dir.sub("books").c_str(), dir.sub("gone").c_str()), 0);
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_THAT(outcomes[0].err.text(), HasSubstr("klasör okunamadı: "));
+  EXPECT_THAT(outcomes[0].err, HasError("klasör okunamadı: "));
   EXPECT_THAT(logs[0], HasSubstr("books: klasör okunamadı: "));
   EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
   // The account keeps the error for a status in another process.
@@ -325,9 +327,9 @@ TEST_F(AgentTest, AScanFailureIsReportedAndLeavesTheStateAlone) {
 
 TEST_F(AgentTest, RemoveDropsTheFolderAndItsStateAndRefusesUnknownIds) {
   Folder f = connect();
-  ASSERT_FALSE(agent.Once());
+  ASSERT_OK(agent.Once());
   ASSERT_EQ(::access(stateFile(f).c_str(), F_OK), 0);
-  EXPECT_FALSE(agent.Remove(f.ID));
+  EXPECT_OK(agent.Remove(f.ID));
   EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
   EXPECT_TRUE(config().folders().empty());
   EXPECT_EQ(readFile(agent.ConfigPath).find("\"folders\": []") != std::string::npos, true);

@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,62 +162,52 @@ std::string encodeQuery(const Query& q) {
 
 namespace {
 
-using FieldReader = std::function<Error(dom::element)>;
-struct Field {
-  const char* key;
-  FieldReader read;
-};
-
-// Fills a record from a JSON object. Keys match without regard to ASCII
-// case and the last one wins; unknown keys are ignored; null leaves the
-// record as it was.
-Error decodeObject(std::string_view body, const char* type, const std::vector<Field>& fields) {
+// Replies are read as records: keys match without regard to ASCII case,
+// unknown keys are ignored and null leaves the record as it was.
+template <class R>
+Error decodeReply(std::string_view body, const char* type,
+                  std::span<const JsonField<std::type_identity_t<R>>> fields, R& record) {
   dom::parser parser;
   auto doc = parseJson(parser, body);
   if (doc.err) return doc.err;
-  if (doc.value.is_null()) return {};
-  dom::object obj;
-  if (doc.value.get_object().get(obj)) return jsonTypeError("(top level)", type, doc.value);
-  for (auto kv : obj) {
-    for (const Field& f : fields) {
-      if (kv.key.size() != std::strlen(f.key) ||
-          strncasecmp(kv.key.data(), f.key, kv.key.size()) != 0) {
-        continue;
-      }
-      if (Error err = f.read(kv.value)) return err;
-    }
-  }
-  return {};
+  return readObject(doc.value, "(top level)", type, fields, record, JsonKeys::anyCase);
 }
 
-FieldReader text(const char* key, std::string& out) {
-  return [key, &out](dom::element v) { return readString(v, key, out); };
-}
-FieldReader integer(const char* key, int64_t& out) {
-  return [key, &out](dom::element v) { return readInt(v, key, out); };
-}
-FieldReader boolean(const char* key, bool& out) {
-  return [key, &out](dom::element v) { return readBool(v, key, out); };
-}
-FieldReader texts(const char* key, std::vector<std::string>& out) {
-  return [key, &out](dom::element v) -> Error {
-    if (v.is_null()) return {};
-    dom::array arr;
-    if (v.get_array().get(arr)) return jsonTypeError(key, "[]string", v);
-    std::vector<std::string> list;
-    for (dom::element e : arr) {
-      list.emplace_back();
-      if (Error err = readString(e, key, list.back())) return err;
-    }
-    out = std::move(list);
-    return {};
-  };
-}
+const JsonField<pairResult> kPairFields[] = {
+    {"token", [](dom::element v, pairResult& r) { return readString(v, "token", r.Token); }},
+    {"source_id",
+     [](dom::element v, pairResult& r) { return readString(v, "source_id", r.SourceID); }},
+    {"company", [](dom::element v, pairResult& r) { return readString(v, "company", r.Company); }},
+};
+
+const JsonField<manifestResult> kManifestFields[] = {
+    {"wanted",
+     [](dom::element v, manifestResult& r) { return readStrings(v, "wanted", r.Wanted); }},
+    {"chunk_bytes",
+     [](dom::element v, manifestResult& r) { return readInt(v, "chunk_bytes", r.ChunkBytes); }},
+    {"status", [](dom::element v, manifestResult& r) { return readString(v, "status", r.Status); }},
+    {"note", [](dom::element v, manifestResult& r) { return readString(v, "note", r.Note); }},
+    {"last_synced_at",
+     [](dom::element v, manifestResult& r) {
+       return readString(v, "last_synced_at", r.LastSyncedAt);
+     }},
+};
+
+const JsonField<uploadResult> kUploadFields[] = {
+    {"received",
+     [](dom::element v, uploadResult& r) { return readInt(v, "received", r.Received); }},
+    {"complete",
+     [](dom::element v, uploadResult& r) { return readBool(v, "complete", r.Complete); }},
+};
+
+const JsonField<std::string> kMessageFields[] = {
+    {"message", [](dom::element v, std::string& m) { return readString(v, "message", m); }},
+};
 
 // The "message" text of an error reply, or "" when there is none.
 std::string replyMessage(std::string_view body) {
   std::string msg;
-  if (decodeObject(body, "object", {{"message", text("message", msg)}})) return "";
+  if (decodeReply(body, "object", kMessageFields, msg)) return "";
   return msg;
 }
 
@@ -287,10 +276,7 @@ Expected<pairResult> Client::Pair(const std::string& code, const std::string& fo
   w.key("folder_id").string(folderID).key("folder_name").string(folderName).endObject();
   pairResult r;
   Status st = send("POST", "/api/desktop/pair", w.str(), [&r](std::string_view body) {
-    return decodeObject(body, "pairResult",
-                        {{"token", text("token", r.Token)},
-                         {"source_id", text("source_id", r.SourceID)},
-                         {"company", text("company", r.Company)}});
+    return decodeReply(body, "pairResult", kPairFields, r);
   });
   return {r, st.err};
 }
@@ -302,12 +288,7 @@ Expected<manifestResult> Client::Manifest(const std::vector<Entry>& entries) con
   w.endArray().endObject();
   manifestResult r;
   Status st = send("POST", "/api/desktop/manifest", w.str(), [&r](std::string_view body) {
-    return decodeObject(body, "manifestResult",
-                        {{"wanted", texts("wanted", r.Wanted)},
-                         {"chunk_bytes", integer("chunk_bytes", r.ChunkBytes)},
-                         {"status", text("status", r.Status)},
-                         {"note", text("note", r.Note)},
-                         {"last_synced_at", text("last_synced_at", r.LastSyncedAt)}});
+    return decodeReply(body, "manifestResult", kManifestFields, r);
   });
   if (r.ChunkBytes < 1) r.ChunkBytes = kDefaultChunkBytes;
   return {r, st.err};
@@ -318,12 +299,6 @@ kavra::Error Client::Sync() const { return send("POST", "/api/desktop/sync", "{}
 // --- Upload -----------------------------------------------------------------
 
 namespace {
-
-Error decodeUploadResult(std::string_view body, uploadResult& r) {
-  return decodeObject(body, "uploadResult",
-                      {{"received", integer("received", r.Received)},
-                       {"complete", boolean("complete", r.Complete)}});
-}
 
 // Opens root/rel for reading without following a symbolic link anywhere
 // below root: each element is opened relative to its parent. A link, an
@@ -412,9 +387,10 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
     uploadResult r;
     HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path, onSent);
     body.maxSendBytesPerSecond = UploadLimit;
-    Status sent =
-        request("PUT", "/api/desktop/files", &query, std::move(body), "application/octet-stream",
-                [&r](std::string_view reply) { return decodeUploadResult(reply, r); });
+    Status sent = request("PUT", "/api/desktop/files", &query, std::move(body),
+                          "application/octet-stream", [&r](std::string_view reply) {
+                            return decodeReply(reply, "uploadResult", kUploadFields, r);
+                          });
     if (sent.err) return sent.err;
     if (r.Complete) return {};
     // A negative offset is no place in the file (and would overflow the

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/client_access.h"
+#include "testing/error_matchers.h"
 #include "testing/scripted_http.h"
 #include "testing/tempdir.h"
 #include "testing/tls_cert.h"
@@ -143,7 +144,7 @@ TEST(NormalizeServer, AcceptsHttpsAndLocalHttpOnly) {
     SCOPED_TRACE(c.raw);
     Expected<std::string> got = normalizeServer(c.raw);
     if (c.err.empty()) {
-      EXPECT_FALSE(got.err) << got.err.text();
+      EXPECT_OK(got.err);
       EXPECT_EQ(got.value, c.want);
     } else {
       EXPECT_EQ(got.err.text(), c.err);
@@ -187,7 +188,7 @@ TEST(ClientPair, SendsFourKeysWithoutAuthorization) {
   });
   Client c{peer.url() + "/kok", "", peer.client()};
   Expected<pairResult> r = c.Pair("K7QM-2XDP", "f-1", "Ocak <&> \"2025\"", "mac-mini");
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.Token, "t0k");
   EXPECT_EQ(r.value.SourceID, "s1");
   EXPECT_EQ(r.value.Company, "Demo A.Ş.");
@@ -210,7 +211,7 @@ TEST(ClientPair, InvalidUTF8InTheReplyReadsAsReplacementCharacters) {
   });
   Client c{peer.url(), "", newCurlClient()};
   Expected<pairResult> r = c.Pair("K7QM-2XDP", "f-1", "Ocak", "mac-mini");
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.Token, "t0k");
   EXPECT_EQ(r.value.Company, "Ayd\uFFFDn Ltd. Şİ");
 }
@@ -231,7 +232,7 @@ TEST(ClientManifest, SendsEntriesAndDefaultsChunkSize) {
     SCOPED_TRACE(c.reply);
     ScriptedHttp peer([&](const Seen&) { return Answer{200, c.reply}; });
     Expected<manifestResult> r = clientFor(peer, "sekret").Manifest({});
-    ASSERT_FALSE(r.err) << r.err.text();
+    ASSERT_OK(r.err);
     EXPECT_EQ(r.value.ChunkBytes, c.chunk);
     auto seen = peer.seen();
     ASSERT_EQ(seen.size(), 1u);
@@ -246,7 +247,7 @@ TEST(ClientManifest, SendsEntriesAndDefaultsChunkSize) {
       {"b/c.pdf", 12, "0123456789abcdef0123456789abcdef", "2025-01-02T03:04:05Z", {}},
       {"a.txt", 0, "d41d8cd98f00b204e9800998ecf8427e", "2024-12-31T23:59:59Z", {}}};
   Expected<manifestResult> r = clientFor(peer, "sekret").Manifest(entries);
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.Wanted, (std::vector<std::string>{"a.txt", "b/c.pdf"}));
   EXPECT_EQ(r.value.Note, "iki dosya");
   EXPECT_EQ(r.value.LastSyncedAt, "x");
@@ -287,6 +288,7 @@ TEST(ClientRequest, MapsStatusesToResultsAndErrors) {
       {"401 with message", 401, R"({"message":"kod süresi dolmuş"})", true, "", ""},
       {"401 empty", 401, "", true, "", ""},
       {"409 decodes", 409, R"({"token":"t409"})", false, "", "t409"},
+      {"keys in any case", 200, R"({"TOKEN":"t1","Token":"t2"})", false, "", "t2"},
       {"500 message", 500, R"({"message":"bakım var"})", false, "bakım var", ""},
       {"500 bare", 500, "", false, "Kavra 500 döndü", ""},
       {"502 html", 502, "<html><body>Bad Gateway</body></html>", false, "Kavra 502 döndü", ""},
@@ -308,7 +310,7 @@ TEST(ClientRequest, MapsStatusesToResultsAndErrors) {
       EXPECT_TRUE(errorIs(r.err, errRevoked()));
       EXPECT_EQ(r.err.text(), "bağlantı geçersiz ya da panelden kaldırılmış");
     } else if (c.errPrefix.empty()) {
-      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_OK(r.err);
       EXPECT_EQ(r.value.Token, c.token);
     } else {
       ASSERT_TRUE(r.err);
@@ -408,7 +410,7 @@ TEST(ClientUpload, SendsChunksAsRawBodiesWithPathAndOffset) {
   writeFile(root.sub("Banka/Ocak 2025.pdf"), "abcdefgh");
   Peer peer(honestServer(8));
   Error err = clientFor(peer, "tok").Upload(root.path(), 4, entryOf("Banka/Ocak 2025.pdf", 8));
-  ASSERT_FALSE(err) << err.text();
+  ASSERT_OK(err);
   auto seen = peer.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "PUT");
@@ -626,7 +628,7 @@ TEST(ClientRedirect, HttpsNeverFollowsToHttp) {
   // A server with that certificate is trusted.
   Client good{"https://127.0.0.1:" + std::to_string(secureOk.port()), "", http};
   Expected<pairResult> r = good.Pair("c", "f", "n", "d");
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.Token, "ok");
 
   Client c{"https://127.0.0.1:" + std::to_string(secure.port()), "gizli", http};
@@ -703,7 +705,7 @@ TEST(CurlClient, ReplyBodyIsCutAtTheLimitWithoutError) {
   req.url = peer.url() + "/big";
   req.maxReplyBody = 1000;
   HttpReply reply = newCurlClient()->roundTrip(req);
-  EXPECT_FALSE(reply.err) << reply.err.text();
+  EXPECT_OK(reply.err);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, std::string(1000, 'z'));
 }

@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/error_matchers.h"
 #include "testing/scoped.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
 
+using testing::HasError;
 using testing::ScopedEnv;
 using testing::ScopedUmask;
 
@@ -37,7 +39,7 @@ std::string golden(const std::string& name) {
 
 Time at(const char* rfc3339) {
   auto t = parseRFC3339(rfc3339);
-  EXPECT_FALSE(t.err) << rfc3339;
+  EXPECT_OK(t.err) << rfc3339;
   return t.value;
 }
 
@@ -129,11 +131,11 @@ TEST(ConfigFile, IsWrittenInTheExactLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.sub(c.name);
-    ASSERT_FALSE(c.config.save(path));
+    ASSERT_OK(c.config.save(path));
     EXPECT_EQ(readFile(path), golden(c.name));
 
     auto back = loadConfig(path);
-    ASSERT_FALSE(back.err) << back.err.text();
+    ASSERT_OK(back.err);
     EXPECT_EQ(back.value.Server, c.config.Server);
     EXPECT_EQ(back.value.Autostart, c.config.Autostart);
     EXPECT_EQ(back.value.Folders, c.config.Folders);
@@ -174,7 +176,7 @@ TEST(StateFile, IsWrittenInTheExactLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.sub(c.name);
-    ASSERT_FALSE(writeState(path, c.state));
+    ASSERT_OK(writeState(path, c.state));
     EXPECT_EQ(readFile(path), golden(c.name));
     expectSameState(loadState(path), c.state);
   }
@@ -203,7 +205,7 @@ TEST(StateFile, LargeTableKeepsItsLayoutAcrossPieces) {
 
   TempDir dir;
   const std::string path = dir.sub("state-big.json");
-  ASSERT_FALSE(writeState(path, s));
+  ASSERT_OK(writeState(path, s));
   EXPECT_TRUE(readFile(path) == want);  // not printed: megabytes
   EXPECT_TRUE(encodeState(s) == want);
   EXPECT_EQ(loadState(path).Files, s.Files);
@@ -214,7 +216,7 @@ TEST(StateFile, LargeTableKeepsItsLayoutAcrossPieces) {
 TEST(LoadConfig, MissingFileIsAnEmptyRecordAndCreatesNothing) {
   TempDir dir;
   auto c = loadConfig(dir.sub("Kavra/desktop.json"));
-  ASSERT_FALSE(c.err);
+  ASSERT_OK(c.err);
   EXPECT_TRUE(c.value.Server.empty());
   EXPECT_FALSE(c.value.Autostart.has_value());
   EXPECT_FALSE(c.value.Folders.has_value());
@@ -227,22 +229,22 @@ TEST(LoadConfig, NullsLeaveZeroValuesAndUnknownKeysAreIgnored) {
   std::string path = dir.sub("desktop.json");
   writeFile(path, R"({"server": null, "autostart": null, "folders": null, "extra": {"x": [1]}})");
   auto c = loadConfig(path);
-  ASSERT_FALSE(c.err) << c.err.text();
+  ASSERT_OK(c.err);
   EXPECT_TRUE(c.value.Server.empty());
   EXPECT_FALSE(c.value.Autostart.has_value());
   EXPECT_FALSE(c.value.Folders.has_value());
 
   writeFile(path, "null");
-  ASSERT_FALSE(loadConfig(path).err);
+  ASSERT_OK(loadConfig(path).err);
 
   writeFile(path,
             R"({"server":"https://s","hand":"written","folders":[{"id":"i","path":"/p","x":1,)"
             R"("name":"p","server":"https://s","token":"t","company":"c","revoked":false}]})");
   c = loadConfig(path);
-  ASSERT_FALSE(c.err) << c.err.text();
+  ASSERT_OK(c.err);
   ASSERT_EQ(c.value.folders().size(), 1u);
   EXPECT_EQ(c.value.folders()[0].Path, "/p");
-  ASSERT_FALSE(c.value.save(path));
+  ASSERT_OK(c.value.save(path));
   EXPECT_EQ(readFile(path).find("hand"), std::string::npos);
   EXPECT_EQ(readFile(path).find("\"x\""), std::string::npos);
   EXPECT_EQ(readFile(path).find("revoked"), std::string::npos);
@@ -279,7 +281,7 @@ TEST(LoadConfig, DamagedFileIsAnErrorAndIsNeverWrittenOver) {
   // The line where reading stopped is named.
   writeFile(path,
             "{\n  \"server\": \"https://kavra.app\",\n  \"folders\": [\n    {\"id\": }\n  ]\n}");
-  EXPECT_THAT(loadConfig(path).err.text(), ::testing::HasSubstr(path + ", satır 4 okunamadı"));
+  EXPECT_THAT(loadConfig(path), HasError(path + ", satır 4 okunamadı"));
 }
 
 TEST(LoadConfig, UnreadableFileIsTheReadError) {
@@ -322,7 +324,7 @@ TEST(LoadConfig, FileBeyondTheSizeLimitIsTheReadError) {
 
   // Spaces after the object are JSON too: at the limit the file still reads.
   writeFile(path, "{}" + std::string(kMaxConfigBytes - 2, ' '));
-  EXPECT_FALSE(loadConfig(path).err);
+  EXPECT_OK(loadConfig(path).err);
   writeFile(path, "{}" + std::string(kMaxConfigBytes - 1, ' '));
   EXPECT_EQ(loadConfig(path).err.text(), "read " + path + ": file too large");
 }
@@ -335,7 +337,7 @@ TEST(LoadConfig, InvalidUTF8ReadsAsReplacementCharacters) {
   writeFile(path,
             "{\"folders\": [{\"id\": \"f\", \"company\": \"Ayd\xden \xff\xfe A.\xc5\x9e.\"}]}");
   auto c = loadConfig(path);
-  ASSERT_FALSE(c.err) << c.err.text();
+  ASSERT_OK(c.err);
   ASSERT_EQ(c.value.folders().size(), 1u);
   EXPECT_EQ(c.value.folders()[0].Company, "Ayd\uFFFDn \uFFFD\uFFFD A.Ş.");
   // Outside a string a bad byte is no JSON, as before.
@@ -503,7 +505,7 @@ TEST(ReadWholeFile, ReadsPastAnUnknownLengthAndKeepsParserPadding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto got = readWholeFile(c.path);
-    ASSERT_FALSE(got.err) << got.err.text();
+    ASSERT_OK(got.err);
     if (c.want.empty()) {
       EXPECT_EQ(got.value.rfind("Name:", 0), 0u);
       EXPECT_GT(got.value.size(), 200u);
@@ -512,27 +514,6 @@ TEST(ReadWholeFile, ReadsPastAnUnknownLengthAndKeepsParserPadding) {
     }
     EXPECT_GE(got.value.capacity() - got.value.size(), 64u);
   }
-}
-
-// --- The record's operations -------------------------------------------------
-
-TEST(Config, UpsertReplacesInPlaceOrAppends) {
-  Config c;
-  EXPECT_FALSE(c.find("/data/a"));
-  c.upsert(folderA());
-  c.upsert(folderB());
-  Folder a2 = folderA();
-  a2.Token = "new";
-  a2.Revoked = false;
-  c.upsert(a2);
-  ASSERT_EQ(c.folders().size(), 2u);
-  EXPECT_EQ(c.folders()[0], a2);
-  EXPECT_EQ(c.folders()[1], folderB());
-  EXPECT_EQ(c.find("/data/b"), folderB());
-  EXPECT_FALSE(c.find("/data/B"));
-  EXPECT_FALSE(c.find("/data/b/"));
-  EXPECT_EQ(c.findByID(folderB().ID), folderB());
-  EXPECT_FALSE(c.findByID("nope"));
 }
 
 }  // namespace

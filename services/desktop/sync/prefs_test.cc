@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/error_matchers.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -21,24 +22,24 @@ TEST(Preferences, WrittenOwnerOnlyAndReadBack) {
   p.Paused = true;
   p.PausedUntil = Time::fromUnixNanos(1'800'000'000 * kSec, 10800);
   p.UploadLimit = 2'000'000;
-  ASSERT_FALSE(savePreferences(path, p));
+  ASSERT_OK(savePreferences(path, p));
   EXPECT_EQ(readFile(path),
             "{\n  \"paused\": true,\n  \"paused_until\": \"2027-01-15T11:00:00+03:00\",\n"
             "  \"upload_limit\": 2000000\n}");
   EXPECT_EQ(testing::modeOf(path), 0600);
   auto back = loadPreferences(path);
-  ASSERT_FALSE(back.err) << back.err.text();
+  ASSERT_OK(back.err);
   EXPECT_EQ(back.value, p);
 
   Preferences none;  // the defaults leave out the pause's end
-  ASSERT_FALSE(savePreferences(path, none));
+  ASSERT_OK(savePreferences(path, none));
   EXPECT_EQ(readFile(path), "{\n  \"paused\": false,\n  \"upload_limit\": 0\n}");
 }
 
 TEST(Preferences, MissingIsTheDefaultsAndDamagedIsAnErrorWithTheDefaults) {
   TempDir dir;
   auto missing = loadPreferences(dir.sub("none.json"));
-  EXPECT_FALSE(missing.err);
+  EXPECT_OK(missing.err);
   EXPECT_EQ(missing.value, Preferences{});
 
   const char* damaged[] = {
@@ -59,7 +60,7 @@ TEST(Preferences, MissingIsTheDefaultsAndDamagedIsAnErrorWithTheDefaults) {
   // Hand-written keys that we do not know are left alone.
   writeFile(dir.sub("p.json"), "{\"upload_limit\": 5, \"theme\": \"dark\"}");
   auto known = loadPreferences(dir.sub("p.json"));
-  EXPECT_FALSE(known.err);
+  EXPECT_OK(known.err);
   EXPECT_EQ(known.value.UploadLimit, 5);
 }
 
@@ -93,7 +94,7 @@ TEST(Preferences, RatesReadAndShown) {
   };
   for (const Case& c : cases) {
     auto r = parseRate(c.text);
-    EXPECT_FALSE(r.err) << c.text;
+    EXPECT_OK(r.err) << c.text;
     EXPECT_EQ(r.value, c.bytes) << c.text;
   }
   for (const char* bad : {"", "fast", "2TB/s", "-1MB", "1..5M", ".5M", "MB"}) {

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "testing/error_matchers.h"
+
 namespace kavra {
 namespace {
 
@@ -69,7 +71,7 @@ TEST(FlagSet, AcceptsEveryArgumentForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Fixture f;
-    ASSERT_FALSE(f.set.parse(c.args));
+    ASSERT_OK(f.set.parse(c.args));
     EXPECT_EQ(*f.config, c.config);
     EXPECT_EQ(*f.folder, c.folder);
     EXPECT_EQ(*f.hidden, c.hidden);

@@ -12,6 +12,7 @@
 #include "sync/client.h"
 #include "testing/client_access.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 
 namespace kavra {
 namespace {
@@ -31,7 +32,7 @@ Entry entryFor(const std::string& root, const std::string& path, const std::stri
 Client pairedClient(DevServerFixture& srv) {
   Client pairing{srv.url(), "", newCurlClient()};
   Expected<pairResult> r = pairing.Pair(srv.issueCode(), kFolder, "Muhasebe", "mac");
-  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_OK(r.err);
   return Client{srv.url(), r.value.Token, pairing.HTTP};
 }
 
@@ -43,7 +44,7 @@ TEST(DevServer, PairingTakesEachCodeOnce) {
   Client c{srv.url(), "", newCurlClient()};
 
   Expected<pairResult> r = c.Pair(code, kFolder, "Muhasebe", "mac");
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.Token.size(), 32u);
   EXPECT_EQ(r.value.Company, "Demo A.Ş.");
   EXPECT_TRUE(errorIs(c.Pair(code, kFolder, "Muhasebe", "mac").err, errRevoked()));
@@ -63,22 +64,22 @@ TEST(DevServer, StoresWhatItWantsAndWantsOnlyChanges) {
                                 entryFor(root.path(), "bos.txt", "")};
 
   Expected<manifestResult> m = c.Manifest(entries);
-  ASSERT_FALSE(m.err) << m.err.text();
+  ASSERT_OK(m.err);
   EXPECT_EQ(m.value.Wanted, (std::vector<std::string>{"Banka/Ocak 2025.pdf", "bos.txt"}));
   EXPECT_EQ(m.value.ChunkBytes, 3);
   EXPECT_EQ(m.value.Note, "not");
   for (const Entry& e : entries) {
     Error err = c.Upload(root.path(), m.value.ChunkBytes, e);
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_OK(err);
   }
-  ASSERT_FALSE(c.Sync());
+  ASSERT_OK(c.Sync());
   EXPECT_EQ(srv.stored(kFolder, "Banka/Ocak 2025.pdf"), "ocak verisi");
   EXPECT_EQ(srv.files(kFolder).size(), 2u);
   EXPECT_EQ(srv.requestsTo("PUT", "/api/desktop/files").size(), 4u + 1u);
 
   entries[1] = entryFor(root.path(), "bos.txt", "artık dolu");
   m = c.Manifest(entries);
-  ASSERT_FALSE(m.err) << m.err.text();
+  ASSERT_OK(m.err);
   EXPECT_EQ(m.value.Wanted, (std::vector<std::string>{"bos.txt"}));
   EXPECT_FALSE(m.value.LastSyncedAt.empty());
 
@@ -92,7 +93,7 @@ TEST(DevServer, AnswersWrongOffsetsWith409AndRejectsUnsafePaths) {
   DevServerFixture srv;
   TempDir root;
   Client c = pairedClient(srv);
-  ASSERT_FALSE(c.Manifest({entryFor(root.path(), "a.txt", "abcdef")}).err);
+  ASSERT_OK(c.Manifest({entryFor(root.path(), "a.txt", "abcdef")}).err);
 
   auto put = [&](const std::string& path, const std::string& offset, const std::string& body) {
     Query q{{"offset", {offset}}, {"path", {path}}};
@@ -124,16 +125,16 @@ TEST(DevServer, AnswersWrongOffsetsWith409AndRejectsUnsafePaths) {
   EXPECT_EQ(put("other.txt", "0", "abc").first, 404);
 
   // A file that changed in the manifest starts again from 0.
-  ASSERT_FALSE(c.Manifest({entryFor(root.path(), "b.txt", "12345678")}).err);
+  ASSERT_OK(c.Manifest({entryFor(root.path(), "b.txt", "12345678")}).err);
   EXPECT_EQ(put("b.txt", "0", "1234"), std::make_pair(200, int64_t{4}));
-  ASSERT_FALSE(c.Manifest({entryFor(root.path(), "b.txt", "abcdefgh")}).err);
+  ASSERT_OK(c.Manifest({entryFor(root.path(), "b.txt", "abcdefgh")}).err);
   EXPECT_EQ(put("b.txt", "4", "efgh"), std::make_pair(409, int64_t{0}));
 }
 
 TEST(DevServer, RevokedTokensGet401) {
   DevServerFixture srv;
   Client c = pairedClient(srv);
-  ASSERT_FALSE(c.Manifest({}).err);
+  ASSERT_OK(c.Manifest({}).err);
   EXPECT_EQ(srv.revokeFolder(kFolder), 1);
   EXPECT_TRUE(errorIs(c.Manifest({}).err, errRevoked()));
   EXPECT_TRUE(errorIs(c.Sync(), errRevoked()));
@@ -147,7 +148,7 @@ TEST(DevServer, HookAnswersInsteadOfTheServer) {
   });
   Client c = pairedClient(srv);
   EXPECT_EQ(c.Sync().text(), "bakım");
-  EXPECT_FALSE(c.Manifest({}).err);
+  EXPECT_OK(c.Manifest({}).err);
 }
 
 // The binary prints its address first and serves until it is told to stop.

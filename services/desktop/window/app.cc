@@ -1,15 +1,11 @@
-// The object behind the page: its operations, the records it hands out, and the bridge's dispatch.
+// The object behind the page: its operations, the passes it starts and what it tells the page.
 #include "window/app.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
-#include <optional>
 
-#include "base/jsonio.h"
-#include "base/jsonread.h"
 #include "base/pathutil.h"
 #include "base/timeutil.h"
 #include "sync/account.h"
@@ -83,40 +79,14 @@ std::string App::Progress() {
 Expected<std::string> App::Activity() {
   auto cfg = loadConfig(agent_.ConfigPath);
   if (cfg.err) return {"", cfg.err};
-  JsonWriter w;
-  w.beginObject();
-  w.key("progress").raw(Progress());
-  w.key("folders").beginObject();
+  std::vector<std::pair<std::string, SkipAccount>> accounts;
   for (const Folder& f : cfg.value.folders()) {
     std::string text = loadSkipped(agent_.ConfigPath, f.ID);
     auto account = decodeSkipped(text.empty() ? "{}" : text);
     if (account.err) continue;
-    const SkipAccount& a = account.value;
-    w.key(f.ID).beginObject();
-    w.key("total").integer(a.total());
-    w.key("wanted_unsent").integer(a.wantedUnsent());
-    w.key("reasons").beginArray();
-    for (size_t i = 0; i < kSkipReasons; ++i) {
-      const SkipList& l = a.lists[i];
-      if (l.count == 0) continue;
-      w.beginObject();
-      w.key("key").string(skipKey(static_cast<SkipReason>(i)));
-      w.key("text").string(skipText(static_cast<SkipReason>(i)));
-      w.key("count").integer(l.count);
-      w.key("paths").beginArray();
-      for (const std::string& p : l.paths) w.string(p);
-      w.endArray();
-      w.key("errors").beginArray();
-      for (const std::string& e : l.errors) w.string(e);
-      w.endArray();
-      w.endObject();
-    }
-    w.endArray();
-    w.endObject();
+    accounts.emplace_back(f.ID, std::move(account.value));
   }
-  w.endObject();
-  w.endObject();
-  return {w.take(), {}};
+  return {encodeActivity(Progress(), accounts), {}};
 }
 
 namespace {
@@ -302,15 +272,11 @@ Error App::SetUploadLimit(int64_t bytesPerSecond) {
 
 std::string App::Settings() {
   kavra::Preferences p = agent_.preferences();
-  bool paused = p.pausedAt(agent_.now());
-  JsonWriter w;
-  w.beginObject();
-  w.key("paused").boolean(paused);
-  w.key("paused_until")
-      .string(paused && !p.PausedUntil.isZero() ? formatLocalMinute(p.PausedUntil) : "");
-  w.key("upload_limit").integer(p.UploadLimit);
-  w.endObject();
-  return w.take();
+  SettingsView s;
+  s.Paused = p.pausedAt(agent_.now());
+  if (s.Paused && !p.PausedUntil.isZero()) s.PausedUntil = formatLocalMinute(p.PausedUntil);
+  s.UploadLimit = p.UploadLimit;
+  return encodeSettings(s);
 }
 
 void App::SyncNow() {
@@ -347,190 +313,6 @@ void App::onResult(const Folder& folder, const Result&, const Error& err) {
     }
   }
   notify();
-}
-
-// --- The records as the page receives them ---
-
-namespace {
-
-void writeFolderView(JsonWriter& w, const FolderView& f) {
-  w.beginObject();
-  w.key("id").string(f.ID);
-  w.key("name").string(f.Name);
-  w.key("path").string(f.Path);
-  w.key("company").string(f.Company);
-  w.key("revoked").boolean(f.Revoked);
-  w.key("last_run").string(f.LastRun);
-  w.key("files").integer(f.Files);
-  w.key("note").string(f.Note);
-  w.key("error").string(f.Error);
-  w.endObject();
-}
-
-}  // namespace
-
-std::string encodeFolderView(const FolderView& f) {
-  JsonWriter w;
-  writeFolderView(w, f);
-  return w.take();
-}
-
-std::string encodeOverview(const Overview& o) {
-  JsonWriter w;
-  w.beginObject();
-  w.key("server").string(o.Server);
-  w.key("panel").string(o.Panel);
-  w.key("autostart").boolean(o.Autostart);
-  w.key("syncing").boolean(o.Syncing);
-  w.key("pending").string(o.Pending);
-  w.key("folders").beginArray();
-  for (const FolderView& f : o.Folders) writeFolderView(w, f);
-  w.endArray();
-  w.endObject();
-  return w.take();
-}
-
-// --- The bridge ---
-
-namespace {
-
-using Params = std::vector<simdjson::dom::element>;
-
-// A text result, or the operation's error.
-Expected<std::string> textResult(const Expected<std::string>& r) {
-  if (r.err) return {"", r.err};
-  return {jsonString(r.value), {}};
-}
-
-Expected<std::string> noResult(const Error& err) {
-  if (err) return {"", err};
-  return {"null", {}};
-}
-
-bool stringAt(const Params& p, size_t i, std::string& out) {
-  std::string_view s;
-  if (p[i].get_string().get(s)) return false;
-  out.assign(s);
-  return true;
-}
-
-struct Method {
-  size_t arity;
-  // Returns nullopt when the arguments have the wrong types.
-  std::function<std::optional<Expected<std::string>>(App&, const Params&)> call;
-};
-
-const std::map<std::string_view, Method>& methods() {
-  using R = std::optional<Expected<std::string>>;
-  static const std::map<std::string_view, Method> table = {
-      {"Overview",
-       {0,
-        [](App& a, const Params&) -> R {
-          auto o = a.Overview();
-          if (o.err) return Expected<std::string>{"", o.err};
-          return Expected<std::string>{encodeOverview(o.value), {}};
-        }}},
-      {"ChooseFolder",
-       {0, [](App& a, const Params&) -> R { return textResult(a.ChooseFolder()); }}},
-      {"Activity", {0, [](App& a, const Params&) -> R { return a.Activity(); }}},
-      {"Progress",
-       {0,
-        [](App& a, const Params&) -> R {
-          return Expected<std::string>{a.Progress(), {}};
-        }}},
-      {"Connect",
-       {2,
-        [](App& a, const Params& p) -> R {
-          std::string path, code;
-          if (!stringAt(p, 0, path) || !stringAt(p, 1, code)) return std::nullopt;
-          auto f = a.Connect(path, code);
-          if (f.err) return Expected<std::string>{"", f.err};
-          return Expected<std::string>{encodeFolderView(f.value), {}};
-        }}},
-      {"Reconnect",
-       {1,
-        [](App& a, const Params& p) -> R {
-          std::string id;
-          if (!stringAt(p, 0, id)) return std::nullopt;
-          return textResult(a.Reconnect(id));
-        }}},
-      {"Remove",
-       {1,
-        [](App& a, const Params& p) -> R {
-          std::string id;
-          if (!stringAt(p, 0, id)) return std::nullopt;
-          return noResult(a.Remove(id));
-        }}},
-      {"SetServer",
-       {1,
-        [](App& a, const Params& p) -> R {
-          std::string raw;
-          if (!stringAt(p, 0, raw)) return std::nullopt;
-          return textResult(a.SetServer(raw));
-        }}},
-      {"SetAutostart",
-       {1,
-        [](App& a, const Params& p) -> R {
-          bool on = false;
-          if (p[0].get_bool().get(on)) return std::nullopt;
-          return noResult(a.SetAutostart(on));
-        }}},
-      {"SyncNow",
-       {0,
-        [](App& a, const Params&) -> R {
-          a.SyncNow();
-          return noResult({});
-        }}},
-      {"PanelURL",
-       {0,
-        [](App& a, const Params&) -> R {
-          return Expected<std::string>{jsonString(a.PanelURL()), {}};
-        }}},
-      {"Settings",
-       {0,
-        [](App& a, const Params&) -> R {
-          return Expected<std::string>{a.Settings(), {}};
-        }}},
-      {"Pause",
-       {1,
-        [](App& a, const Params& p) -> R {
-          int64_t seconds = 0;
-          if (p[0].get_int64().get(seconds) || seconds < 0 || seconds > 366 * 86400) {
-            return std::nullopt;
-          }
-          return noResult(a.Pause(std::chrono::seconds(seconds)));
-        }}},
-      {"Resume", {0, [](App& a, const Params&) -> R { return noResult(a.Resume()); }}},
-      {"SetUploadLimit",
-       {1,
-        [](App& a, const Params& p) -> R {
-          int64_t bytes = 0;
-          if (p[0].get_int64().get(bytes) || bytes < 0) return std::nullopt;
-          return noResult(a.SetUploadLimit(bytes));
-        }}},
-  };
-  return table;
-}
-
-}  // namespace
-
-Expected<std::string> dispatch(App& app, std::string_view method, std::string_view paramsJson) {
-  auto it = methods().find(method);
-  if (it == methods().end()) return {"", errorf("bilinmeyen işlem: %s", method)};
-  const Error badArgs = errorf("yanlış argümanlar: %s", method);
-
-  simdjson::dom::parser parser;
-  Params params;
-  if (paramsJson.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    auto doc = parseJson(parser, paramsJson);
-    simdjson::dom::array list;
-    if (doc.err || doc.value.get_array().get(list)) return {"", badArgs};
-    for (simdjson::dom::element e : list) params.push_back(e);
-  }
-  if (params.size() != it->second.arity) return {"", badArgs};
-  auto result = it->second.call(app, params);
-  if (!result) return {"", badArgs};
-  return *result;
 }
 
 }  // namespace kavra

@@ -1,5 +1,5 @@
 // The object behind the page: overview, choose, connect, reconnect, leave, server, start at login,
-// sync now.
+// sync now, pause and the upload cap.
 #pragma once
 
 #include <atomic>
@@ -17,34 +17,9 @@
 #include "platform/autostart.h"
 #include "sync/agent.h"
 #include "sync/progress_file.h"
+#include "window/app_view.h"
 
 namespace kavra {
-
-// One folder as the page shows it.
-struct FolderView {
-  std::string ID;
-  std::string Name;
-  std::string Path;
-  std::string Company;
-  bool Revoked = false;
-  std::string LastRun;  // "02.01.2006 15:04" local, "" when never synced
-  int64_t Files = 0;
-  std::string Note;
-  std::string Error;
-};
-
-struct Overview {
-  std::string Server;
-  std::string Panel;
-  bool Autostart = false;
-  bool Syncing = false;
-  std::string Pending;
-  std::vector<FolderView> Folders;
-};
-
-// Compact JSON with every key present; "folders" never null.
-std::string encodeOverview(const Overview& o);
-std::string encodeFolderView(const FolderView& f);
 
 using PickFunc = std::function<Expected<std::string>()>;
 using ChangedFunc = std::function<void()>;
@@ -140,9 +115,5 @@ class App {
   // The progress shared with a status in another process, while watching.
   std::unique_ptr<ProgressFile> progressFile_;
 };
-
-// The page's call: method name and JSON array of arguments in, JSON result
-// out. An unknown method or bad arguments is an error like any other.
-Expected<std::string> dispatch(App& app, std::string_view method, std::string_view paramsJson);
 
 }  // namespace kavra

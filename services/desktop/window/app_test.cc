@@ -19,8 +19,10 @@
 #include "sync/http.h"
 #include "testing/app_access.h"
 #include "testing/devserver_fixture.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_login_item.h"
 #include "testing/tempdir.h"
+#include "window/dispatch.h"
 
 namespace kavra {
 namespace {
@@ -91,7 +93,7 @@ class AppTest : public ::testing::Test {
       switches = !config().Autostart.has_value() && !item_->setErr;
     }
     auto f = app_->Connect(path, srv_.issueCode());
-    EXPECT_FALSE(f.err) << f.err.text();
+    EXPECT_OK(f.err);
     if (f.err) return {};
     int synced = 0;
     const Config after = config();
@@ -106,16 +108,16 @@ class AppTest : public ::testing::Test {
   }
   std::string overviewJson() {
     auto o = app_->Overview();
-    EXPECT_FALSE(o.err) << o.err.text();
+    EXPECT_OK(o.err);
     return encodeOverview(o.value);
   }
   Config config() {
     auto c = loadConfig(agent_.ConfigPath);
-    EXPECT_FALSE(c.err) << c.err.text();
+    EXPECT_OK(c.err);
     return c.value;
   }
   void setConfig(const std::function<void(Config&)>& fn) {
-    ASSERT_FALSE(agent_.updateConfig([&](Config& c) {
+    ASSERT_OK(agent_.updateConfig([&](Config& c) {
       fn(c);
       return Error();
     }));
@@ -156,7 +158,7 @@ TEST_F(AppTest, OverviewAutostartIsTheLoginItemAndFalseWhenTheProbeFails) {
   EXPECT_TRUE(app_->Overview().value.Autostart);
   item_->probeErr = newError("stat: permission denied");
   auto o = app_->Overview();
-  EXPECT_FALSE(o.err);
+  EXPECT_OK(o.err);
   EXPECT_FALSE(o.value.Autostart);
 }
 
@@ -214,7 +216,7 @@ TEST_F(AppTest, ConnectUsesPendingAndAnExplicitPathClearsIt) {
   EXPECT_EQ(a.Name, "Bir");
   EXPECT_EQ(app_->Overview().value.Pending, "");
 
-  ASSERT_FALSE(app_->ChooseFolder().err);  // pending = first again
+  ASSERT_OK(app_->ChooseFolder().err);  // pending = first again
   FolderView b = connect(second);
   EXPECT_EQ(b.Path, second);
   EXPECT_EQ(b.Name, "İki");
@@ -240,7 +242,7 @@ TEST_F(AppTest, ConnectUsesPendingAndAnExplicitPathClearsIt) {
 TEST_F(AppTest, FailedConnectKeepsPendingForAnotherCode) {
   std::string path = makeFolder("Banka");
   app_->setPick([&] { return Expected<std::string>{path, {}}; });
-  ASSERT_FALSE(app_->ChooseFolder().err);
+  ASSERT_OK(app_->ChooseFolder().err);
   auto f = app_->Connect("", "YANLIS-KOD");
   EXPECT_TRUE(f.err);
   EXPECT_EQ(f.value.ID, "");
@@ -313,7 +315,7 @@ TEST_F(AppTest, RevokedFolderIsReconnectedUnderItsOwnID) {
   EXPECT_EQ(app_->Overview().value.Pending, path);
   app_->setChanged([] {});
   auto again = app_->Connect("", srv_.issueCode());
-  ASSERT_FALSE(again.err) << again.err.text();
+  ASSERT_OK(again.err);
   EXPECT_EQ(again.value.ID, f.ID);
   app_.reset();
   App fresh(agent_);
@@ -343,7 +345,7 @@ TEST_F(AppTest, ChooseFolder) {
   next = {"", {}};  // cancelled
   auto cancelled = app_->ChooseFolder();
   EXPECT_EQ(cancelled.value, "");
-  EXPECT_FALSE(cancelled.err);
+  EXPECT_OK(cancelled.err);
   next = {"", newError("seçici açılamadı")};
   EXPECT_EQ(app_->ChooseFolder().err.text(), "seçici açılamadı");
   EXPECT_EQ(app_->Overview().value.Pending, "/data/a");
@@ -372,7 +374,7 @@ TEST_F(AppTest, ServerAddress) {
   EXPECT_EQ(config().Server, "");
 
   auto good = app_->SetServer("  https://muhasebe.example  ");
-  ASSERT_FALSE(good.err) << good.err.text();
+  ASSERT_OK(good.err);
   EXPECT_EQ(good.value, normalizeServer("  https://muhasebe.example  ").value);
   EXPECT_EQ(config().Server, good.value);
   EXPECT_EQ(app_->PanelURL(), good.value + "/app");
@@ -387,11 +389,11 @@ TEST_F(AppTest, ServerAddress) {
 }
 
 TEST_F(AppTest, SetAutostart) {
-  EXPECT_FALSE(app_->SetAutostart(false));  // no item: still fine
+  EXPECT_OK(app_->SetAutostart(false));  // no item: still fine
   EXPECT_EQ(config().Autostart, std::optional<bool>(false));
   EXPECT_EQ(changes(), 1);
 
-  EXPECT_FALSE(app_->SetAutostart(true));
+  EXPECT_OK(app_->SetAutostart(true));
   EXPECT_EQ(itemCalls(), (std::vector<std::string>{"off", "on " + kExe}));
   EXPECT_EQ(config().Autostart, std::optional<bool>(true));
   EXPECT_EQ(changes(), 2);
@@ -421,7 +423,7 @@ TEST_F(AppTest, RestoreRenewsOnlyARecordedOn) {
     SCOPED_TRACE(c.recorded ? (*c.recorded ? "on" : "off") : "absent");
     item_->calls.clear();
     setConfig([&](Config& cfg) { cfg.Autostart = c.recorded; });
-    EXPECT_FALSE(app_->restoreAutostart());
+    EXPECT_OK(app_->restoreAutostart());
     EXPECT_EQ(itemCalls(), c.calls);
   }
   EXPECT_EQ(changes(), 0);
@@ -436,7 +438,7 @@ TEST_F(AppTest, TwoQuickSyncNowsMakeTwoPasses) {
   app_->SyncNow();
   app_->SyncNow();
   // The page keeps reading while the passes run.
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(app_->Overview().err);
+  for (int i = 0; i < 20; ++i) EXPECT_OK(app_->Overview().err);
   waitFor(before + 8);
   EXPECT_FALSE(app_->Overview().value.Syncing);
   EXPECT_EQ(srv_.requestsTo("POST", "/api/desktop/manifest").size(), 4u);
@@ -492,7 +494,7 @@ TEST_F(AppTest, Dispatch) {
   EXPECT_EQ(config().Autostart, std::optional<bool>(true));
 
   auto o = dispatch(*app_, "Overview", "[]");
-  ASSERT_FALSE(o.err);
+  ASSERT_OK(o.err);
   EXPECT_EQ(o.value, overviewJson());
   EXPECT_EQ(dispatch(*app_, "SyncNow", "[]").value, "null");
   awaitChanges(1 + 2);  // SetAutostart, then the pass (its one folder is revoked)

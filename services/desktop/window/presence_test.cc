@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/client.h"
+#include "testing/error_matchers.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -65,7 +66,7 @@ TEST(Presence, FoldersThatSyncedBeforeTheStartAreNotNew) {
   std::string configPath = dir.sub("Kavra/desktop.json");
   FolderState synced;
   synced.LastRun = Time::fromUnixNanos(1'700'000'000'000'000'000);
-  ASSERT_FALSE(writeState(statePath(configPath, "old"), synced));
+  ASSERT_OK(writeState(statePath(configPath, "old"), synced));
   Presence p;
   p.seed(configOf({folder("old"), folder("never")}), configPath);
   EXPECT_EQ(ids(p.result(folder("old"), uploaded(2), {})), Ids{});

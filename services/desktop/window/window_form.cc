@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/jsonio.h"
+#include "window/dispatch.h"
 #include "window/window.h"
 
 namespace kavra {
@@ -123,6 +124,7 @@ void WindowForm::onPass(PassEvent event) {
 }
 
 void WindowForm::reread() {
+  std::scoped_lock lock(rereadMu_);
   if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err) presence_.keepOnly(cfg.value);
   presence_.setPaused(agent_.preferences().pausedAt(agent_.now()));
   updateTray();
@@ -131,8 +133,9 @@ void WindowForm::reread() {
 void WindowForm::updateTray() {
   Shell* s = shell();
   if (!s) return;
-  TrayState state = presence_.tray();
+  // Read under the lock, so that what is sent last is the latest state.
   std::scoped_lock lock(trayMu_);
+  TrayState state = presence_.tray();
   if (traySent_ && state == trayShown_) return;
   traySent_ = true;
   trayShown_ = state;

@@ -64,6 +64,9 @@ class WindowForm {
   Agent& agent_;
   App app_;
   Presence presence_;
+  // One reread at a time: one that read the files first must not hand the
+  // tray its older state after one that read them later.
+  std::mutex rereadMu_;
   std::mutex trayMu_;
   bool traySent_ = false;                  // GUARDED_BY(trayMu_)
   TrayState trayShown_ = TrayState::Idle;  // GUARDED_BY(trayMu_)

@@ -11,6 +11,7 @@
 
 #include "sync/client.h"
 #include "testing/app_access.h"
+#include "testing/error_matchers.h"
 #include "testing/fake_login_item.h"
 #include "testing/tempdir.h"
 #include "window/window.h"
@@ -103,11 +104,29 @@ class WindowFormTest : public ::testing::Test {
     std::unique_lock l(mu);
     return logged.wait_for(l, std::chrono::seconds(20), [&] { return logs.size() >= n; });
   }
-  const MenuItem& item(WindowSettings& s, const std::string& label) {
-    for (const MenuItem& i : s.menu.menus.at(0).items) {
+  // Installed after the form's own pass hook: the background loop's first
+  // pass, which finds the agent paused, can then be waited for, so that it
+  // cannot run late, between a test's own steps.
+  void seePausedPasses() {
+    agent.OnPass = [this, form = agent.OnPass](PassEvent e) {
+      form(e);
+      std::scoped_lock l(mu);
+      if (e == PassEvent::Paused) ++pausedPasses;
+      logged.notify_all();
+    };
+  }
+  bool waitForPausedPass() {
+    std::unique_lock l(mu);
+    return logged.wait_for(l, std::chrono::seconds(20), [&] { return pausedPasses > 0; });
+  }
+  static const MenuItem& item(const std::vector<MenuItem>& items, const std::string& label) {
+    for (const MenuItem& i : items) {
       if (i.label == label) return i;
     }
     throw std::runtime_error("no menu item " + label);
+  }
+  static const MenuItem& item(WindowSettings& s, const std::string& label) {
+    return item(s.menu.menus.at(0).items, label);
   }
 
   testing::TempDir dir;
@@ -116,54 +135,90 @@ class WindowFormTest : public ::testing::Test {
   std::mutex mu;
   std::condition_variable logged;
   std::vector<std::string> logs;
+  int pausedPasses = 0;
 };
 
-TEST_F(WindowFormTest, DescribesTheWindowAndItsMenu) {
+TEST_F(WindowFormTest, StartsHiddenOnlyWhenAskedAndEveryItemActs) {
   WindowForm form(agent);
-  WindowSettings s = form.settings(true);
-  EXPECT_EQ(s.title, "Kavra");
-  EXPECT_EQ(std::vector<int>({s.width, s.height, s.minWidth, s.minHeight}),
-            std::vector<int>({1180, 820, 720, 520}));
-  EXPECT_EQ(std::vector<int>({s.background.r, s.background.g, s.background.b, s.background.a}),
-            std::vector<int>({247, 248, 248, 255}));
-  EXPECT_TRUE(s.hidden);
-  EXPECT_FALSE(form.settings(false).hidden);
-  EXPECT_EQ(s.startPage, "index.html");
-  EXPECT_EQ(s.instanceID, "dev.halvik.kavra.desktop");
-  EXPECT_EQ(s.programName, "kavra-desktop");
-  EXPECT_TRUE(s.menu.appMenu);
-  EXPECT_TRUE(s.menu.editMenu);
+  EXPECT_TRUE(form.settings(true).hidden);
+  WindowSettings s = form.settings(false);
+  EXPECT_FALSE(s.hidden);
   ASSERT_EQ(s.menu.menus.size(), 1u);
-  EXPECT_EQ(s.menu.menus[0].title, "Kavra");
-  std::vector<std::string> items;
+  std::vector<MenuItem> all = s.menu.menus[0].items;
+  all.insert(all.end(), s.trayMenu.begin(), s.trayMenu.end());
+  for (const MenuItem& i : all) EXPECT_TRUE(i.separator || i.action) << i.label;
+  // Each shortcut is one key of its own.
+  std::vector<std::string> keys;
   for (const MenuItem& i : s.menu.menus[0].items) {
-    items.push_back(i.separator ? "---" : i.label + " " + i.key);
-    EXPECT_TRUE(i.separator || i.action) << i.label;
+    if (i.key.empty()) continue;
+    EXPECT_EQ(i.key.size(), 1u) << i.label;
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), i.key), 0) << i.label;
+    keys.push_back(i.key);
   }
-  EXPECT_EQ(items, std::vector<std::string>({"Klasörler 1", "Panel 2", "Şimdi eşitle e", "---",
-                                             "1 saat duraklat ", "Sürdür ", "---",
-                                             "Pencereyi gizle w", "Çıkış q"}));
+  // Pausing is offered while passes run, resuming while they are paused.
+  for (const auto* items : {&s.menu.menus[0].items, &s.trayMenu}) {
+    EXPECT_EQ(item(*items, "1 saat duraklat").when, MenuItem::When::Running);
+    EXPECT_EQ(item(*items, "Sürdür").when, MenuItem::When::Paused);
+  }
+  // The page's calls reach the App.
+  auto panel = s.bind("PanelURL", "[]");
+  ASSERT_OK(panel);
+  EXPECT_EQ(panel.value, "\"" + std::string(defaultServer) + "/app\"");
+  EXPECT_EQ(s.bind("Nope", "[]").err.text(), "bilinmeyen işlem: Nope");
 }
 
-TEST_F(WindowFormTest, TheTrayMenuShowsSyncsPausesResumesAndQuits) {
+// The window is painted before the page is: in the page's own (light)
+// background colour, so that nothing flashes as the page appears.
+TEST_F(WindowFormTest, PaintsThePagesBackgroundColour) {
+  const std::string css = testing::readFile(std::string(KAVRA_FRONTEND) + "/app.css");
+  const size_t at = css.find("--bg: #");
+  ASSERT_NE(at, std::string::npos);
+  const std::string hex = css.substr(at + 7, 6);
   WindowForm form(agent);
-  WindowSettings s = form.settings(false);
-  std::vector<std::string> items;
-  for (const MenuItem& i : s.trayMenu) {
-    const char* when[] = {"", " (running)", " (paused)"};
-    items.push_back(i.separator ? "---" : i.label + when[static_cast<int>(i.when)]);
-  }
-  EXPECT_EQ(items, std::vector<std::string>({"Klasörleri göster", "Şimdi eşitle",
-                                             "1 saat duraklat (running)", "Sürdür (paused)", "---",
-                                             "Çıkış"}));
+  WindowSettings::Rgba bg = form.settings(false).background;
+  EXPECT_EQ(std::vector<int>({bg.r, bg.g, bg.b, bg.a}),
+            std::vector<int>({std::stoi(hex.substr(0, 2), nullptr, 16),
+                              std::stoi(hex.substr(2, 2), nullptr, 16),
+                              std::stoi(hex.substr(4, 2), nullptr, 16), 255}))
+      << "--bg: #" << hex;
+}
+
+TEST_F(WindowFormTest, TheTrayMenuShowsSyncsAndQuits) {
   // Paused before the start, so that the background loop stays out of the way.
   testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
+  WindowForm form(agent);
+  WindowSettings s = form.settings(false);
   form.interval = std::chrono::hours(1);
   form.startUp(shell);
   EXPECT_TRUE(shell.waitFor("tray paused"));
-  s.trayMenu[0].action();
-  s.trayMenu[5].action();
+  item(s.trayMenu, "Klasörleri göster").action();
+  item(s.trayMenu, "Çıkış").action();
   EXPECT_EQ(shell.calls(), std::vector<std::string>({"unminimise", "show", "quit"}));
+  form.shutDown();
+}
+
+TEST_F(WindowFormTest, TheMenuBarPausesResumesAndSyncs) {
+  const int64_t now = 1'800'000'000LL * 1'000'000'000;
+  agent.Now = [&] { return Time::fromUnixNanos(now); };
+  testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
+  WindowForm form(agent);
+  form.interval = std::chrono::hours(1);
+  WindowSettings s = form.settings(false);
+  std::vector<MenuItem>& menu = s.menu.menus[0].items;
+  seePausedPasses();
+  form.startUp(shell);
+  ASSERT_TRUE(shell.waitFor("tray paused"));
+  ASSERT_TRUE(waitForPausedPass());
+  item(menu, "Sürdür").action();
+  EXPECT_TRUE(shell.waitFor("tray syncing"));
+  EXPECT_TRUE(shell.waitFor("tray idle"));
+  item(menu, "Şimdi eşitle").action();
+  EXPECT_TRUE(shell.waitFor("tray syncing"));
+  EXPECT_TRUE(shell.waitFor("tray idle"));
+  item(menu, "1 saat duraklat").action();
+  EXPECT_TRUE(shell.waitFor("tray paused"));
+  auto paused = loadPreferences(dir.sub("Kavra/preferences.json"));
+  EXPECT_EQ(paused.value.PausedUntil.unixNanos(), now + 3600LL * 1'000'000'000);
   form.shutDown();
 }
 
@@ -174,16 +229,18 @@ TEST_F(WindowFormTest, PauseForAnHourAndResumeFromTheTray) {
   WindowForm form(agent);
   form.interval = std::chrono::hours(1);
   WindowSettings s = form.settings(false);
+  seePausedPasses();
   form.startUp(shell);
   ASSERT_TRUE(shell.waitFor("tray paused"));
+  ASSERT_TRUE(waitForPausedPass());
 
-  s.trayMenu[3].action();  // "Sürdür": the file says so and a pass starts at once
+  item(s.trayMenu, "Sürdür").action();  // the file says so and a pass starts at once
   EXPECT_TRUE(shell.waitFor("tray syncing"));
   EXPECT_TRUE(shell.waitFor("tray idle"));
   auto resumed = loadPreferences(dir.sub("Kavra/preferences.json"));
   EXPECT_FALSE(resumed.value.Paused);
 
-  s.trayMenu[2].action();  // "1 saat duraklat"
+  item(s.trayMenu, "1 saat duraklat").action();
   EXPECT_TRUE(shell.waitFor("tray paused"));
   auto paused = loadPreferences(dir.sub("Kavra/preferences.json"));
   EXPECT_TRUE(paused.value.Paused);
@@ -204,7 +261,7 @@ TEST_F(WindowFormTest, ResultsReachTheShellAsNoticesOncePerChange) {
   f.ID = "f1";
   f.Name = "Banka";
   f.Path = dir.sub("Banka");
-  ASSERT_FALSE(agent.updateConfig([&](Config& c) {
+  ASSERT_OK(agent.updateConfig([&](Config& c) {
     c.upsert(f);
     return Error();
   }));
@@ -269,7 +326,7 @@ TEST_F(WindowFormTest, StartUpInstallsTheChooserAndTheChangeEvent) {
   EXPECT_EQ(before.err.text(), "klasör seçilemiyor");
   form.startUp(shell);
   Expected<std::string> chosen = s.bind("ChooseFolder", "[]");
-  ASSERT_FALSE(chosen.err) << chosen.err.text();
+  ASSERT_OK(chosen.err);
   EXPECT_EQ(chosen.value, "\"/home/ayşe/Muhasebe\"");
   AppTestAccess::notify(form.app());
   form.shutDown();

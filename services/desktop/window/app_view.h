@@ -1,0 +1,54 @@
+// The records the page receives from the App, and their JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sync/account.h"
+
+namespace kavra {
+
+// One folder as the page shows it.
+struct FolderView {
+  std::string ID;
+  std::string Name;
+  std::string Path;
+  std::string Company;
+  bool Revoked = false;
+  std::string LastRun;  // "02.01.2006 15:04" local, "" when never synced
+  int64_t Files = 0;
+  std::string Note;
+  std::string Error;
+};
+
+struct Overview {
+  std::string Server;
+  std::string Panel;
+  bool Autostart = false;
+  bool Syncing = false;
+  std::string Pending;
+  std::vector<FolderView> Folders;
+};
+
+// Compact JSON with every key present; "folders" never null.
+std::string encodeOverview(const Overview& o);
+std::string encodeFolderView(const FolderView& f);
+
+// The settings as the page shows them: {"paused": bool, "paused_until":
+// "02.01.2006 15:04" or "", "upload_limit": n}.
+struct SettingsView {
+  bool Paused = false;
+  std::string PausedUntil;
+  int64_t UploadLimit = 0;
+};
+std::string encodeSettings(const SettingsView& s);
+
+// {"progress": `progress` (JSON, "null" when no pass runs), "folders": {id:
+// the account of files not sent, with the reasons' texts}}, in the given order.
+std::string encodeActivity(std::string_view progress,
+                           const std::vector<std::pair<std::string, SkipAccount>>& accounts);
+
+}  // namespace kavra
