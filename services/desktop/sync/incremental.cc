@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "platform/system.h"
 #include "platform/watch.h"
+#include "sync/hash.h"
 
 namespace kavra {
 namespace {
@@ -475,7 +476,8 @@ struct FolderScanner::Impl {
       std::string prefix;
       auto cursor = previous.begin();
       evalDir(*root, top, prefix, previous, cursor, found, hasher, now);
-      for (auto& [index, sum] : hasher.finish()) found[index].record.mapped().MD5 = std::move(sum);
+      for (FileHasher::Result& r : hasher.finish())
+        found[r.index].record.mapped().MD5 = std::move(r.md5);
     }
     std::vector<size_t> order;
     order.reserve(found.size());
