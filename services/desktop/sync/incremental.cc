@@ -93,13 +93,6 @@ struct LazyDir {
   }
 };
 
-// What the evaluation did to a record it took, so that it can be given
-// back as it was when the scan is handed to the full scanner.
-struct Taken {
-  bool fresh = false;               // made by the evaluation: nothing to give back
-  std::optional<FileState> before;  // the record as given, when it was changed
-};
-
 enum class Status {
   ok,
   full,       // walk the whole folder again
@@ -480,7 +473,10 @@ struct FolderScanner::Impl {
     Progress* progress;
     SkipAccount skipped;
     std::vector<FoundFile> found;
-    std::vector<Taken> taken;  // beside found
+    // The files found that are hashed, with the record as it was given (or
+    // nothing for a record made here): only hashing changes a record, so an
+    // evaluation handed to the full scanner can give each back as it was.
+    std::vector<std::pair<size_t, std::optional<FileState>>> touched;
     FileHasher hasher;
     int64_t plannedFiles = 0, plannedBytes = 0;
 
@@ -489,13 +485,18 @@ struct FolderScanner::Impl {
 
     // Puts every record taken back into `previous` as it was given.
     void giveBack() {
-      for (size_t i = 0; i < found.size(); ++i) {
-        if (taken[i].fresh) continue;
-        if (taken[i].before) found[i].state() = std::move(*taken[i].before);
-        previous.insert(std::move(found[i].record));
+      for (auto& [i, before] : touched) {
+        if (before) {
+          found[i].state() = std::move(*before);
+        } else {
+          found[i].record = {};
+        }
+      }
+      for (FoundFile& f : found) {
+        if (!f.record.empty()) previous.insert(std::move(f.record));
       }
       found.clear();
-      taken.clear();
+      touched.clear();
     }
   };
 
@@ -533,19 +534,18 @@ struct FolderScanner::Impl {
       if (ev.cursor != previous.end() && ev.cursor->first == prefix) at = ev.cursor;
       if (at == previous.end()) at = previous.find(prefix);
       FoundFile f;
-      Taken t;
-      if (at != previous.end()) {
+      const bool made = at == previous.end();
+      if (!made) {
         ev.cursor = std::next(at);
         f.record = previous.extract(at);
       } else {
         FileTable fresh;
         f.record = fresh.extract(fresh.emplace(prefix, FileState{-1, 0, {}}).first);
-        t.fresh = true;
       }
       f.mod = it.mod;
       FileState& s = f.state();
       if (s.Size != it.size || s.ModTime != it.mod.unixNanos() || s.MD5.empty()) {
-        if (!t.fresh) t.before = s;
+        ev.touched.emplace_back(ev.found.size(), made ? std::nullopt : std::optional(s));
         s.Size = it.size;
         s.ModTime = it.mod.unixNanos();
         s.MD5.clear();
@@ -558,9 +558,9 @@ struct FolderScanner::Impl {
         if (fd < 0) {
           if (transient(code)) {
             ev.found.push_back(std::move(f));
-            ev.taken.push_back(std::move(t));
             return false;
           }
+          ev.touched.pop_back();
           ev.skipped.add(SkipReason::Unreadable, prefix);
           lastComplete = false;
           prefix.resize(mark);
@@ -573,7 +573,6 @@ struct FolderScanner::Impl {
       }
       prefix.resize(mark);
       ev.found.push_back(std::move(f));
-      ev.taken.push_back(std::move(t));
     }
     return true;
   }
@@ -587,7 +586,6 @@ struct FolderScanner::Impl {
     haveTaken = haveLeft = false;
     Eval ev(previous, now, progress);
     ev.found.reserve(previous.size());
-    ev.taken.reserve(previous.size());
     bool whole;
     {
       LazyDir top{nullptr, nullptr, &rootPath};
