@@ -1,6 +1,8 @@
 // The account of files not sent: reasons, counting and the JSON form.
 #include "sync/account.h"
 
+#include <algorithm>
+
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/utf8.h"
@@ -56,6 +58,21 @@ void SkipAccount::add(SkipReason r, std::string_view path, std::string_view erro
   if (l.paths.size() >= kMaxSkipPaths) return;
   l.paths.push_back(printablePath(path));
   if (r == SkipReason::Failed) l.errors.emplace_back(error);
+}
+
+void SkipAccount::merge(const SkipAccount& other) {
+  for (size_t i = 0; i < kSkipReasons; ++i) {
+    SkipList& l = lists[i];
+    const SkipList& o = other.lists[i];
+    l.count += o.count;
+    const size_t room = kMaxSkipPaths - std::min(kMaxSkipPaths, l.paths.size());
+    const size_t n = std::min(room, o.paths.size());
+    l.paths.insert(l.paths.end(), o.paths.begin(),
+                   o.paths.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t e = std::min(n, o.errors.size());
+    l.errors.insert(l.errors.end(), o.errors.begin(),
+                    o.errors.begin() + static_cast<std::ptrdiff_t>(e));
+  }
 }
 
 int64_t SkipAccount::total() const {

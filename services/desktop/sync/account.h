@@ -48,6 +48,9 @@ struct SkipAccount {
   // Counts `path` under `r`; a subfolder's path ends in "/". A name that is
   // not valid UTF-8 is kept readable: each invalid byte as \xNN.
   void add(SkipReason r, std::string_view path, std::string_view error = {});
+  // Counts everything `other` counted, as if its paths were added here
+  // one by one after ours. The error is left as it is.
+  void merge(const SkipAccount& other);
   const SkipList& operator[](SkipReason r) const { return lists[static_cast<size_t>(r)]; }
   int64_t total() const;
   // Files the server wanted that did not arrive.

@@ -15,7 +15,6 @@
 
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
-#include "base/utf8.h"
 #include "platform/system.h"
 #include "sync/account.h"
 #include "sync/warm.h"
@@ -147,22 +146,22 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   Progress.beginFolder(folder.ID, folder.Name);
   account_ = SkipAccount();
   SkipAccount& account = account_;
-  auto scanned = scanFolder(folder.Path, std::move(state.Files), current, {&account, &Progress});
+  // A long-running process scans with the folder's repeated scanner, which
+  // reads again only what changed; its result is the full scanner's.
+  const ScanWatch watch{&account, &Progress};
+  auto scanned = warm ? warm->scanner.scan(folder.Path, std::move(state.Files), current,
+                                           kept.has_value(), watch)
+                      : scanFolder(folder.Path, std::move(state.Files), current, watch);
   if (scanned.err) {
     return {{}, errorf("klasör okunamadı: %w", plainOsError(scanned.err, "klasör"))};
   }
   // The state is kept for the next pass when every path in it will read
-  // back from the file as it is (valid UTF-8).
+  // back from the file as it is (valid UTF-8). A table the scanner handed
+  // back untouched is the one taken: its text is written again as it was.
   auto save = [&](FolderState s) {
     if (!warm) return writeState(path, s);
-    bool namesValid = true;
-    for (const auto& [rel, rec] : s.Files) {
-      if (!validUTF8(rel)) {
-        namesValid = false;
-        break;
-      }
-    }
-    return warm->write(path, std::move(s), namesValid);
+    const bool same = kept && warm->scanner.lastMode() == FolderScanner::Mode::unchanged;
+    return warm->write(path, std::move(s), warm->scanner.namesValid(), same);
   };
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);

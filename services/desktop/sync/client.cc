@@ -281,6 +281,15 @@ Expected<pairResult> Client::Pair(const std::string& code, const std::string& fo
   return {r, st.err};
 }
 
+void writeEntry(JsonWriter& w, const Entry& e) {
+  w.beginObject();
+  w.key("path").string(e.Path);
+  w.key("size").integer(e.Size);
+  w.key("md5").string(e.MD5);
+  w.key("modified").string(e.Modified);
+  w.endObject();
+}
+
 Expected<manifestResult> Client::Manifest(const std::vector<Entry>& entries) const {
   JsonWriter w;
   w.beginObject().key("files").beginArray();

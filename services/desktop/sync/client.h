@@ -57,6 +57,10 @@ using Query = std::map<std::string, std::vector<std::string>>;
 // Form encoding: keys in byte order, "%2F", "+" for a space, upper-case hex.
 std::string encodeQuery(const Query& q);
 
+// Writes one entry as its manifest JSON object.
+class JsonWriter;
+void writeEntry(JsonWriter& w, const Entry& e);
+
 // One server and token. Never changed after it is made; calls block the
 // calling thread and need no lock (the HTTP client is thread-safe).
 class Client {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/jsonio.h"
 #include "testing/client_access.h"
 #include "testing/error_matchers.h"
 #include "testing/scripted_http.h"
@@ -259,6 +260,15 @@ TEST(ClientManifest, SendsEntriesAndDefaultsChunkSize) {
             R"("modified":"2025-01-02T03:04:05Z"},{"path":"a.txt","size":0,)"
             R"("md5":"d41d8cd98f00b204e9800998ecf8427e","modified":"2024-12-31T23:59:59Z"}]})");
   expectCommonHeaders(seen[0], "application/json");
+}
+
+TEST(ClientManifest, EntryIsWrittenAsItsManifestObject) {
+  JsonWriter w;
+  writeEntry(w, {"Şube <1>/a&b.xlsx", 1234, "5d41402abc4b2a76b9719d911017c592",
+                 "2024-03-05T07:08:09Z", Time::fromUnixNanos(1'700'000'000'000'000'000)});
+  EXPECT_EQ(w.str(),
+            "{\"path\":\"Şube \\u003c1\\u003e/a\\u0026b.xlsx\",\"size\":1234,"
+            "\"md5\":\"5d41402abc4b2a76b9719d911017c592\",\"modified\":\"2024-03-05T07:08:09Z\"}");
 }
 
 TEST(ClientSync, PostsEmptyObjectAndIgnoresReply) {

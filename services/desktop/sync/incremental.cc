@@ -11,27 +11,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
 #include "platform/system.h"
 #include "platform/watch.h"
+#include "sync/account.h"
+#include "sync/hash.h"
+#include "sync/progress.h"
 
 namespace kavra {
 namespace {
 
 struct Node;
 
-// One entry of a directory that a scan can take: a regular file with its
-// status, or a subdirectory that was walked into.
+// One entry of a directory: a regular file with its status, a subdirectory
+// that was walked into, or an entry the walk leaves out, with the reason.
 struct Item {
   std::string name;
-  std::unique_ptr<Node> dir;  // null for a file
+  std::unique_ptr<Node> dir;  // a subdirectory walked into; null otherwise
   int64_t size = 0;
   Time mod;
   ino_t ino = 0;
   bool linked = false;  // the file had more than one name
+  bool skipped = false;
+  bool folder = false;  // a skipped entry the walk counts as a folder ("name/")
+  SkipReason reason = SkipReason::Ignored;
 };
 
 // One directory as last read.
@@ -42,26 +49,16 @@ struct Node {
   dev_t dev = 0;
   ino_t ino = 0;
   int wd = -1;
-  bool dirty = false;   // read it again at the next scan
-  bool unsure = false;  // something in it could not be read: read it again at every scan
-  bool dead = false;    // its watch is gone: never reused
-  // In byte order of the paths they stand for: a directory sorts as its
-  // name followed by "/", so a walk in this order meets paths in the order
-  // of the record table.
+  bool dirty = false;     // read it again at the next scan
+  bool unsure = false;    // something in it could not be read: read it again at every scan
+  bool dead = false;      // its watch is gone: never reused
+  bool unlisted = false;  // it could not be listed: the walk counts it unreadable
+  // In plain byte order of the names, the order of the walk: a directory's
+  // contents come at its name's place.
   std::vector<Item> items;
 };
 
-bool keyLess(const Item& a, const Item& b) {
-  const std::string &x = a.name, &y = b.name;
-  size_t n = std::min(x.size(), y.size());
-  if (int c = std::memcmp(x.data(), y.data(), n)) return c < 0;
-  // One name is a prefix of the other; a directory continues with '/'.
-  auto at = [](const Item& it, size_t i) -> int {
-    if (i < it.name.size()) return static_cast<unsigned char>(it.name[i]);
-    return it.dir && i == it.name.size() ? '/' : -1;
-  };
-  return at(a, n) < at(b, n);
-}
+bool nameLess(const Item& a, const Item& b) { return a.name < b.name; }
 
 unsigned char typeOf(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return DT_DIR;
@@ -74,15 +71,19 @@ struct LazyDir {
   const LazyDir* parent = nullptr;
   const std::string* name = nullptr;  // in the parent; null for the root
   const std::string* rootPath = nullptr;
-  mutable int fd = -2;  // -2 not tried yet, -1 failed
+  mutable int fd = -2;   // -2 not tried yet, -1 failed
+  mutable int code = 0;  // why it failed
 
   int get() const {
     if (fd != -2) return fd;
     if (!parent) {
       fd = ::open(rootPath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      code = fd < 0 ? errno : 0;
+    } else if (int p = parent->get(); p < 0) {
+      code = parent->code;
     } else {
-      int p = parent->get();
-      fd = p < 0 ? -1 : ::openat(p, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(p, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      code = fd < 0 ? errno : 0;
     }
     if (fd < 0) fd = -1;
     return fd;
@@ -92,13 +93,13 @@ struct LazyDir {
   }
 };
 
-// A file the evaluation took, as in the scanner's walk.
-struct Found {
-  FileTable::node_type record;
-  Time mod;
+enum class Status {
+  ok,
+  full,       // walk the whole folder again
+  limit,      // no watches left
+  untrusted,  // changes there cannot be trusted
+  transient,  // a failure of the moment: the full scanner takes over
 };
-
-enum class Status { ok, full, limit, untrusted };
 
 }  // namespace
 
@@ -118,6 +119,7 @@ struct FolderScanner::Impl {
   // What the last evaluation found, for telling whether the next one can
   // only repeat it.
   std::vector<Entry> lastEntries;
+  SkipAccount lastSkipped;    // what it left out
   bool lastComplete = false;  // every file it took could be hashed
   bool haveTaken = false, haveLeft = false;
   Time newestTaken, oldestLeft;  // newest file taken, oldest left out as too recent
@@ -134,10 +136,11 @@ struct FolderScanner::Impl {
     lastComplete = false;
   }
 
-  Expected<ScanOutput> cold(const std::string& path, FileTable previous, const Time& now) {
+  Expected<ScanOutput> cold(const std::string& path, FileTable previous, const Time& now,
+                            const ScanWatch& sw) {
     mode = Mode::cold;
     lastComplete = false;
-    auto out = scanFolder(path, std::move(previous), now);
+    auto out = scanFolder(path, std::move(previous), now, sw);
     namesValid = true;
     for (const auto& [rel, rec] : out.value.files) {
       if (!validUTF8(rel)) {
@@ -159,6 +162,13 @@ struct FolderScanner::Impl {
     }
     for (Item& it : n.items) {
       if (it.dir) unwatch(*it.dir);
+    }
+  }
+
+  void unwatchAll(std::vector<Item>* items) {
+    if (!items) return;
+    for (Item& it : *items) {
+      if (it.dir) unwatch(*it.dir);  // those kept were moved out
     }
   }
 
@@ -186,13 +196,20 @@ struct FolderScanner::Impl {
   }
 
   // Reads the open directory `fd` (owned) into `n`, reusing what `old`
-  // knew of subdirectories that are still the same directory.
+  // knew of subdirectories that are still the same directory. Each entry
+  // is judged as the scanner's walk judges it; what it leaves out stays in
+  // the picture with the reason.
   Status fill(Node& n, int fd, std::vector<Item>* old) {
+    n.unlisted = false;
     DIR* d = ::fdopendir(fd);
     if (!d) {
+      const int code = errno;
       ::close(fd);
-      n.unsure = true;
+      unwatchAll(old);
       n.items.clear();
+      if (transient(code)) return Status::transient;
+      n.unsure = true;
+      n.unlisted = true;
       if (&n == root.get()) rootUnlisted = true;
       return Status::ok;
     }
@@ -209,41 +226,74 @@ struct FolderScanner::Impl {
       errno = 0;
       struct dirent* e = ::readdir(d);
       if (!e) {
-        if (errno != 0) listed = false;
+        if (errno != 0) {
+          if (transient(errno)) st = Status::transient;
+          listed = false;
+        }
         break;
       }
       std::string_view name(e->d_name);
-      if (name == "." || name == ".." || ignored(name)) continue;
+      if (name == "." || name == "..") continue;
       names.emplace_back(name, e->d_type);
     }
     const int dirfd = ::dirfd(d);
     if (!listed) {
       // A directory that cannot be listed to its end gives nothing.
       n.unsure = true;
+      n.unlisted = true;
       names.clear();
       if (&n == root.get()) rootUnlisted = true;
     }
+    auto leave = [&](std::string&& name, SkipReason why, bool folder = false) {
+      Item item;
+      item.name = std::move(name);
+      item.skipped = true;
+      item.reason = why;
+      item.folder = folder;
+      items.push_back(std::move(item));
+    };
+    // A status that could not be read: left out and tried again at the
+    // next scan, or, when only the moment is to blame, the end of this one.
+    auto unreadable = [&](std::string&& name, bool folder) {
+      if (transient(errno)) st = Status::transient;
+      n.unsure = true;
+      leave(std::move(name), SkipReason::Unreadable, folder);
+    };
     for (auto& [name, type] : names) {
+      if (st != Status::ok) break;
+      if (ignored(name)) {
+        leave(std::move(name), SkipReason::Ignored, type == DT_DIR);
+        continue;
+      }
       struct stat cst;
       bool haveStat = false;
       if (type == DT_UNKNOWN) {
         if (::fstatat(dirfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-          n.unsure = true;
+          unreadable(std::move(name), false);
           continue;
         }
         haveStat = true;
         type = typeOf(cst);
+        if (type == DT_UNKNOWN) {
+          leave(std::move(name), SkipReason::NotRegular);
+          continue;
+        }
       }
       if (type == DT_DIR) {
-        if (n.depth + 1 > kMaxDirDepth) continue;
+        if (n.depth + 1 > kMaxDirDepth) {
+          leave(std::move(name), SkipReason::TooDeep, true);
+          continue;
+        }
         int cfd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat dst;
         if (cfd >= 0 && ::fstat(cfd, &dst) != 0) {
+          const int code = errno;
           ::close(cfd);
           cfd = -1;
+          errno = code;
         }
         if (cfd < 0) {
-          n.unsure = true;  // left out now, tried again next time
+          unreadable(std::move(name), true);
           continue;
         }
         Item item;
@@ -265,15 +315,20 @@ struct FolderScanner::Impl {
           if (cs != Status::ok) st = cs;
         }
         items.push_back(std::move(item));
-        if (st != Status::ok) break;
         continue;
       }
-      if (type != DT_REG) continue;
+      if (type != DT_REG) {
+        leave(std::move(name), SkipReason::NotRegular);
+        continue;
+      }
       if (!haveStat && ::fstatat(dirfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-        n.unsure = true;
+        unreadable(std::move(name), false);
         continue;
       }
-      if (!S_ISREG(cst.st_mode)) continue;
+      if (!S_ISREG(cst.st_mode)) {
+        leave(std::move(name), SkipReason::NotRegular);
+        continue;
+      }
       // A change made through another link to the file is reported only
       // in that link's directory: every directory holding such a file is
       // read at every scan. One met outside a full walk may have another
@@ -295,12 +350,8 @@ struct FolderScanner::Impl {
       items.push_back(std::move(item));
     }
     ::closedir(d);
-    std::sort(items.begin(), items.end(), keyLess);
-    if (old) {
-      for (Item& it : *old) {
-        if (it.dir) unwatch(*it.dir);  // those kept were moved out
-      }
-    }
+    std::sort(items.begin(), items.end(), nameLess);
+    unwatchAll(old);
     n.items = std::move(items);
     return st;
   }
@@ -332,8 +383,10 @@ struct FolderScanner::Impl {
       if (end == std::string::npos) end = n.rel.size();
       std::string part = n.rel.substr(start, end - start);
       int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int code = errno;
       ::close(fd);
       fd = next;
+      errno = code;
       start = end + 1;
     }
     return fd;
@@ -346,6 +399,7 @@ struct FolderScanner::Impl {
       n.unsure = false;
       ++reread;
       int fd = openRel(n);
+      if (fd < 0 && transient(errno)) return Status::transient;
       struct stat st;
       if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != n.dev || st.st_ino != n.ino) {
         if (fd >= 0) ::close(fd);
@@ -411,104 +465,161 @@ struct FolderScanner::Impl {
     return s;
   }
 
-  void evalDir(const Node& n, const LazyDir& dir, std::string& prefix, FileTable& previous,
-               FileTable::iterator& cursor, std::vector<Found>& found, FileHasher& hasher,
-               const Time& now) {
+  // One evaluation of the picture: the scanner's walk over it.
+  struct Eval {
+    FileTable& previous;
+    FileTable::iterator cursor;
+    const Time& now;
+    Progress* progress;
+    SkipAccount skipped;
+    std::vector<FoundFile> found;
+    // The files found that are hashed, with the record as it was given (or
+    // nothing for a record made here): only hashing changes a record, so an
+    // evaluation handed to the full scanner can give each back as it was.
+    std::vector<std::pair<size_t, std::optional<FileState>>> touched;
+    FileHasher hasher;
+    int64_t plannedFiles = 0, plannedBytes = 0;
+
+    Eval(FileTable& prev, const Time& t, Progress* p)
+        : previous(prev), cursor(prev.begin()), now(t), progress(p), hasher(p) {}
+
+    // Puts every record taken back into `previous` as it was given.
+    void giveBack() {
+      for (auto& [i, before] : touched) {
+        if (before) {
+          found[i].state() = std::move(*before);
+        } else {
+          found[i].record = {};
+        }
+      }
+      for (FoundFile& f : found) {
+        if (!f.record.empty()) previous.insert(std::move(f.record));
+      }
+      found.clear();
+      touched.clear();
+    }
+  };
+
+  // Walks the picture of `n` as the scanner walks the folder. False when
+  // a file could not be opened only for the moment.
+  bool evalDir(const Node& n, const LazyDir& dir, std::string& prefix, Eval& ev) {
     for (const Item& it : n.items) {
       const size_t mark = prefix.size();
       prefix.append(it.name);
-      if (it.dir) {
-        prefix.push_back('/');
-        LazyDir sub{&dir, &it.name, nullptr};
-        evalDir(*it.dir, sub, prefix, previous, cursor, found, hasher, now);
+      if (it.skipped) {
+        if (it.folder) prefix.push_back('/');
+        ev.skipped.add(it.reason, prefix);
         prefix.resize(mark);
         continue;
       }
-      if (timeSub(now, it.mod) < kSettle) {
+      if (it.dir) {
+        prefix.push_back('/');
+        LazyDir sub{&dir, &it.name, nullptr};
+        if (!evalDir(*it.dir, sub, prefix, ev)) return false;
+        if (it.dir->unlisted) ev.skipped.add(SkipReason::Unreadable, prefix);
+        prefix.resize(mark);
+        continue;
+      }
+      if (timeSub(ev.now, it.mod) < kSettle) {
         if (!haveLeft || timeSub(it.mod, oldestLeft).count() < 0) oldestLeft = it.mod;
         haveLeft = true;
+        ev.skipped.add(SkipReason::TooNew, prefix);
         prefix.resize(mark);
         continue;
       }
       if (!haveTaken || timeSub(it.mod, newestTaken).count() > 0) newestTaken = it.mod;
       haveTaken = true;
+      FileTable& previous = ev.previous;
       auto at = previous.end();
-      if (cursor != previous.end() && cursor->first == prefix) at = cursor;
+      if (ev.cursor != previous.end() && ev.cursor->first == prefix) at = ev.cursor;
       if (at == previous.end()) at = previous.find(prefix);
-      FileTable::node_type rec;
-      if (at != previous.end()) {
-        cursor = std::next(at);
-        rec = previous.extract(at);
+      FoundFile f;
+      const bool made = at == previous.end();
+      if (!made) {
+        ev.cursor = std::next(at);
+        f.record = previous.extract(at);
       } else {
         FileTable fresh;
-        rec = fresh.extract(fresh.emplace(prefix, FileState{-1, 0, {}}).first);
+        f.record = fresh.extract(fresh.emplace(prefix, FileState{-1, 0, {}}).first);
       }
-      prefix.resize(mark);
-      FileState& s = rec.mapped();
+      f.mod = it.mod;
+      FileState& s = f.state();
       if (s.Size != it.size || s.ModTime != it.mod.unixNanos() || s.MD5.empty()) {
+        ev.touched.emplace_back(ev.found.size(), made ? std::nullopt : std::optional(s));
         s.Size = it.size;
         s.ModTime = it.mod.unixNanos();
         s.MD5.clear();
+        ev.hasher.makeRoom();
         int d = dir.get();
         int fd = d < 0
                      ? -1
                      : ::openat(d, it.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int code = d < 0 ? dir.code : errno;
         if (fd < 0) {
+          if (transient(code)) {
+            ev.found.push_back(std::move(f));
+            return false;
+          }
+          ev.touched.pop_back();
+          ev.skipped.add(SkipReason::Unreadable, prefix);
           lastComplete = false;
-          continue;
+          prefix.resize(mark);
+          continue;  // the record goes, as the walk drops it
         }
-        hasher.add(found.size(), fd, it.size);
+        if (ev.progress) ev.progress->addHashPlanned(it.size);
+        ++ev.plannedFiles;
+        ev.plannedBytes += it.size;
+        ev.hasher.add(ev.found.size(), fd, it.size);
       }
-      found.push_back({std::move(rec), it.mod});
+      prefix.resize(mark);
+      ev.found.push_back(std::move(f));
     }
+    return true;
   }
 
-  // The scanner's result from the picture, as its walk would give it.
-  ScanOutput evaluate(FileTable& previous, const Time& now) {
+  // The scanner's result from the picture, as its walk would give it; the
+  // account of what it leaves out goes to lastSkipped. Nothing when a
+  // failure of the moment was met: every record taken is then back in
+  // `previous`, and the hashing told to `progress` taken back.
+  std::optional<ScanOutput> evaluate(FileTable& previous, const Time& now, Progress* progress) {
     lastComplete = true;
     haveTaken = haveLeft = false;
-    std::vector<Found> found;
-    found.reserve(previous.size());
+    Eval ev(previous, now, progress);
+    ev.found.reserve(previous.size());
+    bool whole;
     {
-      FileHasher hasher;
       LazyDir top{nullptr, nullptr, &rootPath};
       std::string prefix;
-      auto cursor = previous.begin();
-      evalDir(*root, top, prefix, previous, cursor, found, hasher, now);
-      for (auto& [index, sum] : hasher.finish()) found[index].record.mapped().MD5 = std::move(sum);
+      whole = evalDir(*root, top, prefix, ev);
     }
-    std::vector<size_t> order;
-    order.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-      if (found[i].record.mapped().MD5.empty()) {
-        lastComplete = false;
-      } else {
-        order.push_back(i);
+    if (whole && progress) progress->setPhase(Phase::Hashing);
+    int64_t hashedFiles = 0, hashedBytes = 0;
+    for (FileHasher::Result& r : ev.hasher.finish()) {
+      FileState& s = ev.found[r.index].state();
+      ++hashedFiles;
+      hashedBytes += s.Size;
+      if (r.md5.empty() && transient(r.code)) whole = false;
+      s.MD5 = std::move(r.md5);
+    }
+    if (!whole) {
+      ev.giveBack();
+      if (progress)
+        progress->takeBackHashing(ev.plannedFiles, ev.plannedBytes, hashedFiles, hashedBytes);
+      return std::nullopt;
+    }
+    for (const FoundFile& f : ev.found) {
+      if (f.state().MD5.empty()) lastComplete = false;
+    }
+    ScanOutput out = finishScan(ev.found, &ev.skipped);
+    namesValid = true;
+    for (const auto& [rel, rec] : out.files) {
+      if (!validUTF8(rel)) {
+        namesValid = false;
+        break;
       }
     }
-    auto cmp = [&](size_t a, size_t b) {
-      const Found &x = found[a], &y = found[b];
-      if (x.mod.sec != y.mod.sec) return x.mod.sec > y.mod.sec;
-      if (x.mod.nsec != y.mod.nsec) return x.mod.nsec > y.mod.nsec;
-      return x.record.key() < y.record.key();
-    };
-    size_t keep = std::min(order.size(), kMaxEntries);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
-                      cmp);
-    ScanOutput out;
-    out.entries.reserve(keep);
-    for (size_t k = 0; k < keep; ++k) {
-      const Found& f = found[order[k]];
-      const FileState& rec = f.record.mapped();
-      out.entries.push_back({f.record.key(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
-    }
-    namesValid = true;
-    for (Found& f : found) {
-      if (f.record.mapped().MD5.empty()) continue;
-      if (namesValid && !validUTF8(f.record.key())) namesValid = false;
-      out.files.insert(out.files.end(), std::move(f.record));
-    }
     lastEntries = out.entries;
+    lastSkipped = std::move(ev.skipped);
     return out;
   }
 
@@ -522,19 +633,19 @@ struct FolderScanner::Impl {
   }
 
   Expected<ScanOutput> scan(const std::string& path, FileTable previous, const Time& now,
-                            bool previousIsLast) {
+                            bool previousIsLast, const ScanWatch& sw) {
     const auto clock = std::chrono::steady_clock::now();
     struct stat st, lst;
     if (::stat(path.c_str(), &st) != 0 || ::lstat(path.c_str(), &lst) != 0 ||
         !S_ISDIR(lst.st_mode)) {
       drop();
-      return cold(path, std::move(previous), now);
+      return cold(path, std::move(previous), now, sw);
     }
     if (path != rootPath) {
       drop();
       rootPath = path;
     }
-    if (!root && clock < coldUntil) return cold(path, std::move(previous), now);
+    if (!root && clock < coldUntil) return cold(path, std::move(previous), now, sw);
 
     reread = 0;
     rootUnlisted = false;
@@ -550,15 +661,19 @@ struct FolderScanner::Impl {
       int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) {
         drop();
-        return cold(path, std::move(previous), now);
+        return cold(path, std::move(previous), now, sw);
       }
       st2 = build(fd, lst);
       lastFull = clock;
       if (st2 == Status::ok && rootUnlisted) {
         // The root itself could not be listed: the scanner's error.
         drop();
-        return cold(path, std::move(previous), now);
+        return cold(path, std::move(previous), now, sw);
       }
+    }
+    if (st2 == Status::transient) {
+      drop();
+      return cold(path, std::move(previous), now, sw);
     }
     if (st2 == Status::limit && !limitTold) {
       limitTold = true;
@@ -571,17 +686,25 @@ struct FolderScanner::Impl {
     if (st2 != Status::ok) {
       drop();
       coldUntil = clock + opts.fullEvery;
-      return cold(path, std::move(previous), now);
+      return cold(path, std::move(previous), now, sw);
     }
     if (!full && reread == 0 && previousIsLast && stillHolds(now)) {
       mode = Mode::unchanged;
+      if (sw.progress) sw.progress->setPhase(Phase::Hashing);
+      if (sw.skipped) sw.skipped->merge(lastSkipped);
       ScanOutput out;
       out.files = std::move(previous);
       out.entries = lastEntries;
       return {std::move(out), {}};
     }
+    std::optional<ScanOutput> out = evaluate(previous, now, sw.progress);
+    if (!out) {
+      drop();
+      return cold(path, std::move(previous), now, sw);
+    }
     mode = full ? Mode::full : Mode::partial;
-    return {evaluate(previous, now), {}};
+    if (sw.skipped) sw.skipped->merge(lastSkipped);
+    return {std::move(*out), {}};
   }
 };
 
@@ -592,8 +715,9 @@ FolderScanner::FolderScanner(Options options) : impl_(std::make_unique<Impl>()) 
 FolderScanner::~FolderScanner() = default;
 
 Expected<ScanOutput> FolderScanner::scan(const std::string& root, FileTable previous,
-                                         const Time& now, bool previousIsLast) {
-  return impl_->scan(root, std::move(previous), now, previousIsLast);
+                                         const Time& now, bool previousIsLast,
+                                         const ScanWatch& watch) {
+  return impl_->scan(root, std::move(previous), now, previousIsLast, watch);
 }
 
 FolderScanner::Mode FolderScanner::lastMode() const { return impl_->mode; }

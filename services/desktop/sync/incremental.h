@@ -18,14 +18,16 @@ class DirWatch;
 
 // Gives for every scan exactly what scanFolder would give. Between scans it
 // keeps what it saw of each directory: the names, the type and the status
-// of each file. A later scan reads again only the directories that the
-// watch reported as changed (and any in which something could not be read);
+// of each file, and what the walk leaves out there and why. A later scan reads again only the
+// directories that the watch reported as changed (and any in which something could not be read);
 // the settle time, future dates and the newest-files cut are judged afresh
 // each time from the records. The whole folder is walked again at the first
 // scan, whenever the watch lost track of anything, when the folder itself
 // was replaced, and at least every `fullEvery`. Where there is no watch,
 // where the folder lies on a file system whose changes cannot be trusted,
-// or when the system has no watches left, it hands each scan to scanFolder.
+// or when the system has no watches left, it hands each scan to scanFolder;
+// so it does with a scan that meets a failure of the moment (no memory, too
+// many open files), which the full scanner then reports.
 class FolderScanner {
  public:
   struct Options {
@@ -50,10 +52,12 @@ class FolderScanner {
   FolderScanner(const FolderScanner&) = delete;
   FolderScanner& operator=(const FolderScanner&) = delete;
 
-  // What scanFolder(root, previous, now) gives. `previousIsLast` promises
-  // that `previous` is exactly the record table the last scan returned.
+  // What scanFolder(root, previous, now, watch) gives, the account of what
+  // it leaves out and the hashing it tells included. `previousIsLast`
+  // promises that `previous` is exactly the record table the last scan
+  // returned.
   Expected<ScanOutput> scan(const std::string& root, FileTable previous, const Time& now,
-                            bool previousIsLast);
+                            bool previousIsLast, const ScanWatch& watch = {});
 
   Mode lastMode() const;
   // Whether every path in the last result is valid UTF-8. (The state file

@@ -1,9 +1,11 @@
 #include "sync/incremental.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <sstream>
 
 #include "platform/watch.h"
+#include "sync/account.h"
+#include "sync/progress.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -52,9 +56,27 @@ void put(const std::string& path, const std::string& data, int64_t mod) {
   setModTime(path, mod);
 }
 
+// What a scan told its watchers: the account of what it left out, and the
+// hashing it planned and did.
+struct Told {
+  SkipAccount skipped;
+  Progress progress;
+
+  ScanWatch watch() { return {&skipped, &progress}; }
+  std::string text() const {
+    ProgressSnapshot p = progress.snapshot();
+    std::ostringstream s;
+    s << "skipped " << encodeSkipped(skipped, false) << "\nhashing " << p.hashFiles << "/"
+      << p.hashFilesTotal << " files " << p.hashBytes << "/" << p.hashBytesTotal << " bytes, phase "
+      << phaseKey(p.phase) << "\n";
+    return s.str();
+  }
+};
+
 // Runs one folder through the repeated scanner and, beside it, through a
-// fresh full scan with the same records and the same time; every result
-// must be the same.
+// fresh full scan with the same records and the same time; every result,
+// the account of what is left out and the hashing told included, must be
+// the same.
 class Twin {
  public:
   explicit Twin(std::string root, FolderScanner::Options o = {})
@@ -70,9 +92,11 @@ class Twin {
       it->second.MD5 = std::string(32, '0');
       isLast = false;
     }
-    auto full = scanFolder(root_, previous, now);
-    auto inc = inc_.scan(root_, std::move(previous), now, isLast);
+    Told toldFull, toldInc;
+    auto full = scanFolder(root_, previous, now, toldFull.watch());
+    auto inc = inc_.scan(root_, std::move(previous), now, isLast, toldInc.watch());
     EXPECT_EQ(describe(inc), describe(full));
+    EXPECT_EQ(toldInc.text(), toldFull.text());
     last_ = inc.value.files;
     return inc_.lastMode();
   }
@@ -109,7 +133,6 @@ class Mutator {
   Mutator(std::string root, uint32_t seed) : root_(std::move(root)), rng_(seed) {}
 
   void step(int64_t now) {
-    std::ignore = std::system(("ls -laR '" + root_ + "' >&2").c_str());
     std::vector<std::string> files, dirs{""};
     std::error_code ec;
     for (fs::recursive_directory_iterator
@@ -134,11 +157,15 @@ class Mutator {
     }
     auto pick = [&](const std::vector<std::string>& v) { return v[rng_() % v.size()]; };
     auto under = [&](const std::string& dir) { return dir.empty() ? root_ : root_ + "/" + dir; };
+    // Names that sort apart in a walk and in the record table ("2024/" and
+    // "2024-01.xlsx", "a/" and "a.b") come without a suffix now and then.
     auto fresh = [&] {
       static const char* kNames[] = {
-          "a", "b.csv", "Mizan 2025.xlsx", "c.tmp", ".gizli", "~$kilit", "d", "e-f",
-          "e", "ö",     "x\xff",           "z"};
-      return std::string(kNames[rng_() % std::size(kNames)]) + std::to_string(rng_() % 4);
+          "a", "b.csv", "Mizan 2025.xlsx", "c.tmp", ".gizli", "~$kilit",      "d",  "e-f",
+          "e", "ö",     "x\xff",           "z",     "2024",   "2024-01.xlsx", "a.b"};
+      std::string name = kNames[rng_() % std::size(kNames)];
+      const unsigned suffix = rng_() % 5;
+      return suffix == 4 ? name : name + std::to_string(suffix);
     };
     auto when = [&]() -> int64_t {
       switch (rng_() % 5) {
@@ -155,113 +182,117 @@ class Mutator {
       }
     };
     const unsigned op = rng_() % 17;
-    switch (op) {
-      case 0:
-      case 1:
-      case 2: {  // a new file, or new content for one
-        std::string d = pick(dirs), name = fresh();
-        std::string p = under(d) + "/" + name;
-        if (fs::exists(fs::symlink_status(p, ec)) &&
-            (!isFile(p) || !visible(d.empty() ? name : d + "/" + name))) {
+    try {
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: {  // a new file, or new content for one
+          std::string d = pick(dirs), name = fresh();
+          std::string p = under(d) + "/" + name;
+          if (fs::exists(fs::symlink_status(p, ec)) &&
+              (!isFile(p) || !visible(d.empty() ? name : d + "/" + name))) {
+            break;
+          }
+          put(p, std::string(rng_() % 64, char('a' + rng_() % 26)), when());
           break;
         }
-        put(p, std::string(rng_() % 64, char('a' + rng_() % 26)), when());
-        break;
-      }
-      case 3: {  // a new directory, sometimes deep
-        std::string p = under(pick(dirs)) + "/" + fresh();
-        if (fs::exists(fs::symlink_status(p, ec))) break;
-        fs::create_directories(p, ec);
-        if (rng_() % 2) put(p + "/in", "x", when());
-        break;
-      }
-      case 4: {  // new content, new date
-        if (seen.empty()) break;
-        std::string p = under(pick(seen));
-        if (!fs::is_regular_file(fs::symlink_status(p, ec))) break;
-        std::ofstream(p, std::ios::app) << "more";
-        if (rng_() % 2) setModTime(p, when());
-        break;
-      }
-      case 5: {  // new content of the same size, the date put back
-        if (seen.empty()) break;
-        std::string p = under(pick(seen));
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
-        std::string data(static_cast<size_t>(st.st_size), 'Q');
-        writeFile(p, data);
-        setModTime(p, int64_t(st.st_mtim.tv_sec) * kSec + st.st_mtim.tv_nsec);
-        break;
-      }
-      case 6: {  // rename a file
-        if (files.empty()) break;
-        fs::rename(under(pick(files)), under(pick(dirs)) + "/" + fresh(), ec);
-        break;
-      }
-      case 7: {  // rename a directory with everything in it
-        std::string d = pick(dirs);
-        if (d.empty()) break;
-        std::string to = under(pick(dirs)) + "/" + fresh();
-        if (to.rfind(under(d) + "/", 0) == 0) break;
-        fs::rename(under(d), to, ec);
-        break;
-      }
-      case 8: {  // delete a file
-        if (files.empty()) break;
-        fs::remove(under(pick(files)), ec);
-        break;
-      }
-      case 9: {  // delete a directory, sometimes making it again with the same names
-        std::string d = pick(dirs);
-        if (d.empty()) break;
-        std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(under(d), ec)) {
-          if (isFile(e.path().string())) names.push_back(e.path().filename().string());
+        case 3: {  // a new directory, sometimes deep
+          std::string p = under(pick(dirs)) + "/" + fresh();
+          if (fs::exists(fs::symlink_status(p, ec))) break;
+          fs::create_directories(p, ec);
+          if (rng_() % 2) put(p + "/in", "x", when());
+          break;
         }
-        fs::remove_all(under(d), ec);
-        if (rng_() % 2) {
-          fs::create_directories(under(d), ec);
-          for (auto& n : names) put(under(d) + "/" + n, "again", when());
+        case 4: {  // new content, new date
+          if (seen.empty()) break;
+          std::string p = under(pick(seen));
+          if (!fs::is_regular_file(fs::symlink_status(p, ec))) break;
+          std::ofstream(p, std::ios::app) << "more";
+          if (rng_() % 2) setModTime(p, when());
+          break;
         }
-        break;
-      }
-      case 10: {  // permissions
-        std::string p = under(rng_() % 2 || files.empty() ? pick(dirs) : pick(files));
-        if (p == root_ || fs::is_symlink(fs::symlink_status(p, ec))) break;
-        ::chmod(p.c_str(), rng_() % 2 ? 0 : 0755);
-        break;
-      }
-      case 11: {  // a file swapped for a link or a pipe
-        if (files.empty()) break;
-        std::string p = under(pick(files));
-        fs::remove(p, ec);
-        if (rng_() % 2) {
-          ::symlink("f0", p.c_str());
-        } else {
-          ::mkfifo(p.c_str(), 0644);
+        case 5: {  // new content of the same size, the date put back
+          if (seen.empty()) break;
+          std::string p = under(pick(seen));
+          struct stat st;
+          if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+          std::string data(static_cast<size_t>(st.st_size), 'Q');
+          writeFile(p, data);
+          setModTime(p, int64_t(st.st_mtim.tv_sec) * kSec + st.st_mtim.tv_nsec);
+          break;
         }
-        break;
+        case 6: {  // rename a file
+          if (files.empty()) break;
+          fs::rename(under(pick(files)), under(pick(dirs)) + "/" + fresh(), ec);
+          break;
+        }
+        case 7: {  // rename a directory with everything in it
+          std::string d = pick(dirs);
+          if (d.empty()) break;
+          std::string to = under(pick(dirs)) + "/" + fresh();
+          if (to.rfind(under(d) + "/", 0) == 0) break;
+          fs::rename(under(d), to, ec);
+          break;
+        }
+        case 8: {  // delete a file
+          if (files.empty()) break;
+          fs::remove(under(pick(files)), ec);
+          break;
+        }
+        case 9: {  // delete a directory, sometimes making it again with the same names
+          std::string d = pick(dirs);
+          if (d.empty()) break;
+          std::vector<std::string> names;
+          for (auto& e : fs::directory_iterator(under(d), ec)) {
+            if (isFile(e.path().string())) names.push_back(e.path().filename().string());
+          }
+          fs::remove_all(under(d), ec);
+          if (rng_() % 2) {
+            fs::create_directories(under(d), ec);
+            for (auto& n : names) put(under(d) + "/" + n, "again", when());
+          }
+          break;
+        }
+        case 10: {  // permissions
+          std::string p = under(rng_() % 2 || files.empty() ? pick(dirs) : pick(files));
+          if (p == root_ || fs::is_symlink(fs::symlink_status(p, ec))) break;
+          ::chmod(p.c_str(), rng_() % 2 ? 0 : 0755);
+          break;
+        }
+        case 11: {  // a file swapped for a link or a pipe
+          if (files.empty()) break;
+          std::string p = under(pick(files));
+          fs::remove(p, ec);
+          if (rng_() % 2) {
+            ::symlink("f0", p.c_str());
+          } else {
+            ::mkfifo(p.c_str(), 0644);
+          }
+          break;
+        }
+        case 12: {  // a directory swapped for a link to another one
+          std::string d = pick(dirs);
+          if (d.empty()) break;
+          fs::remove_all(under(d), ec);
+          ::symlink(under(pick(dirs)).c_str(), under(d).c_str());
+          break;
+        }
+        case 13: {  // touch into the future or the past
+          if (seen.empty()) break;
+          std::string p = under(pick(seen));
+          if (fs::is_regular_file(fs::symlink_status(p, ec))) setModTime(p, when());
+          break;
+        }
+        case 14: {  // a second name for a file, later written through either
+          if (files.empty()) break;
+          ::link(under(pick(files)).c_str(), (under(pick(dirs)) + "/" + fresh()).c_str());
+          break;
+        }
+        default:
+          break;  // nothing changes; only the time goes on
       }
-      case 12: {  // a directory swapped for a link to another one
-        std::string d = pick(dirs);
-        if (d.empty()) break;
-        fs::remove_all(under(d), ec);
-        ::symlink(under(pick(dirs)).c_str(), under(d).c_str());
-        break;
-      }
-      case 13: {  // touch into the future or the past
-        if (seen.empty()) break;
-        std::string p = under(pick(seen));
-        if (fs::is_regular_file(fs::symlink_status(p, ec))) setModTime(p, when());
-        break;
-      }
-      case 14: {  // a second name for a file, later written through either
-        if (files.empty()) break;
-        ::link(under(pick(files)).c_str(), (under(pick(dirs)) + "/" + fresh()).c_str());
-        break;
-      }
-      default:
-        break;  // nothing changes; only the time goes on
+    } catch (const std::runtime_error&) {
+      // Refused by a directory made unreadable (when not run as root): nothing changes.
     }
   }
 
@@ -295,6 +326,16 @@ TEST(FolderScanner, RandomChangesGiveWhatAFullScanGives) {
     put(root + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(i + 1, 'k'),
         clock - (100 + i) * kSec);
   }
+  // Entries left out on both sides of names that a walk and the record
+  // table order differently: "2024/" after "2024-01.xlsx" in the table, its
+  // contents before it in a walk; and folders too deep to enter.
+  for (const char* p : {"2024/.gizli", "2024-01.xlsx.tmp", "a/~$kilit", "a.b.part",
+                        "2024/4/3/2/1/0/derin.csv", "d1/1/2/3/4/5/derin.csv"}) {
+    put(root + "/" + p, "x", clock - 100 * kSec);
+  }
+  for (const char* p : {"2024/ileride.csv", "2024-01.xlsx", "a/b/ileride", "a.b"}) {
+    put(root + "/" + p, "x", clock + 3600 * kSec);
+  }
   Twin twin(root);
   Mutator mutate(root, seed);
   std::mt19937 rng(seed ^ 0x5eed);
@@ -316,6 +357,74 @@ TEST(FolderScanner, RandomChangesGiveWhatAFullScanGives) {
     EXPECT_GT(partial, 20);
     EXPECT_GT(unchanged, 20);
   }
+}
+
+// Lowers this process's descriptor limit so that exactly `free` more
+// descriptors can be opened, and puts it back when it goes.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int free) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest = ::dup(0);  // the lowest free descriptor
+    ::close(lowest);
+    struct rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(lowest + free);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit saved_ {};
+  bool ok_ = false;
+};
+
+// Running out of descriptors in the middle of a repeated scan is a failure
+// of the moment: the scan is the full scanner's, which fails and says so,
+// and the next scan with room again gives what a full scan gives.
+TEST(FolderScanner, AFailureOfTheMomentGivesTheFullScannersError) {
+  TempDir dir;
+  const std::string root = dir.sub("books");
+  const int64_t t = nowNanos();
+  for (int i = 0; i < 120; ++i) {
+    put(root + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "old",
+        t - 60 * kSec);
+  }
+  FolderScanner inc;
+  auto first = inc.scan(root, {}, Time::fromUnixNanos(t), false);
+  ASSERT_FALSE(first.err) << first.err.text();
+  ASSERT_EQ(inc.lastMode(), FolderScanner::Mode::full);
+  // Every file changed: each must be opened and hashed again.
+  for (int i = 0; i < 120; ++i) {
+    put(root + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "new!",
+        t - 30 * kSec);
+  }
+  const Time now = Time::fromUnixNanos(t + kSec);
+  Told told;
+  {
+    DescriptorLimit limit(6);  // the root, a subfolder and a few files
+    ASSERT_TRUE(limit.ok());
+    auto got = inc.scan(root, first.value.files, now, true, told.watch());
+    ASSERT_TRUE(got.err);
+    EXPECT_THAT(got.err.text(),
+                ::testing::MatchesRegex("tarama yarıda kaldı, sonraki turda yinelenecek: open " +
+                                        root + "/d[0-2]/f[0-9]+\\.txt: too many open files"));
+    EXPECT_TRUE(got.value.entries.empty());
+    EXPECT_TRUE(got.value.files.empty());
+    EXPECT_EQ(inc.lastMode(), FolderScanner::Mode::cold);
+  }
+  // What was counted is the full scanner's count alone: every file it
+  // planned to hash was hashed.
+  ProgressSnapshot p = told.progress.snapshot();
+  EXPECT_EQ(p.hashFiles, p.hashFilesTotal);
+  EXPECT_EQ(p.hashBytes, p.hashBytesTotal);
+  EXPECT_EQ(p.hashBytesTotal, 4 * p.hashFilesTotal);
+  Told toldInc, toldFull;
+  auto again = inc.scan(root, first.value.files, now, false, toldInc.watch());
+  auto full = scanFolder(root, first.value.files, now, toldFull.watch());
+  EXPECT_EQ(describe(again), describe(full));
+  EXPECT_EQ(toldInc.text(), toldFull.text());
+  EXPECT_EQ(again.value.entries.size(), 120u);
 }
 
 // A file too recent for one scan is taken by a later one although nothing

@@ -58,6 +58,15 @@ class Progress {
     hashFiles_.fetch_add(1, std::memory_order_relaxed);
     hashBytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
+  // Takes back hashing counted by a scan that was given up and made again
+  // from the start: so many files and bytes planned, and hashed.
+  void takeBackHashing(int64_t plannedFiles, int64_t plannedBytes, int64_t hashedFiles,
+                       int64_t hashedBytes) {
+    hashFilesTotal_.fetch_sub(plannedFiles, std::memory_order_relaxed);
+    hashBytesTotal_.fetch_sub(plannedBytes, std::memory_order_relaxed);
+    hashFiles_.fetch_sub(hashedFiles, std::memory_order_relaxed);
+    hashBytes_.fetch_sub(hashedBytes, std::memory_order_relaxed);
+  }
   void planUpload(int64_t files, int64_t bytes);
   void startFile(std::string_view path);
   void addSent(int64_t bytes) { sendBytes_.fetch_add(bytes, std::memory_order_relaxed); }

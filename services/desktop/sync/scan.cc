@@ -1,7 +1,7 @@
 // The folder scanner. One thread walks the tree in order; files whose MD5
 // must be computed are opened by the walker and hashed on a small pool of
-// workers, and their results are filled in after the walk, so the outcome is
-// exactly what a sequential scan would give.
+// workers (sync/hash.h), and their results are filled in after the walk, so
+// the outcome is exactly what a sequential scan would give.
 //
 // A file that cannot be read for good (no permission, gone, a link) is left
 // out. A failure that says nothing about the file but only about this moment
@@ -12,268 +12,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
-#include "base/jsonio.h"
 #include "base/utf8.h"
 #include "platform/system.h"
 #include "sync/account.h"
+#include "sync/hash.h"
 #include "sync/progress.h"
 
 namespace kavra {
 namespace {
-
-constexpr size_t kReadBlock = 1 << 20;
-// Files opened by the walker wait in batches of at most kBatchFiles files or
-// about kBatchBytes bytes; at most kMaxBatches wait. Whatever the number of
-// workers, no more than kMaxOpenFiles files are open at once (besides the
-// directories on the walk's path, at most kMaxDirDepth + 1).
-constexpr size_t kBatchFiles = 8;
-constexpr int64_t kBatchBytes = 1 << 20;
-constexpr size_t kMaxBatches = 3;
-constexpr size_t kMaxOpenFiles = 32;
-
-std::string hexOf(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    s[2 * i] = kDigits[p[i] >> 4];
-    s[2 * i + 1] = kDigits[p[i] & 15];
-  }
-  return s;
-}
-
-// One message digest of OpenSSL, fetched once and reused for many inputs.
-class Digest {
- public:
-  explicit Digest(const char* name)
-      : md_(EVP_MD_fetch(nullptr, name, nullptr)), ctx_(EVP_MD_CTX_new()) {}
-  ~Digest() {
-    EVP_MD_CTX_free(ctx_);
-    EVP_MD_free(md_);
-  }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-
-  void begin() { EVP_DigestInit_ex(ctx_, md_, nullptr); }
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    return hexOf(out, n);
-  }
-
- private:
-  EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
-};
-
-// Whether a failed open, status read or read says only that the system was
-// short of something at that moment, not that the file cannot be read.
-bool transient(int code) {
-  return code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS || code == EINTR ||
-         code == EAGAIN || code == EWOULDBLOCK;
-}
-
-// The error that ends a scan cut short by a transient failure.
-Error scanCutShort(std::string_view op, const std::string& path, int code) {
-  return errorf("tarama yarıda kaldı, sonraki turda yinelenecek: %w", osError(op, path, code));
-}
-
-// The MD5 of everything readable from `fd`, or "" with errno set on a read
-// error. `buf` is scratch space of kReadBlock bytes. `regular` means `fd` is
-// known to be a regular file of about `size` bytes: a short read then marks
-// its end, which saves a read per small file.
-std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf, bool regular,
-                    int64_t size) {
-  if (!regular || size > static_cast<int64_t>(buf.size())) {
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  md5.begin();
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n > 0) md5.update(buf.data(), static_cast<size_t>(n));
-    if (n == 0 || (n > 0 && regular && static_cast<size_t>(n) < buf.size())) return md5.hex();
-    if (n < 0 && errno != EINTR) return "";
-  }
-}
-
-// Hashes open files on worker threads. Each result is keyed by the index
-// the walker gave; an empty MD5 means the file could not be read, with the
-// system's reason beside it. Files travel in batches so that small files do
-// not cost a wake-up each.
-class HashPool {
- public:
-  struct Result {
-    size_t index;
-    std::string md5;
-    int code;  // the read error when md5 is empty
-  };
-
-  explicit HashPool(Progress* progress) : progress_(progress) {}
-  ~HashPool() { (void)finish(); }
-
-  // Waits until one more file may be opened (fewer than kMaxOpenFiles are).
-  void makeRoom();
-  // Takes ownership of `fd`, a file of `size` bytes. Blocks while
-  // kMaxBatches batches wait.
-  void add(size_t index, int fd, int64_t size);
-  // Waits for every file added and returns their results in no set order.
-  std::vector<Result> finish();
-
- private:
-  struct Job {
-    size_t index;
-    int fd;
-    int64_t size;
-  };
-  using Batch = std::vector<Job>;
-
-  void start();
-  void flush();
-  void work();
-  static void hashAll(const Batch& batch, std::vector<Result>& out, Progress* progress);
-  void closed(size_t n);
-
-  Progress* const progress_;  // may be absent
-  Batch filling_;
-  int64_t fillingBytes_ = 0;
-  bool started_ = false;
-  std::vector<std::thread> threads_;
-
-  std::mutex mu_;
-  std::condition_variable ready_;  // a batch waits or the pool closes
-  std::condition_variable room_;   // the queue shrank or files were closed
-  std::deque<Batch> queue_;        // guarded by mu_
-  size_t open_ = 0;                // files added and not yet closed; guarded by mu_
-  std::vector<Result> done_;       // guarded by mu_ while workers run
-  bool closing_ = false;           // guarded by mu_
-};
-
-void HashPool::start() {
-  started_ = true;
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  try {
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than wished; flush() hashes inline when there are none.
-  }
-}
-
-void HashPool::makeRoom() {
-  {
-    std::scoped_lock lock(mu_);
-    if (open_ < kMaxOpenFiles) return;
-  }
-  flush();  // the files waiting here must reach a worker to be closed
-  std::unique_lock lock(mu_);
-  room_.wait(lock, [&] { return open_ < kMaxOpenFiles; });
-}
-
-void HashPool::closed(size_t n) {
-  {
-    std::scoped_lock lock(mu_);
-    open_ -= n;
-  }
-  room_.notify_all();
-}
-
-void HashPool::add(size_t index, int fd, int64_t size) {
-  {
-    std::scoped_lock lock(mu_);
-    ++open_;
-  }
-  filling_.push_back({index, fd, size});
-  fillingBytes_ += size;
-  if (filling_.size() >= kBatchFiles || fillingBytes_ >= kBatchBytes) flush();
-}
-
-void HashPool::flush() {
-  if (filling_.empty()) return;
-  if (!started_) start();
-  if (threads_.empty()) {
-    hashAll(filling_, done_, progress_);
-    closed(filling_.size());
-  } else {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < kMaxBatches; });
-    queue_.push_back(std::move(filling_));
-    ready_.notify_one();
-  }
-  filling_.clear();
-  fillingBytes_ = 0;
-}
-
-std::vector<HashPool::Result> HashPool::finish() {
-  flush();
-  {
-    std::lock_guard lock(mu_);
-    closing_ = true;
-  }
-  ready_.notify_all();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
-  return std::move(done_);
-}
-
-void HashPool::work() {
-  std::vector<Result> mine;
-  for (;;) {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) {
-      done_.insert(done_.end(), std::make_move_iterator(mine.begin()),
-                   std::make_move_iterator(mine.end()));
-      return;
-    }
-    Batch batch = std::move(queue_.front());
-    queue_.pop_front();
-    room_.notify_all();
-    lock.unlock();
-    hashAll(batch, mine, progress_);
-    closed(batch.size());
-  }
-}
-
-void HashPool::hashAll(const Batch& batch, std::vector<Result>& out, Progress* progress) {
-  thread_local Digest md5("MD5");
-  thread_local std::vector<unsigned char> buf(kReadBlock);
-  for (const Job& job : batch) {
-    std::string sum = md5OfFd(job.fd, md5, buf, true, job.size);
-    int code = sum.empty() ? errno : 0;
-    // Would-block comes from something put in the file's place (a pipe),
-    // which is no file to list; from a regular file it is transient.
-    struct stat st;
-    if (code == EAGAIN && ::fstat(job.fd, &st) == 0 && !S_ISREG(st.st_mode)) code = EIO;
-    out.push_back({job.index, std::move(sum), code});
-    ::close(job.fd);
-    if (progress) progress->addHashed(job.size);
-  }
-}
-
-// A file the walk took, as the record it will have: its path is the key,
-// and its MD5 stays empty until hashed; a file still without one after
-// hashing could not be read and is left out. A file the previous table knew
-// brings that table's node along, so an unchanged file costs no allocation.
-struct Found {
-  FileTable::node_type record;
-  Time mod;
-
-  const std::string& path() const { return record.key(); }
-  FileState& state() const { return record.mapped(); }
-};
 
 // One directory's entries, gathered before any is visited so that the
 // visit follows the byte order of the names. The names of every directory
@@ -327,9 +79,9 @@ class Walker {
   const ScanWatch watch_;
   FileTable::iterator cursor_;  // the record after the one found last
   std::string prefix_;          // relative path of the directory being walked, plus "/"
-  std::vector<Found> found_;
+  std::vector<FoundFile> found_;
   Listing listing_;
-  HashPool pool_;
+  FileHasher pool_;
 };
 
 // Appends the entries of `d` to `out`, sorted by name.
@@ -440,7 +192,7 @@ void Walker::takeFile(int dirfd, const char* name, std::string_view view, const 
   const Time mod = modTime(st);
   // Files written in the last moments may still be changing.
   if (timeSub(now_, mod) < kSettle) return skip(SkipReason::TooNew, view);
-  Found f{takeRecord(view), mod};
+  FoundFile f{takeRecord(view), mod};
   FileState& rec = f.state();
   const int64_t size = static_cast<int64_t>(st.st_size);
   if (rec.Size != size || rec.ModTime != mod.unixNanos() || rec.MD5.empty()) {
@@ -496,57 +248,14 @@ void Walker::skip(SkipReason why, std::string_view name, bool folder) {
   watch_.skipped->add(why, path);
 }
 
-bool newerFirst(const Found& a, const Found& b) {
-  if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
-  if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
-  return a.path() < b.path();
-}
-
 ScanOutput Walker::finish() {
-  for (HashPool::Result& r : pool_.finish()) {
+  for (FileHasher::Result& r : pool_.finish()) {
     if (r.md5.empty() && transient(r.code) && !cutShort_) {
       cutShort_ = scanCutShort("read", root_ + "/" + found_[r.index].path(), r.code);
     }
     found_[r.index].state().MD5 = std::move(r.md5);
   }
-  std::vector<size_t> order;
-  order.reserve(found_.size());
-  for (size_t i = 0; i < found_.size(); ++i) {
-    if (!found_[i].state().MD5.empty()) {
-      order.push_back(i);
-    } else if (watch_.skipped) {
-      watch_.skipped->add(SkipReason::Unreadable, found_[i].path());
-    }
-  }
-  auto cmp = [&](size_t a, size_t b) { return newerFirst(found_[a], found_[b]); };
-  size_t keep = std::min(order.size(), kMaxEntries);
-  std::partial_sort(order.begin(), order.begin() + keep, order.end(), cmp);
-
-  ScanOutput out;
-  out.entries.reserve(keep);
-  for (size_t k = 0; k < keep; ++k) {
-    const Found& f = found_[order[k]];
-    const FileState& rec = f.state();
-    out.entries.push_back({f.path(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
-  }
-  if (watch_.skipped) {
-    for (const Entry& e : out.entries) {
-      if (!validUTF8(e.Path)) watch_.skipped->add(SkipReason::BadName, e.Path);
-    }
-    // The files the list has no room for, newest first.
-    const size_t named = std::min(order.size(), keep + kMaxSkipPaths);
-    std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(keep),
-                      order.begin() + static_cast<std::ptrdiff_t>(named), order.end(), cmp);
-    for (size_t k = keep; k < order.size(); ++k) {
-      watch_.skipped->add(SkipReason::OverLimit, found_[order[k]].path());
-    }
-  }
-  // In walk order, which is nearly the table's: each insertion lands at the end.
-  for (Found& f : found_) {
-    if (f.state().MD5.empty()) continue;
-    out.files.insert(out.files.end(), std::move(f.record));
-  }
-  return out;
+  return finishScan(found_, watch_.skipped);
 }
 
 // The lower-case form of `name` as far as the ignore rule can tell: ASCII
@@ -572,24 +281,6 @@ std::string lowerForMatch(std::string_view name) {
 }
 
 }  // namespace
-
-struct FileHasher::Pool {
-  HashPool pool{nullptr};
-};
-
-FileHasher::FileHasher() : pool_(std::make_unique<Pool>()) {}
-FileHasher::~FileHasher() = default;
-
-void FileHasher::add(size_t index, int fd, int64_t size) {
-  pool_->pool.makeRoom();
-  pool_->pool.add(index, fd, size);
-}
-
-std::vector<std::pair<size_t, std::string>> FileHasher::finish() {
-  std::vector<std::pair<size_t, std::string>> out;
-  for (HashPool::Result& r : pool_->pool.finish()) out.emplace_back(r.index, std::move(r.md5));
-  return out;
-}
 
 bool ignored(std::string_view name) {
   if (name.starts_with(".") || name.starts_with("~$")) return true;
@@ -628,18 +319,6 @@ Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, con
   return {std::move(out), {}};
 }
 
-Expected<std::string> fileMD5(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, osError("open", path, errno)};
-  Digest md5("MD5");
-  std::vector<unsigned char> buf(kReadBlock);
-  std::string sum = md5OfFd(fd, md5, buf, false, 0);
-  int code = errno;
-  ::close(fd);
-  if (sum.empty()) return {{}, osError("read", path, code)};
-  return {std::move(sum), {}};
-}
-
 std::string digestOf(const std::vector<Entry>& entries) {
   std::vector<std::string> lines;
   lines.reserve(entries.size());
@@ -657,13 +336,56 @@ std::string digestOf(const std::vector<Entry>& entries) {
   return sha1.hex();
 }
 
-void writeEntry(JsonWriter& w, const Entry& e) {
-  w.beginObject();
-  w.key("path").string(e.Path);
-  w.key("size").integer(e.Size);
-  w.key("md5").string(e.MD5);
-  w.key("modified").string(e.Modified);
-  w.endObject();
+namespace {
+
+bool newerFirst(const FoundFile& a, const FoundFile& b) {
+  if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
+  if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
+  return a.path() < b.path();
+}
+
+}  // namespace
+
+ScanOutput finishScan(std::vector<FoundFile>& found, SkipAccount* skipped) {
+  std::vector<size_t> order;
+  order.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].state().MD5.empty()) {
+      order.push_back(i);
+    } else if (skipped) {
+      skipped->add(SkipReason::Unreadable, found[i].path());
+    }
+  }
+  auto cmp = [&](size_t a, size_t b) { return newerFirst(found[a], found[b]); };
+  size_t keep = std::min(order.size(), kMaxEntries);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                    cmp);
+
+  ScanOutput out;
+  out.entries.reserve(keep);
+  for (size_t k = 0; k < keep; ++k) {
+    const FoundFile& f = found[order[k]];
+    const FileState& rec = f.state();
+    out.entries.push_back({f.path(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
+  }
+  if (skipped) {
+    for (const Entry& e : out.entries) {
+      if (!validUTF8(e.Path)) skipped->add(SkipReason::BadName, e.Path);
+    }
+    // The files the list has no room for, newest first.
+    const size_t named = std::min(order.size(), keep + kMaxSkipPaths);
+    std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(keep),
+                      order.begin() + static_cast<std::ptrdiff_t>(named), order.end(), cmp);
+    for (size_t k = keep; k < order.size(); ++k) {
+      skipped->add(SkipReason::OverLimit, found[order[k]].path());
+    }
+  }
+  // In walk order, which is nearly the table's: each insertion lands at the end.
+  for (FoundFile& f : found) {
+    if (f.state().MD5.empty()) continue;
+    out.files.insert(out.files.end(), std::move(f.record));
+  }
+  return out;
 }
 
 }  // namespace kavra

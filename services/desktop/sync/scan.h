@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,36 +53,29 @@ struct ScanWatch {
 Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
                                 const ScanWatch& watch = {});
 
-// Hashes open files on the scanner's small pool of worker threads.
-class FileHasher {
- public:
-  FileHasher();
-  ~FileHasher();
-  FileHasher(const FileHasher&) = delete;
-  FileHasher& operator=(const FileHasher&) = delete;
-
-  // Takes ownership of `fd`, a regular file of about `size` bytes.
-  void add(size_t index, int fd, int64_t size);
-  // Waits for every file added; each result is the index given and the MD5,
-  // "" for a file that could not be read. In no set order.
-  std::vector<std::pair<size_t, std::string>> finish();
-
- private:
-  struct Pool;
-  std::unique_ptr<Pool> pool_;
-};
-
 // Whether a file or directory name is left out of every scan.
 bool ignored(std::string_view name);
-
-// The MD5 of a file's content as 32 lower-case hex digits, read streaming.
-Expected<std::string> fileMD5(const std::string& path);
 
 // The folder digest: SHA-1 over the sorted "path|size|md5\n" lines.
 std::string digestOf(const std::vector<Entry>& entries);
 
-// Writes one entry as its manifest JSON object.
-class JsonWriter;
-void writeEntry(JsonWriter& w, const Entry& e);
+// A file a scan took, as the record it will have: its path is the key, and
+// its MD5 stays empty until hashed; a file still without one after hashing
+// could not be read and is left out. A file the previous table knew brings
+// that table's node along, so an unchanged file costs no allocation.
+struct FoundFile {
+  FileTable::node_type record;
+  Time mod;
+
+  const std::string& path() const { return record.key(); }
+  FileState& state() const { return record.mapped(); }
+};
+
+// The end of a scan, shared by the scanners: the files of `found` (in the
+// walk's order, hashing done) become the newest entries and the record
+// table; `skipped`, when given, counts those left out after the walk: the
+// files that could not be hashed, the names that are not valid UTF-8 and
+// the files beyond the list's room.
+ScanOutput finishScan(std::vector<FoundFile>& found, SkipAccount* skipped);
 
 }  // namespace kavra

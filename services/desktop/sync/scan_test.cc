@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "base/jsonio.h"
 #include "sync/account.h"
+#include "sync/hash.h"
 #include "sync/progress.h"
 #include "testing/tempdir.h"
 
@@ -417,15 +417,6 @@ TEST(FileMD5, StreamsTheWholeContent) {
 
   auto missing = fileMD5(dir.sub("nope"));
   EXPECT_EQ(missing.err.text(), "open " + dir.sub("nope") + ": no such file or directory");
-}
-
-TEST(Digest, EntryIsWrittenAsItsManifestObject) {
-  JsonWriter w;
-  writeEntry(
-      w, {"Şube <1>/a&b.xlsx", 1234, kHelloMD5, "2024-03-05T07:08:09Z", Time::fromUnixNanos(kNow)});
-  EXPECT_EQ(w.str(),
-            "{\"path\":\"Şube \\u003c1\\u003e/a\\u0026b.xlsx\",\"size\":1234,"
-            "\"md5\":\"5d41402abc4b2a76b9719d911017c592\",\"modified\":\"2024-03-05T07:08:09Z\"}");
 }
 
 }  // namespace

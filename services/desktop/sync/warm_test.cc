@@ -55,7 +55,7 @@ struct Side {
 // A process that keeps its state and directory picture between passes
 // (`run`) and one that starts cold every time (`once`) see the same folder
 // change under them: every pass must send the same manifest, write the same
-// state file and report the same result.
+// state file and account of what it left out, and report the same result.
 TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
   TempDir dir;
   const std::string folder = dir.sub("books");
@@ -65,6 +65,14 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
     setModTime(folder + "/k" + std::to_string(i % 2) + "/f" + std::to_string(i),
                clock - (60 + i) * kSec);
   }
+  // Entries each pass leaves out, and counts in the account.
+  for (const char* p :
+       {".gizli", "k0/~$kilit", "k1/y.tmp", "k0/1/2/3/4/5/derin.csv", "k1/ileride.csv"}) {
+    writeFile(folder + "/" + p, "skip");
+    setModTime(folder + "/" + p, std::string_view(p).starts_with("k1/ileride") ? clock + 3600 * kSec
+                                                                               : clock - 60 * kSec);
+  }
+  fs::create_symlink("f0", folder + "/k0/link");
   Side warm(dir.sub("warm"), clock), cold(dir.sub("cold"), clock);
   warm.server.setNote("not ü");
   cold.server.setNote("not ü");
@@ -78,7 +86,7 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
     const std::string p =
         folder + "/k" + std::to_string(rng() % 3) + "/g" + std::to_string(rng() % 5);
     std::error_code ec;
-    switch (rng() % 6) {
+    switch (rng() % 7) {
       case 0:
         writeFile(p, std::string(rng() % 40, 'w'));
         break;
@@ -96,6 +104,12 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
           ASSERT_FALSE(writeState(path, s));
         }
         break;
+      case 5: {  // a file the pass leaves out: too recent, or by its name
+        const std::string q = rng() % 2 ? p : p + ".part";
+        writeFile(q, "new");
+        setModTime(q, clock - int64_t(rng() % 8) * kSec);
+        break;
+      }
       case 4:  // or removes them
         for (auto [side, f] : {std::pair{&warm, fw}, std::pair{&cold, fc}}) {
           ::unlink(statePath(side->agent.ConfigPath, f.ID).c_str());
@@ -112,6 +126,8 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
     EXPECT_EQ(warm.lastManifest(), cold.lastManifest());
     EXPECT_EQ(readFile(statePath(warm.agent.ConfigPath, fw.ID)),
               readFile(statePath(cold.agent.ConfigPath, fc.ID)));
+    EXPECT_EQ(readFile(skippedPath(warm.agent.ConfigPath, fw.ID)),
+              readFile(skippedPath(cold.agent.ConfigPath, fc.ID)));
   }
 }
 
