@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/files_read.h"
 #include "base/timeutil.h"
 #include "sync/agent.h"
 #include "sync/client.h"
@@ -175,6 +176,14 @@ int passes(const std::string& dir, const std::string& work, const std::string& s
   // The file rewritten before each pass: the newest one, so that it stays in
   // the manifest, dated a minute back so that the pass takes it.
   std::string victim = dir + "/" + out.value.entries.front().Path;
+  // The file is given back its content and dates at the end, so that the
+  // data set stays as the other cases' states describe it.
+  std::string original;
+  struct stat before {};
+  if (change) {
+    if (Error err = readFile(victim, original)) return fail("passes", err);
+    if (::stat(victim.c_str(), &before) != 0) return 1;
+  }
   std::vector<double> cpu, wall;
   for (int i = 0; i < n; ++i) {
     if (change) {
@@ -196,6 +205,13 @@ int passes(const std::string& dir, const std::string& work, const std::string& s
       std::fprintf(stderr, "kavra_bench passes: %s\n", lastError.c_str());
       return 1;
     }
+  }
+  if (change) {
+    int fd = ::open(victim.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || writeAll(fd, original, victim)) return 1;
+    ::close(fd);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, victim.c_str(), times, 0);
   }
   std::printf("seconds=%.6f maxrss_kib=%ld files=%zu cpu=%.6f cpu_min=%.6f cpu_max=%.6f\n",
               median(wall), maxRssKiB(), s.Files.size(), median(cpu),

@@ -8,7 +8,9 @@
 #   bash bench/run.sh --smoke    tiny data sets, one round, no goals judged
 #   options: --rounds N (measured rounds, default 5), --idle SECONDS (window
 #            idle measurement, default 300), --keep (leave the data in place),
-#            --idle-only (only the window idle case), --table-from RESULTS
+#            --idle-only (only the window idle case), --idle-files N (the
+#            idle window's folder holds N files, default that of (d)),
+#            --table-from RESULTS
 #            [--idle-result PERCENT] (print the table of a results file kept
 #            with --keep, e.g. of a run that had to be cut short),
 #            --cases LIST (comma-separated: scan_b, scan_a, unchanged_a, upload_c,
@@ -46,6 +48,7 @@ idle_only=0
 light_only=0
 table_from=
 idle_result=
+idle_files=
 window_before=
 cases_wanted=all
 while [ $# -gt 0 ]; do
@@ -55,6 +58,7 @@ while [ $# -gt 0 ]; do
     --idle) idle=$2; idle_set=1; shift ;;
     --keep) keep=1 ;;
     --idle-only) idle_only=1; idle_set=1 ;;
+    --idle-files) idle_files=$2; shift ;;
     --light-only) light_only=1 ;;
     --table-from) table_from=$2; shift ;;
     --idle-result) idle_result=$2; shift ;;
@@ -721,12 +725,17 @@ if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands
 idle_line=
 if { [ $smoke = 0 ] || [ $idle_set = 1 ]; } && { wanted_case window_idle || [ $idle_only = 1 ]; } &&
   [ $light_only = 0 ] && [ $have_desktop = 1 ] && command -v xvfb-run >/dev/null; then
-  echo "-- window idle: $idle s with an unchanged $d_files-file folder"
+  idle_dir=$work/d
+  if [ -n "$idle_files" ]; then
+    idle_dir=$work/i
+    "$gen" tree "$idle_dir" "$idle_files" $((seed + 5))
+  fi
+  echo "-- window idle: $idle s with an unchanged $(find "$idle_dir" -type f | wc -l)-file folder"
   start_server
   home=$work/home
   mkdir -p "$home"
   cfg=$home/.config/Kavra/desktop.json
-  "$desktop" connect --config "$cfg" --server "$server_url" --code "$(new_code)" --folder "$work/d" >/dev/null
+  "$desktop" connect --config "$cfg" --server "$server_url" --code "$(new_code)" --folder "$idle_dir" >/dev/null
   # The first pass uploads, the second clears the retry mark: from then on
   # every pass finds the folder unchanged.
   "$desktop" once --config "$cfg" 2>/dev/null
