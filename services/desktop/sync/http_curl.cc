@@ -15,6 +15,7 @@ namespace {
 
 // Handles kept for reuse; each keeps its own live connections.
 constexpr size_t kMaxIdleHandles = 8;
+constexpr long kUploadBuffer = 512 * 1024;
 
 void globalInit() {
   static std::once_flag once;
@@ -171,6 +172,9 @@ void CurlClient::configure(CURL* h, const HttpRequest& req, Exchange& x, curl_sl
   } else if (req.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, len);
+    // Large bodies in large pieces: a read and a send per 512 KiB rather
+    // than per 64 KiB.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
   } else if (req.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (req.method != "GET") {
