@@ -21,6 +21,7 @@
 #include "platform/watch.h"
 #include "sync/account.h"
 #include "sync/progress.h"
+#include "testing/descriptor_limit.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -359,25 +360,7 @@ TEST(FolderScanner, RandomChangesGiveWhatAFullScanGives) {
   }
 }
 
-// Lowers this process's descriptor limit so that exactly `free` more
-// descriptors can be opened, and puts it back when it goes.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(int free) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    int lowest = ::dup(0);  // the lowest free descriptor
-    ::close(lowest);
-    struct rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(lowest + free);
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  struct rlimit saved_ {};
-  bool ok_ = false;
-};
+using testing::DescriptorLimit;
 
 // Running out of descriptors in the middle of a repeated scan is a failure
 // of the moment: the scan is the full scanner's, which fails and says so,

@@ -12,6 +12,7 @@
 #include "sync/account.h"
 #include "sync/hash.h"
 #include "sync/progress.h"
+#include "testing/descriptor_limit.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -331,25 +332,7 @@ TEST_F(ScanTest, RootThatCannotBeReadFails) {
   EXPECT_THAT(closed.value.files, IsEmpty());
 }
 
-// Lowers this process's descriptor limit so that exactly `free` more
-// descriptors can be opened, and puts it back when it goes.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(int free) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    int lowest = ::dup(0);  // the lowest free descriptor
-    ::close(lowest);
-    struct rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(lowest + free);
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  struct rlimit saved_ {};
-  bool ok_ = false;
-};
+using testing::DescriptorLimit;
 
 // The scanner keeps its open files within a small bound, so a low descriptor
 // limit costs nothing; when even an open fails for want of descriptors, the
