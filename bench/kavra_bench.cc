@@ -74,17 +74,29 @@ int scan(const std::string& dir) {
   return report(start, out.value.files.size());
 }
 
-int state(const std::string& dir, const std::string& path) {
+// Scans `dir` and writes at `path` the state a pass that sent it just now
+// would leave; hands back the scan's entries and the number of its records.
+struct FreshState {
+  std::vector<Entry> entries;
+  size_t files = 0;
+};
+
+Expected<FreshState> writeFreshState(const std::string& dir, const std::string& path) {
   Time now = wallNow();
   auto out = scanFolder(dir, {}, now);
-  if (out.err) return fail("state", out.err);
+  if (out.err) return {{}, out.err};
   FolderState s;
   s.Files = std::move(out.value.files);
   s.Digest = digestOf(out.value.entries);
   s.SentAt = now;
   s.LastRun = now;
-  if (Error err = writeState(path, s)) return fail("state", err);
-  return 0;
+  if (Error err = writeState(path, s)) return {{}, err};
+  return {{std::move(out.value.entries), s.Files.size()}, {}};
+}
+
+int state(const std::string& dir, const std::string& path) {
+  auto written = writeFreshState(dir, path);
+  return written.err ? fail("state", written.err) : 0;
 }
 
 // What an unchanged pass does for one folder, without the configuration.
@@ -145,18 +157,12 @@ int passes(const std::string& dir, const std::string& work, const std::string& s
   cfg.Folders = std::vector<Folder>{{"bench", dir, "bench", server, "sink-token", "Sink", false}};
   const std::string cfgPath = work + "/desktop.json";
   if (Error err = cfg.save(cfgPath)) return fail("passes", err);
-  Time now = wallNow();
-  auto out = scanFolder(dir, {}, now);
-  if (out.err) return fail("passes", out.err);
-  FolderState s;
-  s.Files = std::move(out.value.files);
-  s.Digest = digestOf(out.value.entries);
-  s.SentAt = now;
-  s.LastRun = now;
-  if (Error err = writeState(statePath(cfgPath, "bench"), s)) return fail("passes", err);
+  auto written = writeFreshState(dir, statePath(cfgPath, "bench"));
+  if (written.err) return fail("passes", written.err);
+  const std::vector<Entry>& entries = written.value.entries;
   if (change) {
     Client c{server, "sink-token", nullptr};
-    if (auto m = c.Manifest(out.value.entries); m.err) return fail("manifest", m.err);
+    if (auto m = c.Manifest(entries); m.err) return fail("manifest", m.err);
   }
 
   Agent agent;
@@ -175,7 +181,7 @@ int passes(const std::string& dir, const std::string& work, const std::string& s
   }
   // The file rewritten before each pass: the newest one, so that it stays in
   // the manifest, dated a minute back so that the pass takes it.
-  std::string victim = dir + "/" + out.value.entries.front().Path;
+  std::string victim = dir + "/" + entries.front().Path;
   // The file is given back its content and dates at the end, so that the
   // data set stays as the other cases' states describe it.
   std::string original;
@@ -187,7 +193,7 @@ int passes(const std::string& dir, const std::string& work, const std::string& s
   std::vector<double> cpu, wall;
   for (int i = 0; i < n; ++i) {
     if (change) {
-      std::string data(static_cast<size_t>(out.value.entries.front().Size), 'a' + i % 26);
+      std::string data(static_cast<size_t>(entries.front().Size), 'a' + i % 26);
       int fd = ::open(victim.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0 || writeAll(fd, data, victim)) return 1;
       ::close(fd);
@@ -214,7 +220,7 @@ int passes(const std::string& dir, const std::string& work, const std::string& s
     ::utimensat(AT_FDCWD, victim.c_str(), times, 0);
   }
   std::printf("seconds=%.6f maxrss_kib=%ld files=%zu cpu=%.6f cpu_min=%.6f cpu_max=%.6f\n",
-              median(wall), maxRssKiB(), s.Files.size(), median(cpu),
+              median(wall), maxRssKiB(), written.value.files, median(cpu),
               *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
   return 0;
 }
