@@ -21,6 +21,11 @@
 
 namespace kavra {
 
+struct Agent::WrittenSummary {
+  FileStamp stamp;
+  StateSummary summary;
+};
+
 Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
   MutexLock lock(settings_);
   auto loaded = loadConfig(ConfigPath);
@@ -161,7 +166,18 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   auto save = [&](FolderState s) {
     if (!warm) return writeState(path, s);
     const bool same = kept && warm->scanner.lastMode() == FolderScanner::Mode::unchanged;
-    return warm->write(path, std::move(s), warm->scanner.namesValid(), same);
+    auto written = std::make_shared<WrittenSummary>();
+    written->summary = {s.LastRun, static_cast<int64_t>(s.Files.size()), s.Note};
+    Error err = warm->write(path, std::move(s), warm->scanner.namesValid(), same);
+    auto stamp = warm->keptStamp();
+    if (stamp) written->stamp = *stamp;
+    MutexLock lock(summaryMu_);
+    if (stamp) {
+      summaries_[folder.ID] = std::move(written);
+    } else {
+      summaries_.erase(folder.ID);
+    }
+    return err;
   };
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);
@@ -237,6 +253,22 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   next.Note = manifest.value.Note;
   next.LastRun = current;
   return {result, plainOsError(save(std::move(next)), "durum dosyası")};
+}
+
+StateSummary Agent::summary(const Folder& folder) {
+  const std::string path = statePath(ConfigPath, folder.ID);
+  std::shared_ptr<const WrittenSummary> written;
+  {
+    MutexLock lock(summaryMu_);
+    auto it = summaries_.find(folder.ID);
+    if (it != summaries_.end()) written = it->second;
+  }
+  if (written) {
+    auto now = stampOf(path);
+    if (now && *now == written->stamp) return written->summary;
+  }
+  FolderState s = loadState(path);
+  return {s.LastRun, static_cast<int64_t>(s.Files.size()), std::move(s.Note)};
 }
 
 namespace {

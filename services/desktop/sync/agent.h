@@ -32,6 +32,13 @@ struct Result {
   std::string Note;
 };
 
+// What the window shows of a folder's state file.
+struct StateSummary {
+  Time LastRun;
+  int64_t Files = 0;
+  std::string Note;
+};
+
 // A log sink: receives each formatted message (without a trailing newline).
 using LogFunc = std::function<void(const std::string& message)>;
 using ResultFunc = std::function<void(const Folder&, const Result&, const Error&)>;
@@ -81,6 +88,10 @@ class Agent {
 
   Client client(const Folder& folder) const;
 
+  // The summary of the folder's state file: from what this process last
+  // wrote when the file there is still that one, otherwise read from it.
+  StateSummary summary(const Folder& folder) EXCLUDES(summaryMu_);
+
   // The preferences file beside the configuration, read afresh. A damaged
   // file counts as the defaults and is logged once until it changes.
   Preferences preferences() EXCLUDES(prefs_);
@@ -115,6 +126,11 @@ class Agent {
   // picture of its directories in memory.
   std::atomic<bool> keepWarm_{false};
   std::shared_ptr<WarmFolders> warm_;  // touched only by a pass, running_ held
+  // Folder ID -> the summary of the state file this process wrote last and
+  // that file's stamp, while the pass keeps that state in memory.
+  struct WrittenSummary;
+  Mutex summaryMu_;
+  std::map<std::string, std::shared_ptr<const WrittenSummary>> summaries_ GUARDED_BY(summaryMu_);
 };
 
 // A random version-4 UUID in its 36-character lower-case form.

@@ -31,6 +31,11 @@ std::optional<FolderState> WarmFolder::take(const std::string& path) {
   return out;
 }
 
+std::optional<FileStamp> WarmFolder::keptStamp() const {
+  if (!kept_) return std::nullopt;
+  return stamp_;
+}
+
 Error WarmFolder::write(const std::string& path, FolderState state, bool namesValid,
                         bool sameFiles) {
   kept_.reset();

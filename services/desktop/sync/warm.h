@@ -46,6 +46,9 @@ class WarmFolder {
   // state last taken: the text written for it then is written again.
   Error write(const std::string& path, FolderState state, bool namesValid, bool sameFiles = false);
 
+  // The stamp of the file last written while its state is kept.
+  std::optional<FileStamp> keptStamp() const;
+
   FolderScanner scanner;
 
  private:

@@ -80,6 +80,16 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
   std::stop_source stopped;
   stopped.request_stop();
 
+  // What the window shows: the summary the running agent keeps, or, once
+  // someone else has written the file, what the file says.
+  auto summaryMatchesFile = [&] {
+    StateSummary kept = warm.agent.summary(fw);
+    FolderState file = loadState(statePath(warm.agent.ConfigPath, fw.ID));
+    EXPECT_EQ(kept.LastRun, file.LastRun);
+    EXPECT_EQ(kept.Files, static_cast<int64_t>(file.Files.size()));
+    EXPECT_EQ(kept.Note, file.Note);
+  };
+
   std::mt19937 rng(4242);
   for (int round = 0; round < 40 && !::testing::Test::HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -101,8 +111,10 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
           std::string path = statePath(side->agent.ConfigPath, f.ID);
           FolderState s = loadState(path);
           s.Retry = true;
+          s.Note = "başka bir not " + std::to_string(round);
           ASSERT_FALSE(writeState(path, s));
         }
+        summaryMatchesFile();
         break;
       case 5: {  // a file the pass leaves out: too recent, or by its name
         const std::string q = rng() % 2 ? p : p + ".part";
@@ -114,6 +126,7 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
         for (auto [side, f] : {std::pair{&warm, fw}, std::pair{&cold, fc}}) {
           ::unlink(statePath(side->agent.ConfigPath, f.ID).c_str());
         }
+        summaryMatchesFile();
         break;
       default:
         break;
@@ -128,6 +141,7 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
               readFile(statePath(cold.agent.ConfigPath, fc.ID)));
     EXPECT_EQ(readFile(skippedPath(warm.agent.ConfigPath, fw.ID)),
               readFile(skippedPath(cold.agent.ConfigPath, fc.ID)));
+    summaryMatchesFile();
   }
 }
 

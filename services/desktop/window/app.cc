@@ -126,12 +126,12 @@ Expected<kavra::Overview> App::Overview() {
   o.Syncing = syncing_;
   o.Pending = pending_;
   for (const Folder& f : cfg.value.folders()) {
-    FolderState state = loadState(statePath(agent_.ConfigPath, f.ID));
+    StateSummary state = agent_.summary(f);
     FolderView v = viewOf(f);
     v.Revoked = f.Revoked;
     v.LastRun = state.LastRun.isZero() ? "" : formatLocalMinute(state.LastRun);
-    v.Files = static_cast<int64_t>(state.Files.size());
-    v.Note = state.Note;
+    v.Files = state.Files;
+    v.Note = std::move(state.Note);
     auto err = errors_.find(f.ID);
     if (err != errors_.end()) v.Error = err->second;
     o.Folders.push_back(std::move(v));
