@@ -242,8 +242,8 @@ TEST_F(Cli, StatusListsEveryFolderInBothKindsOfTimeZone) {
   ASSERT_OK(c.save(config));
 
   FolderState note;
-  note.Files["a.csv"] = {1, 2, "m"};
-  note.Files["b/c.csv"] = {3, 4, "n"};
+  note.Files["a.csv"] = {1, 2, {}};
+  note.Files["b/c.csv"] = {3, 4, {}};
   note.Note = "2 dosya bekleniyor";
   note.LastRun = at("2024-03-05T11:07:10Z");
   ASSERT_OK(writeState(statePath(config, "id-note"), note));

@@ -284,7 +284,8 @@ class FaultTest : public ::testing::Test {
     });
     ASSERT_OK(err);
     FolderState s;
-    s.Files["eski.txt"] = FileState{4, 1'700'000'000'000'000'000, std::string(32, 'e')};
+    s.Files["eski.txt"] =
+        FileState{4, 1'700'000'000'000'000'000, Md5Sum::parse(std::string(32, 'e'))};
     s.Digest = std::string(40, 'd');
     s.SentAt = Time::fromUnixNanos(1'700'000'000'000'000'000, 10800);
     s.Note = "önceki not";

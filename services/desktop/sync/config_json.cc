@@ -51,11 +51,14 @@ Error encodeState(const FolderState& s, const PieceSink& put) {
   w.beginObject();
   // std::map orders std::string keys as memcmp does: byte order of the UTF-8 text.
   w.key("files").beginObject();
+  std::string md5;
   for (const auto& [rel, f] : s.Files) {
+    md5.clear();
+    f.MD5.appendHex(md5);
     w.key(rel).beginObject();
     w.key("size").integer(f.Size);
     w.key("mod_time").integer(f.ModTime);
-    w.key("md5").string(f.MD5);
+    w.key("md5").string(md5);
     w.endObject();
     if (w.str().size() >= kPiece) {
       if (Error err = put(w.str())) return err;
@@ -148,7 +151,12 @@ const JsonField<FileState> kFileStateFields[] = {
     {"mod_time", [](dom::element v,
                     FileState& f) { return readInt(v, "FileState.files.mod_time", f.ModTime); }},
     {"md5",
-     [](dom::element v, FileState& f) { return readString(v, "FileState.files.md5", f.MD5); }},
+     [](dom::element v, FileState& f) {
+       std::string text;
+       Error err = readString(v, "FileState.files.md5", text);
+       f.MD5 = Md5Sum::parse(text);
+       return err;
+     }},
 };
 
 Error readFiles(dom::element v, FileTable& files) {

@@ -72,11 +72,13 @@ Folder folderB() {
 FolderState severalFiles() {
   FolderState s;
   // Inserted in the order a scan might find them; the file keeps byte order.
-  s.Files["çek/Şubat.pdf"] = {5, 1, "8277e0910d750195b448797616e091ad"};
-  s.Files["a/b.csv"] = {INT64_MAX, 1'700'000'000'000'000'000, "92eb5ffee6ae2fec3ad71c777531578f"};
-  s.Files["z <x>.xlsx"] = {3, 0, "4a8a08f09d37b73795649038408b5f33"};
-  s.Files["a.csv"] = {12, 1'709'636'829'123'456'789, "0cc175b9c0f1b6a831c399e269772661"};
-  s.Files["B.txt"] = {0, -1, "d41d8cd98f00b204e9800998ecf8427e"};
+  s.Files["çek/Şubat.pdf"] = {5, 1, Md5Sum::parse("8277e0910d750195b448797616e091ad")};
+  s.Files["a/b.csv"] = {INT64_MAX, 1'700'000'000'000'000'000,
+                        Md5Sum::parse("92eb5ffee6ae2fec3ad71c777531578f")};
+  s.Files["z <x>.xlsx"] = {3, 0, Md5Sum::parse("4a8a08f09d37b73795649038408b5f33")};
+  s.Files["a.csv"] = {12, 1'709'636'829'123'456'789,
+                      Md5Sum::parse("0cc175b9c0f1b6a831c399e269772661")};
+  s.Files["B.txt"] = {0, -1, Md5Sum::parse("d41d8cd98f00b204e9800998ecf8427e")};
   s.Digest = "3f786850e387550fdab836ed7e6dc881de23001b";
   s.SentAt = at("2024-03-05T14:07:09.123+03:00");
   s.Retry = true;
@@ -190,13 +192,14 @@ TEST(StateFile, LargeTableKeepsItsLayoutAcrossPieces) {
   char rel[32];
   for (int i = 0; i < 20000; ++i) {
     std::snprintf(rel, sizeof rel, "d%02d/f%06d.csv", i % 97, i);
-    s.Files[rel] = {i, 1'700'000'000'000'000'000 + i, std::string(32, "0123456789abcdef"[i % 16])};
+    s.Files[rel] = {i, 1'700'000'000'000'000'000 + i,
+                    Md5Sum::parse(std::string(32, "0123456789abcdef"[i % 16]))};
   }
   for (const auto& [rel, f] : s.Files) {
     want += std::string(want.back() == '{' ? "" : ",") + "\n    \"" + rel +
             "\": {\n      \"size\": " + std::to_string(f.Size) +
-            ",\n      \"mod_time\": " + std::to_string(f.ModTime) + ",\n      \"md5\": \"" + f.MD5 +
-            "\"\n    }";
+            ",\n      \"mod_time\": " + std::to_string(f.ModTime) + ",\n      \"md5\": \"" +
+            f.MD5.hex() + "\"\n    }";
   }
   want +=
       "\n  },\n  \"digest\": \"\",\n  \"sent_at\": \"0001-01-01T00:00:00Z\",\n  \"retry\": "
@@ -413,8 +416,8 @@ TEST(LoadState, WrongTypedFieldIsLeftEmptyWhileTheOthersAreTaken) {
   })");
   FolderState s = loadState(path);
   ASSERT_EQ(s.Files.size(), 3u);
-  EXPECT_EQ(s.Files["a"], (FileState{0, 5, "m"}));
-  EXPECT_EQ(s.Files["b"], (FileState{2, 0, ""}));
+  EXPECT_EQ(s.Files["a"], (FileState{0, 5, {}}));
+  EXPECT_EQ(s.Files["b"], (FileState{2, 0, {}}));
   EXPECT_EQ(s.Files["c"], FileState{});
   EXPECT_EQ(s.Digest, "");
   EXPECT_TRUE(s.SentAt.isZero());
@@ -429,6 +432,37 @@ TEST(LoadState, WrongTypedFieldIsLeftEmptyWhileTheOthersAreTaken) {
   EXPECT_EQ(s.Note, "kept");
   EXPECT_TRUE(s.SentAt.isZero());
   EXPECT_TRUE(s.LastRun.isZero());
+}
+
+// Only the form this program writes is a known sum; any other text makes the
+// file be hashed again, and the true sum is written at the next pass.
+TEST(LoadState, OnlyLowerCaseHexOfFullLengthIsAKnownMD5) {
+  TempDir dir;
+  std::string path = dir.sub("state-x.json");
+  const std::string good = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string text;
+    bool known;
+  };
+  const Case cases[] = {
+      {good, true},
+      {"ffffffffffffffffffffffffffffffff", true},
+      {"", false},
+      {good.substr(1), false},
+      {good + "0", false},
+      {"0123456789ABCDEF0123456789abcdef", false},
+      {"0123456789abcdef0123456789abcdeg", false},
+      {"0123456789abcdef 123456789abcdef", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(path,
+              "{\"files\": {\"a\": {\"size\": 1, \"mod_time\": 2, \"md5\": \"" + c.text + "\"}}}");
+    FolderState s = loadState(path);
+    ASSERT_EQ(s.Files.size(), 1u);
+    EXPECT_EQ(s.Files["a"].MD5.known, c.known);
+    EXPECT_EQ(s.Files["a"].MD5.hex(), c.known ? c.text : "");
+  }
 }
 
 TEST(LoadState, TimesInAnyOffsetAreTheSameInstant) {

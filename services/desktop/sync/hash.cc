@@ -42,12 +42,11 @@ std::string hexOf(const unsigned char* p, size_t n) {
   return s;
 }
 
-// The MD5 of everything readable from `fd`, or "" with errno set on a read
+// The MD5 of everything readable from `fd`, or unknown with errno set on a read
 // error. `buf` is scratch space of kReadBlock bytes. `regular` means `fd` is
 // known to be a regular file of about `size` bytes: a short read then marks
 // its end, which saves a read per small file.
-std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf, bool regular,
-                    int64_t size) {
+Md5Sum md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf, bool regular, int64_t size) {
   if (!regular || size > static_cast<int64_t>(buf.size())) {
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
@@ -55,8 +54,8 @@ std::string md5OfFd(int fd, Digest& md5, std::vector<unsigned char>& buf, bool r
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n > 0) md5.update(buf.data(), static_cast<size_t>(n));
-    if (n == 0 || (n > 0 && regular && static_cast<size_t>(n) < buf.size())) return md5.hex();
-    if (n < 0 && errno != EINTR) return "";
+    if (n == 0 || (n > 0 && regular && static_cast<size_t>(n) < buf.size())) return md5.md5Sum();
+    if (n < 0 && errno != EINTR) return Md5Sum();
   }
 }
 
@@ -78,6 +77,16 @@ std::string Digest::hex() {
   unsigned int n = 0;
   EVP_DigestFinal_ex(ctx_, out, &n);
   return hexOf(out, n);
+}
+
+Md5Sum Digest::md5Sum() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx_, out, &n);
+  if (n != 16) return Md5Sum();
+  unsigned char raw[16];
+  std::copy(out, out + 16, raw);
+  return Md5Sum::of(raw);
 }
 
 bool transient(int code) {
@@ -233,13 +242,13 @@ void FileHasher::Pool::hashAll(const Batch& batch, std::vector<Result>& out, Pro
   thread_local Digest md5("MD5");
   thread_local std::vector<unsigned char> buf(kReadBlock);
   for (const Job& job : batch) {
-    std::string sum = md5OfFd(job.fd, md5, buf, true, job.size);
+    Md5Sum sum = md5OfFd(job.fd, md5, buf, true, job.size);
     int code = sum.empty() ? errno : 0;
     // Would-block comes from something put in the file's place (a pipe),
     // which is no file to list; from a regular file it is transient.
     struct stat st;
     if (code == EAGAIN && ::fstat(job.fd, &st) == 0 && !S_ISREG(st.st_mode)) code = EIO;
-    out.push_back({job.index, std::move(sum), code});
+    out.push_back({job.index, sum, code});
     ::close(job.fd);
     if (progress) progress->addHashed(job.size);
   }
@@ -257,11 +266,11 @@ Expected<std::string> fileMD5(const std::string& path) {
   if (fd < 0) return {{}, osError("open", path, errno)};
   Digest md5("MD5");
   std::vector<unsigned char> buf(kReadBlock);
-  std::string sum = md5OfFd(fd, md5, buf, false, 0);
+  Md5Sum sum = md5OfFd(fd, md5, buf, false, 0);
   int code = errno;
   ::close(fd);
   if (sum.empty()) return {{}, osError("read", path, code)};
-  return {std::move(sum), {}};
+  return {sum.hex(), {}};
 }
 
 }  // namespace kavra

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "sync/records.h"
 
 namespace kavra {
 
@@ -31,6 +32,8 @@ class Digest {
   void update(const void* p, size_t n);
   // The digest of everything given since begin(), as lower-case hex digits.
   std::string hex();
+  // The digest of an "MD5" Digest as its 16 bytes.
+  Md5Sum md5Sum();
 
  private:
   EVP_MD* md_;
@@ -51,9 +54,9 @@ Error scanCutShort(std::string_view op, const std::string& path, int code);
 class FileHasher {
  public:
   struct Result {
-    size_t index;     // as given to add()
-    std::string md5;  // "" when the file could not be read
-    int code = 0;     // the read error when md5 is empty
+    size_t index;  // as given to add()
+    Md5Sum md5;    // unknown when the file could not be read
+    int code = 0;  // the read error when md5 is empty
   };
 
   // Tells `progress` (when given) of each file hashed.

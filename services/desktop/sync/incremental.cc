@@ -599,7 +599,7 @@ struct FolderScanner::Impl {
       ++hashedFiles;
       hashedBytes += s.Size;
       if (r.md5.empty() && transient(r.code)) whole = false;
-      s.MD5 = std::move(r.md5);
+      s.MD5 = r.md5;
     }
     if (!whole) {
       ev.giveBack();

@@ -43,7 +43,7 @@ std::string describe(const Expected<ScanOutput>& out) {
       << e.modTime.unixNanos() << "\n";
   }
   for (const auto& [rel, f] : out.value.files) {
-    s << "record " << rel << " " << f.Size << " " << f.ModTime << " " << f.MD5 << "\n";
+    s << "record " << rel << " " << f.Size << " " << f.ModTime << " " << f.MD5.hex() << "\n";
   }
   s << "digest " << digestOf(out.value.entries) << "\n";
   return s.str();
@@ -90,7 +90,7 @@ class Twin {
     if (shuffleRecords && !previous.empty()) {
       // Records the scanner did not make: another process wrote the state.
       auto it = previous.begin();
-      it->second.MD5 = std::string(32, '0');
+      it->second.MD5 = Md5Sum::parse(std::string(32, '0'));
       isLast = false;
     }
     Told toldFull, toldInc;

@@ -253,7 +253,7 @@ ScanOutput Walker::finish() {
     if (r.md5.empty() && transient(r.code) && !cutShort_) {
       cutShort_ = scanCutShort("read", root_ + "/" + found_[r.index].path(), r.code);
     }
-    found_[r.index].state().MD5 = std::move(r.md5);
+    found_[r.index].state().MD5 = r.md5;
   }
   return finishScan(found_, watch_.skipped);
 }
@@ -366,7 +366,7 @@ ScanOutput finishScan(std::vector<FoundFile>& found, SkipAccount* skipped) {
   for (size_t k = 0; k < keep; ++k) {
     const FoundFile& f = found[order[k]];
     const FileState& rec = f.state();
-    out.entries.push_back({f.path(), rec.Size, rec.MD5, formatUTCSeconds(f.mod), f.mod});
+    out.entries.push_back({f.path(), rec.Size, rec.MD5.hex(), formatUTCSeconds(f.mod), f.mod});
   }
   if (skipped) {
     for (const Entry& e : out.entries) {

@@ -25,6 +25,9 @@ constexpr int64_t kSecond = 1'000'000'000;
 // 2023-11-14T22:13:20Z
 constexpr int64_t kNow = 1'700'000'000 * kSecond;
 constexpr char kHelloMD5[] = "5d41402abc4b2a76b9719d911017c592";  // "hello"
+constexpr char kFakeMD5[] = "0123456789abcdef0123456789abcdef";
+
+Md5Sum sum(std::string_view hex) { return Md5Sum::parse(hex); }
 constexpr char kEmptySHA1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
 bool runningAsRoot() { return ::geteuid() == 0; }
@@ -106,8 +109,8 @@ TEST_F(ScanTest, ListsFilesWithTheirRecords) {
   EXPECT_THAT(out.entries, ElementsAre(hello, ocak));
   EXPECT_EQ(out.entries[0].modTime, Time::fromUnixNanos(kNow - 10 * kSecond + 999'999'999));
   FileTable want{
-      {"hello.txt", {5, kNow - 10 * kSecond + 999'999'999, kHelloMD5}},
-      {"Banka/ocak.csv", {0, kNow - 3600 * kSecond, "d41d8cd98f00b204e9800998ecf8427e"}}};
+      {"hello.txt", {5, kNow - 10 * kSecond + 999'999'999, sum(kHelloMD5)}},
+      {"Banka/ocak.csv", {0, kNow - 3600 * kSecond, sum("d41d8cd98f00b204e9800998ecf8427e")}}};
   EXPECT_EQ(out.files, want);
 }
 
@@ -182,18 +185,18 @@ TEST_F(ScanTest, ReusesAnMD5OnlyWhenSizeTimeAndSumAllMatch) {
     std::string want;
   };
   const Case cases[] = {
-      {"all match", {5, mod, "fake"}, "fake"},
-      {"other size", {6, mod, "fake"}, kHelloMD5},
-      {"time off by a nanosecond", {5, mod + 1, "fake"}, kHelloMD5},
-      {"no stored sum", {5, mod, ""}, kHelloMD5},
+      {"all match", {5, mod, sum(kFakeMD5)}, kFakeMD5},
+      {"other size", {6, mod, sum(kFakeMD5)}, kHelloMD5},
+      {"time off by a nanosecond", {5, mod + 1, sum(kFakeMD5)}, kHelloMD5},
+      {"no stored sum", {5, mod, {}}, kHelloMD5},
   };
   put("f.txt", "hello", mod);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScanOutput out = scan({{"f.txt", c.previous}, {"gone.txt", {1, 1, "x"}}});
+    ScanOutput out = scan({{"f.txt", c.previous}, {"gone.txt", {1, 1, sum(kFakeMD5)}}});
     ASSERT_EQ(out.entries.size(), 1u);
     EXPECT_EQ(out.entries[0].MD5, c.want);
-    EXPECT_EQ(out.files, (FileTable{{"f.txt", {5, mod, c.want}}}));
+    EXPECT_EQ(out.files, (FileTable{{"f.txt", {5, mod, sum(c.want)}}}));
   }
 }
 
@@ -203,12 +206,13 @@ TEST_F(ScanTest, ReusesRecordsWhateverOrderTheWalkMeetsThem) {
   const int64_t mod = kNow - 60 * kSecond;
   for (const char* rel : {"a/b", "a/c/d", "a.txt", "a-z", "b", "new"}) put(rel, "hello", mod);
   FileTable previous;
+  int n = 0;
   for (const char* rel : {"a-z", "a.txt", "a/b", "a/c/d", "b", "zz-gone"}) {
-    previous[rel] = {5, mod, std::string("sum of ") + rel};
+    previous[rel] = {5, mod, sum(std::string(31, 'a') + char('0' + n++))};
   }
   ScanOutput out = scan(previous);
   previous.erase("zz-gone");
-  previous["new"] = {5, mod, kHelloMD5};
+  previous["new"] = {5, mod, sum(kHelloMD5)};
   EXPECT_EQ(out.files, previous);
 }
 
@@ -238,8 +242,8 @@ TEST_F(ScanTest, KeepsTheNewestEntriesButEveryRecord) {
   EXPECT_THAT(account[SkipReason::OverLimit].paths, ElementsAre("d1/f0001.txt"));
   for (const Entry& e : out.entries) ASSERT_NE(e.Path, "d1/f0001.txt");
   ASSERT_EQ(out.files.size(), 5001u);
-  EXPECT_EQ(out.files["d1/f0001.txt"].MD5, "c4ca4238a0b923820dcc509a6f75849b");  // "1"
-  EXPECT_EQ(out.files["d2/f5000.txt"].MD5, "a35fe7f7fe8217b4369a0af4244d1fca");  // "5000"
+  EXPECT_EQ(out.files["d1/f0001.txt"].MD5.hex(), "c4ca4238a0b923820dcc509a6f75849b");  // "1"
+  EXPECT_EQ(out.files["d2/f5000.txt"].MD5.hex(), "a35fe7f7fe8217b4369a0af4244d1fca");  // "5000"
 }
 
 TEST_F(ScanTest, LeavesOutWhatCannotBeRead) {

@@ -150,7 +150,7 @@ TEST(WarmFolder, KeepsWhatItWroteUntilTheFileChanges) {
   const std::string path = dir.sub("state.json");
   WarmFolder w{FolderScanner::Options{}};
   FolderState s;
-  s.Files["a.csv"] = {3, 42, std::string(32, 'a')};
+  s.Files["a.csv"] = {3, 42, Md5Sum::parse(std::string(32, 'a'))};
   s.Note = "not";
   ASSERT_FALSE(w.write(path, s, true));
   auto kept = w.take(path);
