@@ -415,6 +415,8 @@ const std::regex kLogLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^\n]*\n)");
 
 TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   testing::DevServerFixture srv;
+  srv.setNote("Ocak dökümü bekleniyor");
+  srv.setCompany("Defter & Mizan Ltd.");
   const std::string config = configAt("conf/desktop.json");
   const std::string dir = work() + "/Mizan 2024";
   writeFileLongAgo(dir + "/a.csv", "1;2;3\n");
@@ -426,9 +428,9 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   ProcessResult r =
       run({"connect", "--server", srv.url(), "--code", srv.issueCode(), "--config", config}, inDir);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      r.out,
-      "\"Mizan 2024\" klasörü Demo A.Ş. şirketine bağlandı. Eşitlemek için: kavra-desktop run\n");
+  EXPECT_EQ(r.out,
+            "\"Mizan 2024\" klasörü Defter & Mizan Ltd. şirketine bağlandı. Eşitlemek için: "
+            "kavra-desktop run\n");
   EXPECT_EQ(r.err, "");
   auto cfg = loadConfig(config);
   ASSERT_OK(cfg.err);
@@ -445,9 +447,24 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
       << r.err;
   EXPECT_EQ(srv.stored(connected.ID, "alt/b.txt"), "merhaba");
 
+  // After uploads the next pass asks again and logs its line; then nothing
+  // has changed and the pass is silent.
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, kLogLine)) << r.err;
+  EXPECT_NE(r.err.find(" Mizan 2024: 0 dosya istendi, 0 gönderildi, 0 gönderilemedi\n"),
+            std::string::npos)
+      << r.err;
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
   r = run({"status", "--config", config});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(" · 2 dosya izleniyor\n  Kavra: geliştirme sunucusu\n"), std::string::npos)
+  EXPECT_NE(r.out.find(" · 2 dosya izleniyor\n  Kavra: Ocak dökümü bekleniyor\n"),
+            std::string::npos)
       << r.out;
 
   // The path is cleaned first, so a trailing slash matches.
@@ -466,11 +483,44 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "bağlı değil: " + dir + "\n");
 
-  // No folders: once prints nothing at all.
+  // No folders: once prints nothing at all, status says so.
   r = run({"once", "--config", config});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
+  r = run({"status", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kNoFolders);
+}
+
+// A folder whose connection was revoked: one line that never carries the
+// token, the mark in the configuration file, and no request after that.
+TEST_F(Cli, ARevokedFolderIsReportedOnceAndThenLeftAlone) {
+  testing::DevServerFixture srv;
+  const std::string config = configAt("conf/desktop.json");
+  writeFileLongAgo(work() + "/a.csv", "a");
+  ProcessResult r =
+      run({"connect", "--server", srv.url(), "--code", srv.issueCode(), "--config", config});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Folder connected = loadConfig(config).value.folders().at(0);
+  ASSERT_EQ(srv.revokeFolder(connected.ID), 1);
+
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, kLogLine)) << r.err;
+  EXPECT_NE(r.err.find(" work: bağlantı panelden kaldırılmış; klasörü yeniden bağlamak için "
+                       "panelden yeni kod alın\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(connected.Token), std::string::npos);
+  EXPECT_TRUE(loadConfig(config).value.folders().at(0).Revoked);
+
+  size_t before = srv.requests().size();
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(srv.requests().size(), before);
 }
 
 TEST_F(Cli, RemoveLooksUpTheWorkingDirectoryAndNeverFollowsLinks) {
