@@ -17,7 +17,6 @@
 
 #include "base/logline.h"
 #include "sync/config.h"
-#include "terminal/flags.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"
@@ -38,18 +37,20 @@ using testing::TempDir;
 using testing::waitFor;
 using testing::writeFile;
 
-const std::string kDefaultServer = KAVRA_DEFAULT_SERVER;
-
-const std::string kUsage =
-    "Kullanım:\n"
-    "  kavra-desktop                     (pencere)\n"
-    "  kavra-desktop connect --server " +
-    kDefaultServer +
-    " --code KOD --folder KLASÖR\n"
-    "  kavra-desktop run [--interval 30s]\n"
-    "  kavra-desktop once\n"
-    "  kavra-desktop status\n"
-    "  kavra-desktop remove --folder KLASÖR\n";
+// An expected output kept in testdata/cli/, with "@SERVER@" standing for
+// the build's default server and "@CONFIG@" for `config`.
+std::string golden(const std::string& name, const std::string& config = "") {
+  std::string text = readFile(std::string(KAVRA_TESTDATA) + "/cli/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  for (auto [mark, value] : {std::pair<std::string, std::string>{"@SERVER@", KAVRA_DEFAULT_SERVER},
+                             {"@CONFIG@", config}}) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.replace(at, mark.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
 
 const std::string kNoFolders =
     "Bağlı klasör yok. Panelde \"Bağlantı ekle → Bu bilgisayar\" ile kod alın.\n";
@@ -87,24 +88,8 @@ class Cli : public ::testing::Test {
   ProcessResult run(std::vector<std::string> args) const { return run(std::move(args), options()); }
 
   // The listing the flag parser prints for a subcommand.
-  std::string listing(const std::string& word, const std::string& configDefault) const {
-    std::string out = "Usage of " + word + ":\n";
-    auto flag = [&](const std::string& name, const std::string& type, const std::string& help) {
-      out += "  -" + name + (type.empty() ? "" : " " + type) + "\n    \t" + help + "\n";
-    };
-    if (word == "connect")
-      flag("code", "string", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
-    flag("config", "string", "ayar dosyası (default " + quote(configDefault) + ")");
-    if (word == "status") {
-      flag("details", "", "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
-    }
-    if (word == "connect") flag("folder", "string", "izlenecek klasör");
-    if (word == "remove") flag("folder", "string", "bırakılacak klasör");
-    if (word == "window") flag("hidden", "", "pencereyi göstermeden başlat");
-    if (word == "run") flag("interval", "duration", "klasörlerin taranma aralığı (default 30s)");
-    if (word == "status") flag("json", "", "durumu makinenin okuyacağı biçimde (JSON) yaz");
-    if (word == "connect") flag("server", "string", "Kavra adresi, ör. " + kDefaultServer);
-    return out;
+  static std::string listing(const std::string& word, const std::string& configDefault) {
+    return golden("listing_" + word + ".txt", configDefault);
   }
 
   TempDir tmp_;
@@ -135,7 +120,7 @@ TEST_F(Cli, NoSubcommandWordPrintsTheUsageWithStatus2) {
     ProcessResult r = run(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, golden("usage.txt"));
   }
   EXPECT_FALSE(exists(home() + "/.config"));
 }
@@ -272,41 +257,14 @@ TEST_F(Cli, StatusListsEveryFolderInBothKindsOfTimeZone) {
 
   struct Case {
     const char* tz;
-    const char* noteTime;
-    const char* noCompanyTime;
-    const char* emptyTime;
-    const char* offsetTime;
+    const char* golden;
   };
-  const Case cases[] = {
-      {"Europe/Istanbul", "05.03.2024 14:07", "01.01.2025 01:30", "01.06.2025 03:00",
-       "01.07.2024 02:15"},
-      {"UTC", "05.03.2024 11:07", "31.12.2024 22:30", "01.06.2025 00:00", "30.06.2024 23:15"},
-  };
+  const Case cases[] = {{"Europe/Istanbul", "status_istanbul.txt"}, {"UTC", "status_utc.txt"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.tz);
-    const std::string want = std::string() +
-                             "/data/hiç\n  Hiç A.Ş. · https://kavra.example\n  Henüz eşitlenmedi.\n"
-                             "/data/notlu\n  Notlu Ltd · https://kavra.example\n"
-                             "  Son eşitleme " +
-                             tc.noteTime +
-                             " · 2 dosya izleniyor\n  Kavra: 2 dosya bekleniyor\n"
-                             "/data/kaldırılmış\n  Eski · https://kavra.example\n"
-                             "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n"
-                             "/data/şirketsiz\n   · https://kavra.example\n"
-                             "  Son eşitleme " +
-                             tc.noCompanyTime +
-                             " · 1 dosya izleniyor\n"
-                             "/data/boş\n  Boş · https://kavra.example\n"
-                             "  Son eşitleme " +
-                             tc.emptyTime +
-                             " · 0 dosya izleniyor\n"
-                             "/data/bozuk\n  Bozuk · https://kavra.example\n  Henüz eşitlenmedi.\n"
-                             "/data/gece\n  Gece · https://kavra.example\n"
-                             "  Son eşitleme " +
-                             tc.offsetTime + " · 0 dosya izleniyor\n  Kavra: gece\n";
     ProcessResult r = run({"status", "--config", config}, options(tc.tz));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.out, golden(tc.golden));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -415,6 +373,8 @@ const std::regex kLogLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^\n]*\n)");
 
 TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   testing::DevServerFixture srv;
+  srv.setNote("Ocak dökümü bekleniyor");
+  srv.setCompany("Defter & Mizan Ltd.");
   const std::string config = configAt("conf/desktop.json");
   const std::string dir = work() + "/Mizan 2024";
   writeFileLongAgo(dir + "/a.csv", "1;2;3\n");
@@ -426,9 +386,9 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   ProcessResult r =
       run({"connect", "--server", srv.url(), "--code", srv.issueCode(), "--config", config}, inDir);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      r.out,
-      "\"Mizan 2024\" klasörü Demo A.Ş. şirketine bağlandı. Eşitlemek için: kavra-desktop run\n");
+  EXPECT_EQ(r.out,
+            "\"Mizan 2024\" klasörü Defter & Mizan Ltd. şirketine bağlandı. Eşitlemek için: "
+            "kavra-desktop run\n");
   EXPECT_EQ(r.err, "");
   auto cfg = loadConfig(config);
   ASSERT_OK(cfg.err);
@@ -445,9 +405,24 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
       << r.err;
   EXPECT_EQ(srv.stored(connected.ID, "alt/b.txt"), "merhaba");
 
+  // After uploads the next pass asks again and logs its line; then nothing
+  // has changed and the pass is silent.
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, kLogLine)) << r.err;
+  EXPECT_NE(r.err.find(" Mizan 2024: 0 dosya istendi, 0 gönderildi, 0 gönderilemedi\n"),
+            std::string::npos)
+      << r.err;
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
   r = run({"status", "--config", config});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(" · 2 dosya izleniyor\n  Kavra: geliştirme sunucusu\n"), std::string::npos)
+  EXPECT_NE(r.out.find(" · 2 dosya izleniyor\n  Kavra: Ocak dökümü bekleniyor\n"),
+            std::string::npos)
       << r.out;
 
   // The path is cleaned first, so a trailing slash matches.
@@ -466,11 +441,44 @@ TEST_F(Cli, ConnectOnceStatusAndRemoveWorkTogether) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "bağlı değil: " + dir + "\n");
 
-  // No folders: once prints nothing at all.
+  // No folders: once prints nothing at all, status says so.
   r = run({"once", "--config", config});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
+  r = run({"status", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kNoFolders);
+}
+
+// A folder whose connection was revoked: one line that never carries the
+// token, the mark in the configuration file, and no request after that.
+TEST_F(Cli, ARevokedFolderIsReportedOnceAndThenLeftAlone) {
+  testing::DevServerFixture srv;
+  const std::string config = configAt("conf/desktop.json");
+  writeFileLongAgo(work() + "/a.csv", "a");
+  ProcessResult r =
+      run({"connect", "--server", srv.url(), "--code", srv.issueCode(), "--config", config});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Folder connected = loadConfig(config).value.folders().at(0);
+  ASSERT_EQ(srv.revokeFolder(connected.ID), 1);
+
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, kLogLine)) << r.err;
+  EXPECT_NE(r.err.find(" work: bağlantı panelden kaldırılmış; klasörü yeniden bağlamak için "
+                       "panelden yeni kod alın\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(connected.Token), std::string::npos);
+  EXPECT_TRUE(loadConfig(config).value.folders().at(0).Revoked);
+
+  size_t before = srv.requests().size();
+  r = run({"once", "--config", config});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(srv.requests().size(), before);
 }
 
 TEST_F(Cli, RemoveLooksUpTheWorkingDirectoryAndNeverFollowsLinks) {
@@ -657,11 +665,6 @@ TEST(Entry, WindowErrorIsPrintedWithStatus1) {
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "pencere açılamadı\n");
   }
-}
-
-TEST(Entry, UsageTextIsSevenLines) {
-  EXPECT_EQ(usageText() + "\n", kUsage);
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 7);
 }
 
 // --- Log lines ----------------------------------------------------------------------

@@ -18,7 +18,6 @@
 #include "sync/config.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
-#include "testing/fake_kavra.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 
@@ -248,14 +247,14 @@ TEST_F(Limits, TwoOnceProcessesOnOneFolderUploadEachFileOnce) {
 // Escape sequences and bells in the company name and the note reach the
 // terminal written out, inert; every printable character stays as it was.
 TEST_F(Limits, ControlCharactersFromTheServerPrintInert) {
-  testing::FakeKavra server;
+  testing::DevServerFixture server;
   server.setCompany("Demo\x1b[2J A.Ş.\a");
   server.setNote(
       "Not\x1b]0;başlık\x07 ğüşİ\xc2\x9b"
       "1m");
   writeSettled(dir.sub("books/a.csv"), "a");
-  auto r = kavra(
-      {"connect", "--server", server.url(), "--code", "K7QM-2XDP", "--folder", dir.sub("books")});
+  auto r = kavra({"connect", "--server", server.url(), "--code", server.issueCode(), "--folder",
+                  dir.sub("books")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "\"books\" klasörü Demo\\x1b[2J A.Ş.\\x07 şirketine bağlandı. Eşitlemek için: "

@@ -8,9 +8,10 @@
 #include <functional>
 #include <thread>
 
+#include "sync/config.h"
 #include "sync/prefs.h"
+#include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
-#include "testing/fake_kavra.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 
@@ -18,7 +19,7 @@ namespace kavra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeKavra;
+using testing::DevServerFixture;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using testing::ProcessResult;
@@ -30,8 +31,8 @@ class PrefsCli : public ::testing::Test {
  protected:
   PrefsCli() {
     testing::writeSettled(dir.sub("Muhasebe/mizan.csv"), "hesap;borc\n100;5\n");
-    ProcessResult c = kavra({"connect", "--server", server.url(), "--code", "K7QM-2XDP", "--folder",
-                             dir.sub("Muhasebe")});
+    ProcessResult c = kavra({"connect", "--server", server.url(), "--code", server.issueCode(),
+                             "--folder", dir.sub("Muhasebe")});
     EXPECT_EQ(c.status, 0) << c.err;
   }
   std::vector<std::string> argv(std::vector<std::string> args) {
@@ -46,11 +47,11 @@ class PrefsCli : public ::testing::Test {
   testing::ProcessOptions opts() {
     return {{{"HOME", dir.sub("home")}, {"TZ", "UTC"}}, {"XDG_CONFIG_HOME"}, dir.path()};
   }
-  size_t manifests() { return server.requestsTo("/api/desktop/manifest").size(); }
+  size_t manifests() { return server.requestsTo("POST", "/api/desktop/manifest").size(); }
   std::string prefs() { return readFile(dir.sub("cfg/preferences.json")); }
 
   TempDir dir;
-  FakeKavra server;
+  DevServerFixture server;
 };
 
 TEST_F(PrefsCli, PauseAndResumeFromAnotherProcessReachARunningRun) {
@@ -132,7 +133,9 @@ TEST_F(PrefsCli, TheUploadCapSlowsAnUploadDown) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("2 dosya istendi, 2 gönderildi, 0 gönderilemedi"));
   EXPECT_GE(took, 2s);  // 1.5 MB at 0.5 MB/s is about 3 s
-  EXPECT_EQ(server.files()["buyuk.bin"].size(), 1'500'000u);
+  auto config = loadConfig(dir.sub("cfg/desktop.json"));
+  ASSERT_OK(config.err);
+  EXPECT_EQ(server.stored(config.value.folders().at(0).ID, "buyuk.bin").size(), 1'500'000u);
 }
 
 TEST_F(PrefsCli, ADamagedFileIsReportedAndNeitherItNorTheConfigurationChanges) {

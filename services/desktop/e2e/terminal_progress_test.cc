@@ -17,8 +17,8 @@
 
 #include "base/jsonread.h"
 #include "sync/config.h"
+#include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
-#include "testing/fake_kavra.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 
@@ -26,7 +26,6 @@ namespace kavra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeKavra;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProcessResult;
@@ -131,9 +130,10 @@ class TerminalProgress : public ::testing::Test {
             dir.path()};
   }
   void connect() {
-    ProcessResult r = testing::runProcess(args({"connect", "--server", server.url(), "--code",
-                                                "K7QM-2XDP", "--folder", dir.sub("Muhasebe")}),
-                                          opts());
+    ProcessResult r =
+        testing::runProcess(args({"connect", "--server", server.url(), "--code", server.issueCode(),
+                                  "--folder", dir.sub("Muhasebe")}),
+                            opts());
     ASSERT_EQ(r.status, 0) << r.err;
   }
   void slowUploads() {
@@ -142,7 +142,7 @@ class TerminalProgress : public ::testing::Test {
   }
 
   TempDir dir;
-  FakeKavra server;
+  testing::DevServerFixture server;
 };
 
 const std::regex kLogLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Muhasebe: 3 dosya istendi, 3 )"
@@ -166,6 +166,8 @@ TEST_F(TerminalProgress, OnATerminalOneLiveLineShowsThePassAndMakesWayForTheLog)
 }
 
 TEST_F(TerminalProgress, OnPipesTheOutputIsExactlyThePlainLog) {
+  server.setCompany("Defter Ltd");
+  server.setNote("Ocak bekleniyor");
   connect();
   slowUploads();
   ProcessResult r = testing::runProcess(args({"once"}), opts());
@@ -175,10 +177,10 @@ TEST_F(TerminalProgress, OnPipesTheOutputIsExactlyThePlainLog) {
   // And status without its new flags prints what it always printed.
   ProcessResult s = testing::runProcess(args({"status"}), opts());
   EXPECT_EQ(s.status, 0);
-  EXPECT_TRUE(
-      std::regex_match(s.out, std::regex(dir.sub("Muhasebe") + "\n  Demo A.Ş. · " + server.url() +
-                                         "\n  Son eşitleme \\d\\d\\.\\d\\d\\.\\d{4} "
-                                         "\\d\\d:\\d\\d · 3 dosya izleniyor\n")))
+  EXPECT_TRUE(std::regex_match(
+      s.out, std::regex(dir.sub("Muhasebe") + "\n  Defter Ltd · " + server.url() +
+                        "\n  Son eşitleme \\d\\d\\.\\d\\d\\.\\d{4} "
+                        "\\d\\d:\\d\\d · 3 dosya izleniyor\n  Kavra: Ocak bekleniyor\n")))
       << s.out;
 }
 

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "sync/agent.h"
+#include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
-#include "testing/fake_kavra.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
 
-using testing::FakeKavra;
+using testing::DevServerFixture;
 using ::testing::HasSubstr;
 using testing::readFile;
 using testing::TempDir;
@@ -44,14 +44,14 @@ class AgentPrefs : public ::testing::Test {
     agent.Logf = [this](const std::string& line) { logs.push_back(line); };
     agent.OnPass = [this](PassEvent e) { events.push_back(e); };
     testing::writeSettled(dir.sub("books/mizan.csv"), "hesap;borc\n100;5\n");
-    auto f = agent.Connect(server.url(), "K7QM-2XDP", dir.sub("books"));
+    auto f = agent.Connect(server.url(), server.issueCode(), dir.sub("books"));
     EXPECT_OK(f.err);
   }
-  size_t manifests() { return server.requestsTo("/api/desktop/manifest").size(); }
+  size_t manifests() { return server.requestsTo("POST", "/api/desktop/manifest").size(); }
   std::string prefsPath() { return dir.sub("cfg/preferences.json"); }
 
   TempDir dir;
-  FakeKavra server;
+  DevServerFixture server;
   std::shared_ptr<CapRecorder> http = std::make_shared<CapRecorder>();
   Agent agent;
   int64_t clock = 1'800'000'000 * kSec;

@@ -11,15 +11,15 @@
 #include <thread>
 
 #include "sync/account.h"
+#include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
-#include "testing/fake_kavra.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
 
+using testing::DevServerFixture;
 using ::testing::ElementsAre;
-using testing::FakeKavra;
 using testing::HasError;
 using ::testing::HasSubstr;
 using testing::readFile;
@@ -57,9 +57,13 @@ class AgentTest : public ::testing::Test {
   }
 
   Folder connect() {
-    auto f = agent.Connect(server.url(), "K7QM-2XDP", dir.sub("books"));
+    code = server.issueCode();
+    auto f = agent.Connect(server.url(), code, dir.sub("books"));
     EXPECT_OK(f.err);
     return f.value;
+  }
+  size_t requestsTo(const std::string& path) {
+    return server.requestsTo(path == "/api/desktop/files" ? "PUT" : "POST", path).size();
   }
   Config config() {
     auto c = loadConfig(agent.ConfigPath);
@@ -69,7 +73,8 @@ class AgentTest : public ::testing::Test {
   std::string stateFile(const Folder& f) { return statePath(agent.ConfigPath, f.ID); }
 
   TempDir dir;
-  FakeKavra server;
+  DevServerFixture server;
+  std::string code;  // the last one connect() used
   Agent agent;
   int64_t clock = kBase + 7200 * kSec;
   std::vector<std::string> logs;
@@ -77,18 +82,22 @@ class AgentTest : public ::testing::Test {
 };
 
 TEST_F(AgentTest, ConnectStoresTheFolderAndPairsWithoutAuthorization) {
+  server.setCompany("Örnek <Ltd> Şti.");
   Folder f = connect();
   EXPECT_TRUE(std::regex_match(
       f.ID, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(f.Name, "books");
   EXPECT_EQ(f.Path, dir.sub("books"));
-  EXPECT_EQ(f.Company, "Demo A.Ş.");
-  auto pairs = server.requestsTo("/api/desktop/pair");
+  EXPECT_EQ(f.Company, "Örnek <Ltd> Şti.");
+  EXPECT_EQ(f.Token, server.token(f.ID));
+  auto pairs = server.requestsTo("POST", "/api/desktop/pair");
   ASSERT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0].authorization, "");
-  EXPECT_THAT(pairs[0].body, HasSubstr("{\"code\":\"K7QM-2XDP\",\"device\":"));
-  EXPECT_THAT(pairs[0].body,
-              HasSubstr(",\"folder_id\":\"" + f.ID + "\",\"folder_name\":\"books\"}"));
+  EXPECT_FALSE(pairs[0].hasHeader("Authorization"));
+  // The device is this computer's name.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(pairs[0].body, "{\"code\":\"" + code + "\",\"device\":\"" + host +
+                               "\",\"folder_id\":\"" + f.ID + "\",\"folder_name\":\"books\"}");
   Config c = config();
   EXPECT_EQ(c.Server, server.url());
   ASSERT_EQ(c.folders().size(), 1u);
@@ -104,22 +113,23 @@ TEST_F(AgentTest, ConnectRefusesWhatIsNotAFolderAndWritesNothing) {
   }
   auto bad = agent.Connect("", "K", dir.sub("books"));
   EXPECT_EQ(bad.err.text(), "Kavra adresi anlaşılmadı: \"\"");
+  // Nor when no server answers.
+  EXPECT_TRUE(agent.Connect("http://127.0.0.1:1", "K", dir.sub("books")).err);
   EXPECT_NE(::access(agent.ConfigPath.c_str(), F_OK), 0);
   EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(AgentTest, ReconnectKeepsIdAndNameClearsRevokedAndDropsState) {
   Folder first = connect();
-  server.revokeNow();
+  server.revokeFolder(first.ID);
   ASSERT_OK(agent.Once());
   EXPECT_TRUE(config().folders()[0].Revoked);
   writeFile(stateFile(first), "{}");
 
-  server.setToken("tok-2");
-  server.revokeAfterUploads(-1);
   Folder again = connect();
   EXPECT_EQ(again.ID, first.ID);
-  EXPECT_EQ(again.Token, "tok-2");
+  EXPECT_NE(again.Token, first.Token);
+  EXPECT_EQ(again.Token, server.token(first.ID));
   Config c = config();
   ASSERT_EQ(c.folders().size(), 1u);
   EXPECT_FALSE(c.folders()[0].Revoked);
@@ -135,10 +145,10 @@ TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {
   EXPECT_EQ(outcomes[0].result.Wanted, 3);
   EXPECT_EQ(outcomes[0].result.Uploaded, 3);
   EXPECT_THAT(logs, ElementsAre("books: 3 dosya istendi, 3 gönderildi, 0 gönderilemedi"));
-  auto files = server.files();
-  EXPECT_EQ(files["mizan.csv"], readFile(dir.sub("books/mizan.csv")));
-  EXPECT_EQ(files["Banka/Ocak 2025.pdf"], readFile(dir.sub("books/Banka/Ocak 2025.pdf")));
-  EXPECT_EQ(server.requestsTo("/api/desktop/sync").size(), 1u);
+  for (const char* p : {"mizan.csv", "Banka/Ocak 2025.pdf", "fatura.xml"}) {
+    EXPECT_EQ(server.stored(f.ID, p), readFile(dir.sub(std::string("books/") + p))) << p;
+  }
+  EXPECT_EQ(requestsTo("/api/desktop/sync"), 1u);
   FolderState s = loadState(stateFile(f));
   EXPECT_TRUE(s.Retry);
   EXPECT_EQ(s.Files.size(), 3u);
@@ -147,10 +157,10 @@ TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {
   // Uploads leave Retry set: the next pass sends the manifest although nothing changed.
   clock += kSec;
   ASSERT_OK(agent.Once());
-  EXPECT_EQ(server.requestsTo("/api/desktop/manifest").size(), 2u);
+  EXPECT_EQ(requestsTo("/api/desktop/manifest"), 2u);
   EXPECT_EQ(outcomes[1].result.Wanted, 0);
   EXPECT_FALSE(loadState(stateFile(f)).Retry);
-  EXPECT_EQ(server.requestsTo("/api/desktop/sync").size(), 1u);
+  EXPECT_EQ(requestsTo("/api/desktop/sync"), 1u);
 
   // Unchanged and within Refresh: no request, only the state's files and last run.
   clock += kSec;
@@ -177,7 +187,7 @@ TEST_F(AgentTest, SkipTestFollowsRefreshAndTheClock) {
     clock += step.advance;
     ASSERT_OK(agent.Once());
     manifests += step.sends;
-    EXPECT_EQ(server.requestsTo("/api/desktop/manifest").size(), manifests) << step.advance;
+    EXPECT_EQ(requestsTo("/api/desktop/manifest"), manifests) << step.advance;
   }
 }
 
@@ -193,8 +203,9 @@ TEST_F(AgentTest, WantedPathsOutsideTheManifestAreNeverOpenedAndDuplicatesCountT
   EXPECT_EQ(outcomes[0].result.Wanted, 5);
   EXPECT_EQ(outcomes[0].result.Uploaded, 2);
   EXPECT_EQ(outcomes[0].result.Failed, 0);
-  for (auto& r : server.requestsTo("/api/desktop/files"))
-    EXPECT_EQ(r.query, "offset=0;path=mizan.csv;");
+  using Query = std::vector<std::pair<std::string, std::string>>;
+  for (auto& r : server.requestsTo("PUT", "/api/desktop/files"))
+    EXPECT_EQ(r.query, (Query{{"offset", "0"}, {"path", "mizan.csv"}}));
 }
 
 // Wanted files that did not arrive are counted with their reason (and the
@@ -263,13 +274,13 @@ TEST_F(AgentTest, ProgressShowsThePhasesAndFiguresOfAnUpload) {
 TEST_F(AgentTest, RevocationMidFolderStopsWithoutSyncOrStateAndMarksTheFolder) {
   Folder f = connect();
   server.setChunkBytes(1000);
-  server.revokeAfterUploads(2);
+  server.revokeOnceHeld(f.ID, 2);
   ASSERT_OK(agent.Once());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(errorIs(outcomes[0].err, errRevoked()));
   EXPECT_EQ(outcomes[0].result.Uploaded, 2);
   EXPECT_EQ(outcomes[0].result.Failed, 0);
-  EXPECT_TRUE(server.requestsTo("/api/desktop/sync").empty());
+  EXPECT_EQ(requestsTo("/api/desktop/sync"), 0u);
   EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
   EXPECT_THAT(logs, ElementsAre("books: bağlantı panelden kaldırılmış; klasörü yeniden bağlamak "
                                 "için panelden yeni kod alın"));
@@ -282,8 +293,7 @@ TEST_F(AgentTest, RevocationMidFolderStopsWithoutSyncOrStateAndMarksTheFolder) {
 }
 
 TEST_F(AgentTest, RevocationIsNotMarkedWhenTheFolderWasReconnectedDuringThePass) {
-  connect();
-  server.revokeNow();
+  server.revokeFolder(connect().ID);
   agent.OnResult = [&](const Folder& f, const Result&, const Error&) {
     ASSERT_OK(agent.updateConfig([&](Config& c) {
       Folder changed = f;

@@ -9,14 +9,14 @@
 #include <stop_token>
 
 #include "sync/agent.h"
-#include "testing/fake_kavra.h"
+#include "testing/devserver_fixture.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeKavra;
+using testing::DevServerFixture;
 using testing::readFile;
 using testing::setModTime;
 using testing::TempDir;
@@ -24,9 +24,9 @@ using testing::writeFile;
 
 constexpr int64_t kSec = 1'000'000'000;
 
-// One agent with its own server and configuration, over a shared folder.
+// One agent with its own configuration, over a shared folder and server.
 struct Side {
-  explicit Side(const std::string& cfgDir, const int64_t& clock) {
+  Side(DevServerFixture& server, const std::string& cfgDir, const int64_t& clock) : server(server) {
     agent.ConfigPath = cfgDir + "/desktop.json";
     agent.HTTP = newCurlClient();
     agent.Refresh = std::chrono::seconds(600);
@@ -38,16 +38,21 @@ struct Side {
     };
   }
   Folder connect(const std::string& folder) {
-    auto f = agent.Connect(server.url(), "K7QM-2XDP", folder);
+    auto f = agent.Connect(server.url(), server.issueCode(), folder);
     EXPECT_FALSE(f.err) << f.err.text();
     return f.value;
   }
+  // The body of this side's last manifest.
   std::string lastManifest() const {
-    auto m = server.requestsTo("/api/desktop/manifest");
-    return m.empty() ? "" : m.back().body;
+    std::string body;
+    for (const DevRequest& r : server.requestsTo("POST", "/api/desktop/manifest")) {
+      if (r.header("Authorization") == "Bearer " + token) body = r.body;
+    }
+    return body;
   }
 
-  FakeKavra server;
+  DevServerFixture& server;
+  std::string token;
   Agent agent;
   std::vector<std::string> results;
 };
@@ -73,10 +78,12 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
                                                                                : clock - 60 * kSec);
   }
   fs::create_symlink("f0", folder + "/k0/link");
-  Side warm(dir.sub("warm"), clock), cold(dir.sub("cold"), clock);
-  warm.server.setNote("not ü");
-  cold.server.setNote("not ü");
+  DevServerFixture server;
+  server.setNote("not ü");
+  Side warm(server, dir.sub("warm"), clock), cold(server, dir.sub("cold"), clock);
   Folder fw = warm.connect(folder), fc = cold.connect(folder);
+  warm.token = fw.Token;
+  cold.token = fc.Token;
   std::stop_source stopped;
   stopped.request_stop();
 

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/tempdir.h"
@@ -23,6 +26,7 @@ class DevServerFixture {
   struct Options {
     int64_t chunkBytes = 4'194'304;
     std::string note = "geliştirme sunucusu";
+    std::string company = "Demo A.Ş.";
   };
 
   DevServerFixture() : DevServerFixture(Options{}) {}
@@ -39,6 +43,11 @@ class DevServerFixture {
   // Revokes one token, or every token of a folder; returns how many.
   int revoke(const std::string& token) { return server_.revokeToken(token); }
   int revokeFolder(const std::string& folderID) { return server_.revokeFolder(folderID); }
+  // The token last handed out for a folder ("" when none was).
+  std::string token(const std::string& folderID) const {
+    auto all = server_.tokens(folderID);
+    return all.empty() ? "" : all.back();
+  }
 
   // The files the server holds completely for a folder, by path.
   std::vector<DevFile> files(const std::string& folderID) const { return server_.files(folderID); }
@@ -60,6 +69,27 @@ class DevServerFixture {
 
   // Answers /api/ requests with the hook's reply when it gives one.
   void setHook(DevServer::Hook hook) { server_.setHook(std::move(hook)); }
+  // Hooks of their own (each replaces the hook): every upload waits before
+  // it is handled; every token of the folder is revoked once the server
+  // holds `files` of its files.
+  void delayUploads(std::chrono::milliseconds wait) {
+    setHook([wait](const DevRequest& r) -> std::optional<DevReply> {
+      if (r.path == "/api/desktop/files") std::this_thread::sleep_for(wait);
+      return std::nullopt;
+    });
+  }
+  void revokeOnceHeld(const std::string& folderID, size_t files) {
+    setHook([this, folderID, files](const DevRequest&) -> std::optional<DevReply> {
+      if (server_.files(folderID).size() >= files) server_.revokeFolder(folderID);
+      return std::nullopt;
+    });
+  }
+
+  // What later replies announce; the paths manifests want (see DevServer).
+  void setChunkBytes(int64_t n) { server_.setChunkBytes(n); }
+  void setNote(const std::string& note) { server_.setNote(note); }
+  void setCompany(const std::string& company) { server_.setCompany(company); }
+  void setWanted(DevServer::Wanted wanted) { server_.setWanted(std::move(wanted)); }
 
  private:
   static DevServerOptions optionsFor(const Options& o, const std::string& dir) {
@@ -67,6 +97,7 @@ class DevServerFixture {
     opts.dataDir = dir;
     opts.chunkBytes = o.chunkBytes;
     opts.note = o.note;
+    opts.company = o.company;
     return opts;
   }
 

@@ -137,6 +137,7 @@ struct DevServer::State {
   };
   std::set<std::string> codes;  // canonical form, unused
   std::map<std::string, Link> tokens;
+  std::vector<std::pair<std::string, std::string>> issued;  // folder ID and token, oldest first
   std::map<std::string, Folder> folders;
 };
 
@@ -147,6 +148,7 @@ struct DevServer::Impl {
   State state;
   std::vector<DevRequest> log;
   Hook hook;
+  Wanted wanted;
 
   DevReply dispatch(const DevRequest& r);
   // The folder of the request's bearer token, or nullptr for a missing,
@@ -231,10 +233,11 @@ DevReply DevServer::Impl::pair(const DevRequest& r) {
   if (state.codes.erase(canonicalCode(code)) == 0) return message(401, "bağlantı kodu geçersiz");
   std::string token = randomHex(16);
   state.tokens[token] = State::Link{folderID, false};
+  state.issued.emplace_back(folderID, token);
   state.folders[folderID];
   JsonWriter w;
   w.beginObject().key("token").string(token).key("source_id").string("src-" + randomHex(4));
-  w.key("company").string("Demo A.Ş.").endObject();
+  w.key("company").string(opts.company).endObject();
   return jsonReply(200, w.take());
 }
 
@@ -263,11 +266,15 @@ DevReply DevServer::Impl::manifest(const DevRequest& r) {
   folder->manifest = listed;
   JsonWriter w;
   w.beginObject().key("wanted").beginArray();
-  for (const auto& p : order) {
-    auto held = folder->held.find(p);
-    if (held == folder->held.end() || held->second.size != listed[p].size ||
-        held->second.md5 != listed[p].md5) {
-      w.string(p);
+  if (wanted) {
+    for (const auto& p : wanted(order)) w.string(p);
+  } else {
+    for (const auto& p : order) {
+      auto held = folder->held.find(p);
+      if (held == folder->held.end() || held->second.size != listed[p].size ||
+          held->second.md5 != listed[p].md5) {
+        w.string(p);
+      }
     }
   }
   w.endArray().key("chunk_bytes").integer(opts.chunkBytes).key("status").string("ok");
@@ -497,6 +504,15 @@ std::string DevServer::storedPath(const std::string& folderID, const std::string
   return opts_.dataDir + "/" + folderID + "/" + path;
 }
 
+std::vector<std::string> DevServer::tokens(const std::string& folderID) const {
+  std::scoped_lock lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& [id, token] : impl_->state.issued) {
+    if (id == folderID) out.push_back(token);
+  }
+  return out;
+}
+
 std::vector<DevRequest> DevServer::requests() const {
   std::scoped_lock lock(impl_->mu);
   return impl_->log;
@@ -510,6 +526,26 @@ void DevServer::clearRequests() {
 void DevServer::setHook(Hook hook) {
   std::scoped_lock lock(impl_->mu);
   impl_->hook = std::move(hook);
+}
+
+void DevServer::setChunkBytes(int64_t chunkBytes) {
+  std::scoped_lock lock(impl_->mu);
+  impl_->opts.chunkBytes = chunkBytes;
+}
+
+void DevServer::setNote(const std::string& note) {
+  std::scoped_lock lock(impl_->mu);
+  impl_->opts.note = note;
+}
+
+void DevServer::setCompany(const std::string& company) {
+  std::scoped_lock lock(impl_->mu);
+  impl_->opts.company = company;
+}
+
+void DevServer::setWanted(Wanted wanted) {
+  std::scoped_lock lock(impl_->mu);
+  impl_->wanted = std::move(wanted);
 }
 
 }  // namespace kavra

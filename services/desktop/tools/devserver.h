@@ -30,6 +30,7 @@ struct DevServerOptions {
   int port = 0;                              // 0: any free port
   int64_t chunkBytes = 4'194'304;            // announced in manifest replies
   std::string note = "geliştirme sunucusu";  // the manifest reply's "note"
+  std::string company = "Demo A.Ş.";         // the pairing reply's "company"
   // Called after each request with its method, path (no query, so no
   // token of an admin call) and status; absent: nothing.
   std::function<void(const std::string& method, const std::string& path, int status)> onRequest;
@@ -90,9 +91,24 @@ class DevServer {
   // Where a received file of a folder is stored.
   std::string storedPath(const std::string& folderID, const std::string& path) const;
 
+  // The tokens handed out for a folder, oldest first (revoked ones too).
+  std::vector<std::string> tokens(const std::string& folderID) const;
+
   // Every request answered so far, oldest first.
   std::vector<DevRequest> requests() const;
   void clearRequests();
+
+  // What later replies announce, as the options of the same names.
+  void setChunkBytes(int64_t chunkBytes);
+  void setNote(const std::string& note);
+  void setCompany(const std::string& company);
+
+  // Chooses the paths a manifest reply wants, given the manifest's paths in
+  // order, instead of those the server does not hold yet; absent: the
+  // server's own choice. Called with the server's lock held: it must not
+  // call back into the server.
+  using Wanted = std::function<std::vector<std::string>(const std::vector<std::string>& listed)>;
+  void setWanted(Wanted wanted);
 
   // A hook sees each /api/ request before the normal handling; when it
   // returns a reply, that reply is sent and nothing else happens. Called on
