@@ -5,8 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# Each step's time, printed after it and again at the end.
+timings=()
+started=$SECONDS
+took() { timings+=("$(printf '%5d s  %s' $((SECONDS - started)) "$1")"); echo "--- $1: $((SECONDS - started)) s"; started=$SECONDS; }
+
 if [ "${KAVRA_SKIP_INSTALL:-}" != 1 ]; then
   bash scripts/install-deps.sh
+  took "installing what is needed"
 fi
 
 jobs=$(nproc)
@@ -19,6 +25,7 @@ run_suite() {  # name, build dir, extra cmake args...
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
+  took "$name"
 }
 
 run_suite "tests" build/test -DCMAKE_BUILD_TYPE=Debug
@@ -29,6 +36,9 @@ for extra in scripts/test-*.sh; do
   [ -e "$extra" ] || continue
   echo "=== $extra ==="
   bash "$extra" || status=1
+  took "$extra"
 done
 
+echo "=== time of each step ==="
+printf '%s\n' "${timings[@]}"
 exit $status
