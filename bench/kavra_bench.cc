@@ -5,6 +5,8 @@
 //   kavra_bench scan DIR                 first scan: no previous records
 //   kavra_bench state DIR STATE          writes the state an up-to-date folder has
 //   kavra_bench unchanged DIR STATE      load state, scan reusing MD5s, digest, write
+//   kavra_bench load STATE               load a state file and write it back beside
+//                                        itself (STATE.again), without a folder
 //   kavra_bench upload SERVER TOKEN ROOT REL MD5
 //                                        manifest of one file (not timed), then its
 //                                        upload in 4 MiB chunks
@@ -124,6 +126,19 @@ int unchanged(const std::string& dir, const std::string& path) {
   return report(start, files, phases);
 }
 
+// The state file alone: read, then written again as a pass writes it.
+int load(const std::string& path) {
+  auto start = Clock::now();
+  double c0 = cpuSeconds();
+  FolderState s = loadState(path);
+  double c1 = cpuSeconds();
+  if (Error err = writeState(path + ".again", s)) return fail("load", err);
+  double c2 = cpuSeconds();
+  char phases[96];
+  std::snprintf(phases, sizeof phases, " load_cpu=%.6f write_cpu=%.6f", c1 - c0, c2 - c1);
+  return report(start, s.Files.size(), phases);
+}
+
 int upload(const std::string& server, const std::string& token, const std::string& root,
            const std::string& rel, const std::string& md5) {
   struct stat st;
@@ -234,10 +249,11 @@ int main(int argc, char** argv) {
   if (mode == "scan" && a.size() == 2) return kavra::scan(a[1]);
   if (mode == "state" && a.size() == 3) return kavra::state(a[1], a[2]);
   if (mode == "unchanged" && a.size() == 3) return kavra::unchanged(a[1], a[2]);
+  if (mode == "load" && a.size() == 2) return kavra::load(a[1]);
   if (mode == "upload" && a.size() == 6) return kavra::upload(a[1], a[2], a[3], a[4], a[5]);
   if (mode == "passes" && a.size() == 6) {
     return kavra::passes(a[1], a[2], a[3], std::atoi(a[4].c_str()), a[5]);
   }
-  std::fprintf(stderr, "usage: kavra_bench scan|state|unchanged|upload|passes ...\n");
+  std::fprintf(stderr, "usage: kavra_bench scan|state|unchanged|load|upload|passes ...\n");
   return 2;
 }

@@ -1,13 +1,27 @@
-// The folder state file reader: it never fails, keeps whatever it can, and
-// what it writes back reads back to the same bytes.
+// The folder state file reader: it never fails, keeps whatever it can,
+// reads every input exactly as the whole-text DOM reader does, whatever
+// the pieces it gets the text in, and what it writes back reads back to
+// the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.h"
 #include "sync/config.h"
+#include "sync/config_json.h"
+#include "sync/state_reader.h"
 
 using kavra::fuzz::check;
+
+namespace {
+
+bool same(const kavra::FolderState& a, const kavra::FolderState& b) {
+  return a.Files == b.Files && a.Digest == b.Digest && a.Note == b.Note && a.Retry == b.Retry &&
+         a.SentAt == b.SentAt && a.SentAt.offset == b.SentAt.offset && a.LastRun == b.LastRun &&
+         a.LastRun.offset == b.LastRun.offset;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = kavra::fuzz::scratchDir() + "/state-x.json";
@@ -15,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavra::fuzz::putFile(path, input);
 
   kavra::FolderState first = kavra::loadState(path);
+  const kavra::FolderState reference = kavra::decodeStateText(input);
+  check(same(first, reference), "the file reads unlike the DOM reader reads it");
+  for (size_t piece : {size_t{1}, 2 + size % 13}) {
+    check(same(kavra::readStateText(input, piece), reference),
+          "pieces of " + std::to_string(piece) + " read unlike the DOM reader");
+  }
+
   std::string encoded = kavra::encodeState(first);
   kavra::fuzz::putFile(path, encoded);
   kavra::FolderState second = kavra::loadState(path);

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "platform/system.h"
+#include "sync/state_reader.h"
 
 namespace kavra {
 
@@ -45,47 +45,6 @@ Error removeFolderFiles(const std::string& configPath, const std::string& folder
   return removeFile(passLockPath(configPath, folderID));
 }
 
-namespace {
-
-// Memory for a text of megabytes. Blocks of 2 MiB or more get a mapping of
-// their own, offered huge pages where the system has them: a state file of a
-// hundred thousand records is over ten megabytes, and bringing that in one
-// small page at a time costs more than parsing it.
-template <class T>
-struct LargeBlockAllocator {
-  using value_type = T;
-  static constexpr size_t kLarge = 2 << 20;
-
-  LargeBlockAllocator() = default;
-  template <class U>
-  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
-
-  T* allocate(size_t n) {
-    const size_t bytes = n * sizeof(T);
-    if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    adviseLargePages(p, bytes);
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t n) {
-    const size_t bytes = n * sizeof(T);
-    if (bytes < kLarge) {
-      ::operator delete(p);
-    } else {
-      ::munmap(p, bytes);
-    }
-  }
-  template <class U>
-  bool operator==(const LargeBlockAllocator<U>&) const {
-    return true;
-  }
-};
-
-using LargeText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
-
-}  // namespace
-
 Expected<std::string> readWholeFile(const std::string& path, size_t limit) {
   std::string data;
   if (Error err = readFile(path, data, simdjson::SIMDJSON_PADDING, limit)) return {{}, err};
@@ -112,22 +71,6 @@ Expected<Config> readConfig(const std::string& path) {
   return {std::move(c), {}};
 }
 
-void readState(const std::string& path, FolderState& s) {
-  LargeText data;
-  if (readFile(path, data, simdjson::SIMDJSON_PADDING, kMaxStateBytes)) return;
-  dom::parser parser;
-  // A large document gets its buffers up front, so that they too can be
-  // offered huge pages before the parser first touches them.
-  if (data.size() >= (1 << 20) && !parser.allocate(data.size()) &&
-      !parser.doc.allocate(data.size())) {
-    adviseLargePagesInBlock(parser.doc.tape.get());
-    adviseLargePagesInBlock(parser.doc.string_buf.get());
-  }
-  auto doc = parseJsonPadded(parser, data, data.capacity() - data.size());
-  if (doc.err) return;
-  (void)decodeState(doc.value, s);  // whatever could be read is kept
-}
-
 }  // namespace
 
 Expected<Config> loadConfig(const std::string& path) {
@@ -143,7 +86,7 @@ Expected<Config> loadConfig(const std::string& path) {
 FolderState loadState(const std::string& path) {
   FolderState s;
   try {
-    readState(path, s);
+    s = readStateFile(path, kMaxStateBytes);
   } catch (const std::bad_alloc&) {
     s = FolderState();  // a state that cannot be held reads as a damaged one
   } catch (const std::length_error&) {

@@ -203,4 +203,13 @@ Error decodeState(dom::element v, FolderState& s) {
   return readObject(v, "FolderState", "FolderState", kStateFields, s);
 }
 
+FolderState decodeStateText(std::string_view text) {
+  FolderState s;
+  dom::parser parser;
+  auto doc = parseJson(parser, text);
+  if (doc.err) return s;
+  (void)decodeState(doc.value, s);  // whatever could be read is kept
+  return s;
+}
+
 }  // namespace kavra
