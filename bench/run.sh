@@ -15,7 +15,7 @@
 #            with --keep, e.g. of a run that had to be cut short),
 #            --cases LIST (comma-separated: scan_b, scan_a, unchanged_a, upload_c,
 #            pass_d, run_a, upload_sink, pass_sink, light, window_idle,
-#            window_start; default all)
+#            window_start, million; default all)
 #            --light-only (only the light commands: `status` and an unchanged
 #            `once` of this build against a -DKAVRA_WINDOW=OFF build)
 #            --window-before PROGRAM (window_start: another build's
@@ -30,6 +30,15 @@
 # start to its window's first painted page by bench/paint.cc
 # (kavra_bench_paint), which watches the X server from outside, so that it
 # measures any build the same way; then the program is ended.
+#
+# million: one run over a folder of a million small files (2,000 in --smoke),
+# made once: an unchanged `once` (processor time and peak memory, against
+# find's processor time), then `run` with its default interval started over
+# the folder's ten other files (3 s in --smoke), the big tree moved in and, after a few
+# passes, out again. Its resident memory between passes (VmRSS), the
+# processor time of an unchanged pass and the bytes it writes per hour
+# (write_bytes of /proc/PID/io over two passes, scaled) are taken while the
+# tree is in; the folder must then be back to its ten files.
 #
 # Before every single run the data of that run is read once (cat to
 # /dev/null), so both sides start with a warm page cache.
@@ -79,16 +88,19 @@ wanted_case() { [ "$cases_wanted" = all ] || [[ ",$cases_wanted," == *",$1,"* ]]
 # Data set sizes: (a) tree, (b) log-normal, (c) one big file, (d) small files for a pass.
 if [ $smoke = 1 ]; then
   a_files=2000; b_files=200; b_bytes=$((16 << 20)); c_bytes=$((64 << 20)); d_files=300
+  m_files=2000; m_interval=3s
 else
   a_files=100000; b_files=10000; b_bytes=$((1 << 30)); c_bytes=$((2 << 30)); d_files=10000
+  m_files=1000000; m_interval=30s
 fi
 seed=20240601
 
 # Prints the table of medians from the results file; fails when a case is missing.
 print_table() {
-python3 - "$results" "$smoke" "$d_files" "$idle_line" "$d_sent" <<'EOF'
+python3 - "$results" "$smoke" "$d_files" "$idle_line" "$d_sent" "${m_files:-1000000}" <<'EOF'
 import statistics, sys
 results, smoke, d_files, idle, d_sent = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4], sys.argv[5]
+m_files = int(sys.argv[6])
 runs = {}
 for line in open(results):
     f = line.split()
@@ -116,6 +128,8 @@ cases = [
     ("run_changed_a", "pass of `run` over (a) after one file changed (manifest, upload), processor time", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 0.25),
     ("upload_c_sink", "upload of (c) in 4 MiB chunks to the minimal sink", "curl", "one `curl -T` PUT to the same sink", "throughput", 0.95),
     ("pass_d_sink", f"first pass of (d) to the minimal sink ({d_sent} sent)", "curl", f"one curl process sending the same {d_sent} PUTs to the sink", "throughput", 0.95),
+    ("million_once", f"unchanged `once` over {m_files:,} files, processor time", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 1.2),
+    ("million_run", f"unchanged pass of `run` over {m_files:,} files, processor time", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 0.15),
 ]
 print()
 print("| case | ours: median (min-max) | peer | peer: median (min-max) | ratio | goal | met? |")
@@ -207,6 +221,24 @@ for case, label, limit in [("upload_c", "peak memory, uploading (c)", 32), ("unc
         failed.append(label)
     verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
     print(f"| {label} | {m:.1f} MiB resident (largest of all rounds) | – | | | ≤ {limit} MiB | {verdict} |")
+# The million-file case: memory against a fixed goal, in MB of 10^6 bytes.
+for case, label in [("million_once", f"peak memory, unchanged `once` over {m_files:,} files"),
+                    ("million_run", f"resident memory of `run` between passes, {m_files:,} files")]:
+    r = [k for _, k in runs.get((case, "ours"), []) if k]
+    if not r:
+        continue
+    mb = max(r) * 1024 / 1e6
+    met = mb <= 250
+    if not met:
+        failed.append(label)
+    verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
+    print(f"| {label} | {mb:.0f} MB ({max(r) / 1024:.1f} MiB) | – | | | ≤ 250 MB | {verdict} |")
+grow = secs("million_grow", "ours")
+if grow:
+    met = min(grow) == 1
+    if not met:
+        failed.append("million: folder grown and shrunk back")
+    print(f"| `run`: folder grown from 10 to {m_files:,} files and back, no restart | {'works' if met else 'FAILED'} | – | | | works | {'yes' if met else '**no**'} |")
 if idle:
     v = float(idle)
     met = v <= 1.0
@@ -216,6 +248,14 @@ if idle:
 elif not smoke:
     print("| window idle | not measured | – | | | ≤ 1 % | |")
 print()
+written = secs("million_write", "ours")
+state_bytes = secs("million_state", "ours")
+if written:
+    line = f"`run` over the unchanged {m_files:,}-file folder writes {written[0] / 1e6:.1f} MB per hour"
+    if state_bytes:
+        line += f" (state file {state_bytes[0] / 1e6:.1f} MB, one write per pass at the 30 s interval: {state_bytes[0] * 120 / 1e6:.1f} MB per hour)"
+    print(line)
+    print()
 if smoke:
     print("smoke mode: every case ran once on tiny data; goals are not judged" if not missing
           else "smoke mode: some cases did not run")
@@ -378,6 +418,7 @@ if [ $idle_only = 1 ] || [ $light_only = 1 ]; then a_files=0 b_files=0 b_bytes=0
 # Only the data sets of the cases asked for are made in full.
 if ! wanted_case scan_a && ! wanted_case unchanged_a && ! wanted_case run_a; then a_files=0; fi
 if ! wanted_case scan_b; then b_files=0 b_bytes=0; fi
+if [ $idle_only = 1 ] || [ $light_only = 1 ] || ! wanted_case million; then m_files=0; fi
 if ! wanted_case upload_c && ! wanted_case upload_sink; then c_bytes=0; fi
 if [ $idle_only = 0 ] && [ $light_only = 0 ] && ! wanted_case pass_d && ! wanted_case pass_sink &&
   ! wanted_case light && ! wanted_case window_idle; then d_files=0; fi
@@ -386,8 +427,12 @@ if [ $idle_only = 0 ] && [ $light_only = 0 ] && ! wanted_case pass_d && ! wanted
 mkdir -p "$work/c"
 "$gen" big "$work/c/big.bin" $c_bytes $((seed + 2))
 "$gen" tree "$work/d" $d_files $((seed + 3))
+if [ "$m_files" -gt 0 ]; then
+  "$gen" tree "$work/m/big" "$m_files" $((seed + 6))
+  "$gen" tree "$work/m/small" 10 $((seed + 7))
+fi
 echo "   (a) $a_files files of 1-16 KiB, four levels; (b) $b_files log-normal files, $((b_bytes >> 20)) MiB;"
-echo "   (c) one file of $((c_bytes >> 20)) MiB; (d) $d_files files of 1-16 KiB; made in $((($(micros) - t0) / 1000000)) s"
+echo "   (c) one file of $((c_bytes >> 20)) MiB; (d) $d_files files of 1-16 KiB; (m) $m_files + 10 files; made in $((($(micros) - t0) / 1000000)) s"
 
 # A pass lists at most 5000 files, the newest ones, and uploads those: the
 # curl peer sends the same PUTs. Its manifest and PUT list are made once.
@@ -671,6 +716,69 @@ window_side() {  # round, side, program
 window_after() { window_side "$1" after "$desktop"; }
 window_before() { if [ -n "$window_before" ]; then window_side "$1" before "$window_before"; fi; }
 
+# (m) one run over a million files; see the top of this file.
+state_stamp() { stat -c %.9Y "$1" 2>/dev/null || echo 0; }
+# Waits until the file at $1 is written again after stamp $2 (up to $3 s).
+wait_written() {
+  local i
+  for i in $(seq 1 $(($3 * 10))); do
+    [ "$(state_stamp "$1")" != "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "   no pass wrote $1 within $3 s" >&2
+  return 1
+}
+million_case() {
+  echo "-- million: $m_files files"
+  start_sink
+  local dir=$work/m cfg=$work/m-cfg/desktop.json out=$work/m-out state pid s t0 t1 c0 c1 w0 w1 rss ok=1
+  rm -rf "$work/m-cfg"
+  "$desktop" connect --config "$cfg" --server "$sink_url" --code SINK-CODE --folder "$dir" >/dev/null
+  # The first pass hashes everything and sends the newest; the second clears
+  # the retry mark; from then on the folder is unchanged.
+  "$desktop" once --config "$cfg" 2>/dev/null || true
+  "$desktop" once --config "$cfg" 2>/dev/null || true
+  state=$(ls "$work/m-cfg"/state-*.json)
+  record million_state ours "$(stat -c %s "$state")"
+  warm_meta() { find "$dir" -type f -printf '' ; }
+  warm_meta; rusage million_once ours "$desktop" once --config "$cfg" 2>/dev/null
+  warm_meta; peer_cpu million_once find find "$dir" -type f -printf '%s %T@ %p\n'
+  warm_meta; peer_cpu million_run find find "$dir" -type f -printf '%s %T@ %p\n'
+
+  # `run` over the ten small files; the big tree comes in, then goes.
+  mv "$dir/big" "$out"
+  "$desktop" run --config "$cfg" --interval "$m_interval" >/dev/null 2>"$work/m-run.err" &
+  pid=$!
+  s=$(state_stamp "$state"); wait_written "$state" "$s" 90 || ok=0
+  mv "$out" "$dir/big"
+  # The pass that takes the tree in, then two passes to settle: the first
+  # after the tree came in still walks it whole.
+  s=$(state_stamp "$state"); wait_written "$state" "$s" 900 || ok=0
+  s=$(state_stamp "$state"); wait_written "$state" "$s" 900 || ok=0
+  s=$(state_stamp "$state"); wait_written "$state" "$s" 900 || ok=0
+  s=$(state_stamp "$state")
+  t0=$EPOCHREALTIME; c0=$(awk '{print $14 + $15}' "/proc/$pid/stat"); w0=$(awk '/^write_bytes/ {print $2}' "/proc/$pid/io")
+  wait_written "$state" "$s" 120 || ok=0; s=$(state_stamp "$state")
+  wait_written "$state" "$s" 120 || ok=0
+  t1=$EPOCHREALTIME; c1=$(awk '{print $14 + $15}' "/proc/$pid/stat"); w1=$(awk '/^write_bytes/ {print $2}' "/proc/$pid/io")
+  sleep 2  # between passes: the state is written, the next pass not yet begun
+  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+  record million_run ours "$(python3 -c "print(($c1 - $c0) / $(getconf CLK_TCK) / 2)")" "$rss"
+  record million_write ours "$(python3 -c "print(($w1 - $w0) / ($t1 - $t0) * 3600)")"
+  # Back to the ten small files, by the same process.
+  mv "$dir/big" "$out"
+  s=$(state_stamp "$state"); wait_written "$state" "$s" 120 || ok=0
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || ok=0
+  [ "$(grep -c '"mod_time"' "$state")" = 10 ] || ok=0
+  echo "   run: $rss KiB resident between passes; $(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null) KiB after shrinking back"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  record million_grow ours "$ok"
+  rm -rf "$out"
+  stop_sink
+}
+
 have_desktop=0
 if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null 2>&1; then
   have_desktop=1
@@ -719,6 +827,10 @@ for r in $(seq $first_round "$rounds"); do
 done
 stop_display
 if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands in this build: the pass case is left out"; fi
+if [ $have_desktop = 1 ] && [ "$m_files" -gt 0 ]; then
+  million_case
+  rm -rf "$work/m"
+fi
 
 # --- Window idle -----------------------------------------------------------
 

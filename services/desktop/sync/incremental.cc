@@ -351,6 +351,8 @@ struct FolderScanner::Impl {
     }
     ::closedir(d);
     std::sort(items.begin(), items.end(), nameLess);
+    // Kept until the directory changes: without the room the growth left.
+    items.shrink_to_fit();
     unwatchAll(old);
     n.items = std::move(items);
     return st;

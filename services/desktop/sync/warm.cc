@@ -59,17 +59,27 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
       return put(tail);
     });
   } else {
+    // The text is kept only while small: for a large table it would cost
+    // more memory than the table itself, and encoding it again is cheap.
+    filesText_.clear();
+    filesText_.shrink_to_fit();
     std::string text;
+    bool keepText = true;
     err = writeFileAtomic(path, [&](const PieceSink& put) {
       text.clear();
+      keepText = true;
+      bytes = 0;
       return encodeState(state, [&](std::string_view piece) {
-        text.append(piece);
+        bytes += static_cast<int64_t>(piece.size());
+        if (keepText && text.size() + piece.size() > kMaxKeptText) {
+          keepText = false;
+          std::string().swap(text);
+        }
+        if (keepText) text.append(piece);
         return put(piece);
       });
     });
-    bytes = static_cast<int64_t>(text.size());
-    filesText_.clear();
-    if (!err && text.size() >= tail.size() && text.ends_with(tail)) {
+    if (!err && keepText && text.size() >= tail.size() && text.ends_with(tail)) {
       text.resize(text.size() - tail.size());
       filesText_ = std::move(text);
     }

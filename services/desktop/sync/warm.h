@@ -54,7 +54,12 @@ class WarmFolder {
  private:
   std::optional<FolderState> kept_;
   FileStamp stamp_;
-  std::string filesText_;  // the text of the last table written, up to its closing brace
+  // The text of the last table written, up to its closing brace, when it
+  // was at most kMaxKeptText bytes; empty otherwise.
+  std::string filesText_;
+
+ public:
+  static constexpr size_t kMaxKeptText = 4 << 20;
 };
 
 // The memory of every folder, by folder ID.

@@ -152,6 +152,66 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
   }
 }
 
+// One running agent over a folder that grows from ten files to many
+// thousands between two passes and shrinks back: each pass matches a cold
+// one, and nothing of the large table outlives it.
+TEST(WarmAgent, FolderGrowingAndShrinkingBackBetweenPasses) {
+  TempDir dir;
+  const std::string folder = dir.sub("books");
+  const std::string aside = dir.sub("aside");
+  int64_t clock = wallNow().unixNanos();
+  for (int i = 0; i < 10; ++i) {
+    const std::string p = folder + "/k/f" + std::to_string(i);
+    writeFile(p, "small " + std::to_string(i));
+    setModTime(p, clock - (60 + i) * kSec);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const std::string p = aside + "/d" + std::to_string(i % 20) + "/f" + std::to_string(i);
+    writeFile(p, std::to_string(i));
+    setModTime(p, clock - (120 + i % 50) * kSec);
+  }
+  DevServerFixture server;
+  // At most one upload a pass: the tables are what this is about.
+  server.setWanted([](const std::vector<std::string>& paths) {
+    return std::vector<std::string>(paths.begin(), paths.begin() + (paths.empty() ? 0 : 1));
+  });
+  Side warm(server, dir.sub("warm"), clock), cold(server, dir.sub("cold"), clock);
+  Folder fw = warm.connect(folder), fc = cold.connect(folder);
+  warm.token = fw.Token;
+  cold.token = fc.Token;
+  std::stop_source stopped;
+  stopped.request_stop();
+  const std::string warmState = statePath(warm.agent.ConfigPath, fw.ID);
+  const std::string coldState = statePath(cold.agent.ConfigPath, fc.ID);
+  struct Step {
+    const char* what;
+    const char* from;  // renamed to `to` before the pass, when given
+    const char* to;
+    size_t files;
+  };
+  const std::string big = folder + "/big";
+  const Step steps[] = {
+      {"ten files", nullptr, nullptr, 10},       {"grown", "aside", "big", 20010},
+      {"unchanged", nullptr, nullptr, 20010},    {"shrunk back", "big", "aside", 10},
+      {"unchanged again", nullptr, nullptr, 10},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.from) {
+      fs::rename(std::string(st.from) == "big" ? big : aside,
+                 std::string(st.to) == "big" ? big : aside);
+    }
+    clock += 30 * kSec;
+    (void)warm.agent.Run(stopped.get_token(), Duration(0));
+    ASSERT_FALSE(cold.agent.Once());
+    EXPECT_EQ(warm.results.back(), cold.results.back());
+    EXPECT_EQ(warm.lastManifest(), cold.lastManifest());
+    const std::string text = readFile(warmState);
+    EXPECT_EQ(text, readFile(coldState));
+    EXPECT_EQ(loadState(warmState).Files.size(), st.files);
+  }
+}
+
 TEST(WarmFolder, KeepsWhatItWroteUntilTheFileChanges) {
   TempDir dir;
   const std::string path = dir.sub("state.json");
@@ -192,6 +252,23 @@ TEST(WarmFolder, KeepsWhatItWroteUntilTheFileChanges) {
   ASSERT_FALSE(w.write(path, later, true, true));
   EXPECT_EQ(readFile(path), encodeState(later));
   EXPECT_TRUE(w.take(path));
+
+  // A table whose text is too large to keep is encoded again, to the same bytes.
+  FolderState big = s;
+  char rel[32];
+  for (int i = 0; static_cast<size_t>(i) * 100 < WarmFolder::kMaxKeptText; ++i) {
+    std::snprintf(rel, sizeof rel, "d%02d/f%06d.csv", i % 89, i);
+    big.Files[rel] = {i, i * kSec, Md5Sum::parse(std::string(32, "0123456789abcdef"[i % 16]))};
+  }
+  ASSERT_FALSE(w.write(path, big, true));
+  ASSERT_GT(readFile(path).size(), WarmFolder::kMaxKeptText);
+  FolderState bigLater = big;
+  bigLater.Note = "büyük";
+  ASSERT_FALSE(w.write(path, bigLater, true, true));
+  EXPECT_EQ(readFile(path), encodeState(bigLater));
+  auto keptBig = w.take(path);
+  ASSERT_TRUE(keptBig);
+  EXPECT_EQ(keptBig->Files, big.Files);
 
   // Text that would not read back as it is is never kept.
   FolderState odd = s;
