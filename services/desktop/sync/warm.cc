@@ -59,8 +59,7 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
       return put(tail);
     });
   } else {
-    // The text is kept only while small: for a large table it would cost
-    // more memory than the table itself, and encoding it again is cheap.
+    // The text is kept only up to a size (see the constructor).
     filesText_.clear();
     filesText_.shrink_to_fit();
     std::string text;
@@ -71,7 +70,7 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
       bytes = 0;
       return encodeState(state, [&](std::string_view piece) {
         bytes += static_cast<int64_t>(piece.size());
-        if (keepText && text.size() + piece.size() > kMaxKeptText) {
+        if (keepText && text.size() + piece.size() > maxKeptText_) {
           keepText = false;
           std::string().swap(text);
         }

@@ -34,7 +34,14 @@ std::optional<FileStamp> stampOf(const std::string& path);
 
 class WarmFolder {
  public:
-  explicit WarmFolder(FolderScanner::Options options) : scanner(std::move(options)) {}
+  // The text of a table is kept for the next write while it is at most
+  // `maxKeptText` bytes. The default keeps it for folders of a couple of
+  // hundred thousand files, whose unchanged passes then cost next to nothing,
+  // and drops it for larger ones, where it would cost more memory than the
+  // table itself and the table is encoded again instead.
+  static constexpr size_t kMaxKeptText = 32 << 20;
+  explicit WarmFolder(FolderScanner::Options options, size_t maxKeptText = kMaxKeptText)
+      : scanner(std::move(options)), maxKeptText_(maxKeptText) {}
 
   // The state this process last wrote to `path`, when the file there is
   // still that one; otherwise nothing, and the caller reads the file. The
@@ -55,11 +62,9 @@ class WarmFolder {
   std::optional<FolderState> kept_;
   FileStamp stamp_;
   // The text of the last table written, up to its closing brace, when it
-  // was at most kMaxKeptText bytes; empty otherwise.
+  // was at most maxKeptText_ bytes; empty otherwise.
   std::string filesText_;
-
- public:
-  static constexpr size_t kMaxKeptText = 4 << 20;
+  size_t maxKeptText_;
 };
 
 // The memory of every folder, by folder ID.

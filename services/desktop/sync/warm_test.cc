@@ -215,7 +215,8 @@ TEST(WarmAgent, FolderGrowingAndShrinkingBackBetweenPasses) {
 TEST(WarmFolder, KeepsWhatItWroteUntilTheFileChanges) {
   TempDir dir;
   const std::string path = dir.sub("state.json");
-  WarmFolder w{FolderScanner::Options{}};
+  constexpr size_t kMaxKept = 256 << 10;
+  WarmFolder w{FolderScanner::Options{}, kMaxKept};
   FolderState s;
   s.Files["a.csv"] = {3, 42, Md5Sum::parse(std::string(32, 'a'))};
   s.Note = "not";
@@ -256,12 +257,12 @@ TEST(WarmFolder, KeepsWhatItWroteUntilTheFileChanges) {
   // A table whose text is too large to keep is encoded again, to the same bytes.
   FolderState big = s;
   char rel[32];
-  for (int i = 0; static_cast<size_t>(i) * 100 < WarmFolder::kMaxKeptText; ++i) {
+  for (int i = 0; static_cast<size_t>(i) * 100 < kMaxKept; ++i) {
     std::snprintf(rel, sizeof rel, "d%02d/f%06d.csv", i % 89, i);
     big.Files[rel] = {i, i * kSec, Md5Sum::parse(std::string(32, "0123456789abcdef"[i % 16]))};
   }
   ASSERT_FALSE(w.write(path, big, true));
-  ASSERT_GT(readFile(path).size(), WarmFolder::kMaxKeptText);
+  ASSERT_GT(readFile(path).size(), kMaxKept);
   FolderState bigLater = big;
   bigLater.Note = "büyük";
   ASSERT_FALSE(w.write(path, bigLater, true, true));
