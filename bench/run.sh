@@ -23,6 +23,10 @@
 #            Release build of the commit before the window became a module;
 #            without it the full suite leaves window_start out and --smoke
 #            starts only this build's window)
+#            --million-tree DIR (million: take the tree from DIR, made
+#            beforehand with `kavra_bench_gen tree DIR/big 1000000 20240607`
+#            and `kavra_bench_gen tree DIR/small 10 20240608`, the suite's own
+#            seeds; the case consumes DIR/big)
 #
 # window_start: the window form (`kavra-desktop` with no subcommand, shown)
 # started with a fresh configuration folder holding one connected folder, on
@@ -59,6 +63,7 @@ table_from=
 idle_result=
 idle_files=
 window_before=
+million_tree=
 cases_wanted=all
 while [ $# -gt 0 ]; do
   case $1 in
@@ -73,6 +78,7 @@ while [ $# -gt 0 ]; do
     --idle-result) idle_result=$2; shift ;;
     --cases) cases_wanted=$2; shift ;;
     --window-before) window_before=$2; shift ;;
+    --million-tree) million_tree=$2; shift ;;
     *) echo "usage: bash bench/run.sh [--smoke] [--rounds N] [--idle SECONDS] [--keep]" >&2; exit 2 ;;
   esac
   shift
@@ -427,7 +433,12 @@ if [ $idle_only = 0 ] && [ $light_only = 0 ] && ! wanted_case pass_d && ! wanted
 mkdir -p "$work/c"
 "$gen" big "$work/c/big.bin" $c_bytes $((seed + 2))
 "$gen" tree "$work/d" $d_files $((seed + 3))
-if [ "$m_files" -gt 0 ]; then
+if [ "$m_files" -gt 0 ] && [ -n "$million_tree" ]; then
+  # Made beforehand by the same commands; the case moves big/ out and back,
+  # and removes it at the end.
+  ln -s "$million_tree" "$work/m"
+  m_files=$(find "$million_tree/big" -type f | wc -l)
+elif [ "$m_files" -gt 0 ]; then
   "$gen" tree "$work/m/big" "$m_files" $((seed + 6))
   "$gen" tree "$work/m/small" 10 $((seed + 7))
 fi
