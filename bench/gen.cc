@@ -57,13 +57,15 @@ bool makeDirs(const std::string& path) {
 bool writeFile(const std::string& path, int64_t size, uint64_t seed, int64_t mtime, int32_t nsec) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  std::vector<uint64_t> buf(1 << 17);  // 1 MiB
+  static std::vector<uint64_t> buf(1 << 17);  // 1 MiB
   XorShift rng{seed * 0x9E3779B97F4A7C15ull + 1};
   int64_t left = size;
   bool ok = true;
   while (left > 0 && ok) {
-    for (auto& w : buf) w = rng.next();
+    // Only the words this piece needs: a small file costs a few thousand
+    // steps of the generator, not a megabyte's.
     size_t n = static_cast<size_t>(std::min<int64_t>(left, buf.size() * 8));
+    for (size_t i = 0; i < (n + 7) / 8; ++i) buf[i] = rng.next();
     const char* p = reinterpret_cast<const char*>(buf.data());
     while (n > 0) {
       ssize_t w = ::write(fd, p, n);
