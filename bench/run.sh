@@ -26,7 +26,8 @@
 #            --million-tree DIR (million: take the tree from DIR, made
 #            beforehand with `kavra_bench_gen tree DIR/big 1000000 20240607`
 #            and `kavra_bench_gen tree DIR/small 10 20240608`, the suite's own
-#            seeds; the case consumes DIR/big)
+#            seeds, on the same file system as the temporary folder; the
+#            case moves DIR in and removes it)
 #
 # window_start: the window form (`kavra-desktop` with no subcommand, shown)
 # started with a fresh configuration folder holding one connected folder, on
@@ -434,10 +435,10 @@ mkdir -p "$work/c"
 "$gen" big "$work/c/big.bin" $c_bytes $((seed + 2))
 "$gen" tree "$work/d" $d_files $((seed + 3))
 if [ "$m_files" -gt 0 ] && [ -n "$million_tree" ]; then
-  # Made beforehand by the same commands; the case moves big/ out and back,
-  # and removes it at the end.
-  ln -s "$million_tree" "$work/m"
-  m_files=$(find "$million_tree/big" -type f | wc -l)
+  # Made beforehand by the same commands, and moved in (the folder must be
+  # a real one: a pass does not follow a symbolic link); the case removes it.
+  mv "$million_tree" "$work/m"
+  m_files=$(find "$work/m/big" -type f | wc -l)
 elif [ "$m_files" -gt 0 ]; then
   "$gen" tree "$work/m/big" "$m_files" $((seed + 6))
   "$gen" tree "$work/m/small" 10 $((seed + 7))
