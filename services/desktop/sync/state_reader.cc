@@ -120,27 +120,11 @@ class Parser {
   // or not an object (either reads as an empty state).
   bool document(FolderState& s) {
     if (peek() != '{') return false;
-    ++pos_;
-    int c = peek();
-    if (c == '}') {
-      ++pos_;
-    } else {
-      for (;;) {
-        if (c != '"' || !string()) return false;
-        const Top field = topField(str_);
-        if (!colon() || !topValue(field, s)) return false;
-        c = peek();
-        if (c == ',') {
-          ++pos_;
-          c = peek();
-          continue;
-        }
-        if (c != '}') return false;
-        ++pos_;
-        break;
-      }
-    }
-    return peek() == -1 && !broken_;
+    const bool ok = members([&] {
+      const Top field = topField(str_);
+      return colon() && topValue(field, s);
+    });
+    return ok && peek() == -1 && !broken_;
   }
 
  private:
@@ -420,25 +404,41 @@ class Parser {
 
   bool container(int depth) {
     const char close = buf_[pos_] == '{' ? '}' : ']';
+    bool first = true;
+    return items(close, [&] {
+      if (first && ++depth >= kMaxDepth) return false;  // only a non-empty one nests
+      first = false;
+      if (close == '}' && !(peek() == '"' && string() && colon())) return false;
+      return value(depth) != Kind::kBad;
+    });
+  }
+
+  // The items of the object or array whose opening bracket is at pos_, up
+  // to `close`, each read by `item`; false at the first fault.
+  template <class Item>
+  bool items(char close, Item&& item) {
     ++pos_;
-    int c = peek();
-    if (c == close) {
+    if (peek() == close) {
       ++pos_;
       return true;
     }
-    if (++depth >= kMaxDepth) return false;
     for (;;) {
-      if (close == '}' && (c != '"' || !string() || !colon())) return false;
-      if (value(depth) == Kind::kBad) return false;
-      c = peek();
+      if (!item()) return false;
+      const int c = peek();
       if (c == close) {
         ++pos_;
         return true;
       }
       if (c != ',') return false;
       ++pos_;
-      c = peek();
     }
+  }
+
+  // The members of the object whose '{' is at pos_: `member` is called with
+  // each key read into str_, and reads the colon and the value itself.
+  template <class Member>
+  bool members(Member&& member) {
+    return items('}', [&] { return peek() == '"' && string() && member(); });
   }
 
   bool topValue(Top field, FolderState& s) {
@@ -469,14 +469,7 @@ class Parser {
 
   // The files object at pos_, merged into `table` (nested 2 deep).
   bool files(FileTable& table) {
-    ++pos_;
-    int c = peek();
-    if (c == '}') {
-      ++pos_;
-      return true;
-    }
-    for (;;) {
-      if (c != '"' || !string()) return false;
+    return members([&] {
       std::string key(str_);
       if (!colon()) return false;
       FileState f;
@@ -492,27 +485,13 @@ class Parser {
       } else {
         table[std::move(key)] = std::move(f);
       }
-      c = peek();
-      if (c == '}') {
-        ++pos_;
-        return true;
-      }
-      if (c != ',') return false;
-      ++pos_;
-      c = peek();
-    }
+      return true;
+    });
   }
 
   // One file's record at pos_ (nested 3 deep).
   bool record(FileState& f) {
-    ++pos_;
-    int c = peek();
-    if (c == '}') {
-      ++pos_;
-      return true;
-    }
-    for (;;) {
-      if (c != '"' || !string()) return false;
+    return members([&] {
       const RecordField field = recordField(str_);
       if (!colon()) return false;
       const Kind k = value(3);
@@ -520,15 +499,8 @@ class Parser {
       if (field == RecordField::kSize && k == Kind::kInt) f.Size = int_;
       if (field == RecordField::kModTime && k == Kind::kInt) f.ModTime = int_;
       if (field == RecordField::kMD5) setMD5(f, k == Kind::kString ? str_ : std::string_view());
-      c = peek();
-      if (c == '}') {
-        ++pos_;
-        return true;
-      }
-      if (c != ',') return false;
-      ++pos_;
-      c = peek();
-    }
+      return true;
+    });
   }
 
   StateSource& source_;
