@@ -40,6 +40,7 @@ struct Side {
   Folder connect(const std::string& folder) {
     auto f = agent.Connect(server.url(), server.issueCode(), folder);
     EXPECT_FALSE(f.err) << f.err.text();
+    token = f.value.Token;
     return f.value;
   }
   // The body of this side's last manifest.
@@ -82,8 +83,6 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
   server.setNote("not ü");
   Side warm(server, dir.sub("warm"), clock), cold(server, dir.sub("cold"), clock);
   Folder fw = warm.connect(folder), fc = cold.connect(folder);
-  warm.token = fw.Token;
-  cold.token = fc.Token;
   std::stop_source stopped;
   stopped.request_stop();
 
@@ -177,8 +176,6 @@ TEST(WarmAgent, FolderGrowingAndShrinkingBackBetweenPasses) {
   });
   Side warm(server, dir.sub("warm"), clock), cold(server, dir.sub("cold"), clock);
   Folder fw = warm.connect(folder), fc = cold.connect(folder);
-  warm.token = fw.Token;
-  cold.token = fc.Token;
   std::stop_source stopped;
   stopped.request_stop();
   const std::string warmState = statePath(warm.agent.ConfigPath, fw.ID);
