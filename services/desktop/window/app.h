@@ -29,7 +29,8 @@ using ChangedFunc = std::function<void()>;
 // inside a pass); nothing takes the agent's locks while holding mu_, and mu_
 // is never held while the agent is called or the configuration is read or
 // written, except that Overview holds it across the login-item probe and the
-// folders' summaries (whose lock the agent takes last, holding nothing else). Change notifications fire only with mu_ released.
+// folders' summaries (whose lock the agent takes last, holding nothing else). Change notifications
+// fire only with mu_ released.
 class App {
  public:
   // newApp: the system's login item, executablePath, and the result hook
