@@ -21,10 +21,13 @@
 
 namespace kavra {
 
-struct Agent::WrittenSummary {
-  FileStamp stamp;
-  StateSummary summary;
-};
+namespace {
+
+StateSummary summaryOf(const FolderState& s) {
+  return {s.LastRun, static_cast<int64_t>(s.Files.size()), s.Note};
+}
+
+}  // namespace
 
 Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
   MutexLock lock(settings_);
@@ -166,14 +169,12 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   auto save = [&](FolderState s) {
     if (!warm) return writeState(path, s);
     const bool same = kept && warm->scanner.lastMode() == FolderScanner::Mode::unchanged;
-    auto written = std::make_shared<WrittenSummary>();
-    written->summary = {s.LastRun, static_cast<int64_t>(s.Files.size()), s.Note};
+    StateSummary written = summaryOf(s);
     Error err = warm->write(path, std::move(s), warm->scanner.namesValid(), same);
     auto stamp = warm->keptStamp();
-    if (stamp) written->stamp = *stamp;
     MutexLock lock(summaryMu_);
     if (stamp) {
-      summaries_[folder.ID] = std::move(written);
+      summaries_[folder.ID] = {*stamp, std::move(written)};
     } else {
       summaries_.erase(folder.ID);
     }
@@ -257,18 +258,14 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
 
 StateSummary Agent::summary(const Folder& folder) {
   const std::string path = statePath(ConfigPath, folder.ID);
-  std::shared_ptr<const WrittenSummary> written;
+  std::optional<std::pair<FileStamp, StateSummary>> written;
   {
     MutexLock lock(summaryMu_);
     auto it = summaries_.find(folder.ID);
     if (it != summaries_.end()) written = it->second;
   }
-  if (written) {
-    auto now = stampOf(path);
-    if (now && *now == written->stamp) return written->summary;
-  }
-  FolderState s = loadState(path);
-  return {s.LastRun, static_cast<int64_t>(s.Files.size()), std::move(s.Note)};
+  if (written && stampOf(path) == written->first) return written->second;
+  return summaryOf(loadState(path));
 }
 
 namespace {

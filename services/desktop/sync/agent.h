@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/mutex.h"
@@ -20,6 +21,7 @@
 #include "sync/prefs.h"
 #include "sync/progress.h"
 #include "sync/scan.h"
+#include "sync/warm.h"
 
 namespace kavra {
 
@@ -128,9 +130,8 @@ class Agent {
   std::shared_ptr<WarmFolders> warm_;  // touched only by a pass, running_ held
   // Folder ID -> the summary of the state file this process wrote last and
   // that file's stamp, while the pass keeps that state in memory.
-  struct WrittenSummary;
   Mutex summaryMu_;
-  std::map<std::string, std::shared_ptr<const WrittenSummary>> summaries_ GUARDED_BY(summaryMu_);
+  std::map<std::string, std::pair<FileStamp, StateSummary>> summaries_ GUARDED_BY(summaryMu_);
 };
 
 // A random version-4 UUID in its 36-character lower-case form.
