@@ -49,7 +49,7 @@ Error encodeState(const FolderState& s, const PieceSink& put) {
   constexpr size_t kPiece = 256 << 10;
   JsonWriter w(true);
   w.beginObject();
-  // std::map orders std::string keys as memcmp does: byte order of the UTF-8 text.
+  // The table is in byte order of the paths' UTF-8 text.
   w.key("files").beginObject();
   std::string md5;
   for (const auto& [rel, f] : s.Files) {
@@ -167,15 +167,10 @@ Error readFiles(dom::element v, FileTable& files) {
   for (dom::key_value_pair kv : o) {
     FileState f;
     keep(first, readObject(kv.value, "FolderState.files", "FileState", kFileStateFields, f));
-    // Written in key order, so each record belongs at the end; a key
-    // repeated later in the file wins, as with any JSON object.
-    std::string key(kv.key);
-    if (files.empty() || files.rbegin()->first < key) {
-      files.emplace_hint(files.end(), std::move(key), std::move(f));
-    } else {
-      files[std::move(key)] = std::move(f);
-    }
+    // A key repeated later in the file wins, as with any JSON object.
+    files.add(kv.key, f);
   }
+  files.sortByPath();
   return first;
 }
 

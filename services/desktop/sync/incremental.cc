@@ -467,39 +467,21 @@ struct FolderScanner::Impl {
     return s;
   }
 
-  // One evaluation of the picture: the scanner's walk over it.
+  // One evaluation of the picture: the scanner's walk over it. Records are
+  // copied out of `previous`, which stays as it was given, so an evaluation
+  // handed to the full scanner leaves nothing to give back.
   struct Eval {
-    FileTable& previous;
-    FileTable::iterator cursor;
+    const FileTable& previous;
+    size_t cursor = 0;
     const Time& now;
     Progress* progress;
     SkipAccount skipped;
-    std::vector<FoundFile> found;
-    // The files found that are hashed, with the record as it was given (or
-    // nothing for a record made here): only hashing changes a record, so an
-    // evaluation handed to the full scanner can give each back as it was.
-    std::vector<std::pair<size_t, std::optional<FileState>>> touched;
+    FoundFiles found;
     FileHasher hasher;
     int64_t plannedFiles = 0, plannedBytes = 0;
 
-    Eval(FileTable& prev, const Time& t, Progress* p)
-        : previous(prev), cursor(prev.begin()), now(t), progress(p), hasher(p) {}
-
-    // Puts every record taken back into `previous` as it was given.
-    void giveBack() {
-      for (auto& [i, before] : touched) {
-        if (before) {
-          found[i].state() = std::move(*before);
-        } else {
-          found[i].record = {};
-        }
-      }
-      for (FoundFile& f : found) {
-        if (!f.record.empty()) previous.insert(std::move(f.record));
-      }
-      found.clear();
-      touched.clear();
-    }
+    Eval(const FileTable& prev, const Time& t, Progress* p)
+        : previous(prev), now(t), progress(p), hasher(p) {}
   };
 
   // Walks the picture of `n` as the scanner walks the folder. False when
@@ -531,23 +513,16 @@ struct FolderScanner::Impl {
       }
       if (!haveTaken || timeSub(it.mod, newestTaken).count() > 0) newestTaken = it.mod;
       haveTaken = true;
-      FileTable& previous = ev.previous;
-      auto at = previous.end();
-      if (ev.cursor != previous.end() && ev.cursor->first == prefix) at = ev.cursor;
-      if (at == previous.end()) at = previous.find(prefix);
-      FoundFile f;
-      const bool made = at == previous.end();
-      if (!made) {
-        ev.cursor = std::next(at);
-        f.record = previous.extract(at);
-      } else {
-        FileTable fresh;
-        f.record = fresh.extract(fresh.emplace(prefix, FileState{-1, 0, {}}).first);
+      const FileTable& previous = ev.previous;
+      size_t at = FileTable::npos;
+      if (ev.cursor < previous.size() && previous.path(ev.cursor) == prefix) at = ev.cursor;
+      if (at == FileTable::npos) at = previous.indexOf(prefix);
+      FileState s{-1, 0, {}};
+      if (at != FileTable::npos) {
+        ev.cursor = at + 1;
+        s = previous.state(at);
       }
-      f.mod = it.mod;
-      FileState& s = f.state();
       if (s.Size != it.size || s.ModTime != it.mod.unixNanos() || s.MD5.empty()) {
-        ev.touched.emplace_back(ev.found.size(), made ? std::nullopt : std::optional(s));
         s.Size = it.size;
         s.ModTime = it.mod.unixNanos();
         s.MD5.clear();
@@ -558,11 +533,7 @@ struct FolderScanner::Impl {
                      : ::openat(d, it.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const int code = d < 0 ? dir.code : errno;
         if (fd < 0) {
-          if (transient(code)) {
-            ev.found.push_back(std::move(f));
-            return false;
-          }
-          ev.touched.pop_back();
+          if (transient(code)) return false;
           ev.skipped.add(SkipReason::Unreadable, prefix);
           lastComplete = false;
           prefix.resize(mark);
@@ -573,21 +544,21 @@ struct FolderScanner::Impl {
         ev.plannedBytes += it.size;
         ev.hasher.add(ev.found.size(), fd, it.size);
       }
+      ev.found.add(prefix, {}, s, it.mod);
       prefix.resize(mark);
-      ev.found.push_back(std::move(f));
     }
     return true;
   }
 
   // The scanner's result from the picture, as its walk would give it; the
   // account of what it leaves out goes to lastSkipped. Nothing when a
-  // failure of the moment was met: every record taken is then back in
-  // `previous`, and the hashing told to `progress` taken back.
+  // failure of the moment was met: `previous` is then as it was, and the
+  // hashing told to `progress` taken back; otherwise `previous` is let go.
   std::optional<ScanOutput> evaluate(FileTable& previous, const Time& now, Progress* progress) {
     lastComplete = true;
     haveTaken = haveLeft = false;
     Eval ev(previous, now, progress);
-    ev.found.reserve(previous.size());
+    ev.found.reserve(previous);
     bool whole;
     {
       LazyDir top{nullptr, nullptr, &rootPath};
@@ -597,21 +568,21 @@ struct FolderScanner::Impl {
     if (whole && progress) progress->setPhase(Phase::Hashing);
     int64_t hashedFiles = 0, hashedBytes = 0;
     for (FileHasher::Result& r : ev.hasher.finish()) {
-      FileState& s = ev.found[r.index].state();
+      FileState& s = ev.found.table.state(r.index);
       ++hashedFiles;
       hashedBytes += s.Size;
       if (r.md5.empty() && transient(r.code)) whole = false;
       s.MD5 = r.md5;
     }
     if (!whole) {
-      ev.giveBack();
       if (progress)
         progress->takeBackHashing(ev.plannedFiles, ev.plannedBytes, hashedFiles, hashedBytes);
       return std::nullopt;
     }
-    for (const FoundFile& f : ev.found) {
-      if (f.state().MD5.empty()) lastComplete = false;
+    for (size_t i = 0; i < ev.found.size(); ++i) {
+      if (ev.found.table.state(i).MD5.empty()) lastComplete = false;
     }
+    previous = FileTable();  // room for sorting the new table
     ScanOutput out = finishScan(ev.found, &ev.skipped);
     namesValid = true;
     for (const auto& [rel, rec] : out.files) {

@@ -469,8 +469,9 @@ class Parser {
 
   // The files object at pos_, merged into `table` (nested 2 deep).
   bool files(FileTable& table) {
-    return members([&] {
-      std::string key(str_);
+    std::string key;  // one buffer for every key
+    const bool ok = members([&] {
+      key.assign(str_);
       if (!colon()) return false;
       FileState f;
       if (peek() == '{') {
@@ -478,15 +479,13 @@ class Parser {
       } else if (value(2) == Kind::kBad) {
         return false;
       }
-      // Written in key order, so each record belongs at the end; a key
-      // repeated later wins.
-      if (table.empty() || table.rbegin()->first < key) {
-        table.emplace_hint(table.end(), std::move(key), std::move(f));
-      } else {
-        table[std::move(key)] = std::move(f);
-      }
+      // Written in key order, so the table is sorted only when the file
+      // was not; a key repeated later wins.
+      table.add(key, f);
       return true;
     });
+    if (ok) table.sortByPath();
+    return ok;
   }
 
   // One file's record at pos_ (nested 3 deep).
