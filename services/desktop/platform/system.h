@@ -39,4 +39,11 @@ bool makeQuietPipe(int fds[2]);
 // Called first thing in main, before any token is read.
 void protectProcess();
 
+// Has every large block (128 KiB and more) mapped on its own, so that the
+// memory of a folder's tables goes back to the system when they are freed
+// after a pass. (glibc otherwise raises that bound after each large block
+// freed, up to 32 MiB, and such blocks then stay resident in the heap.)
+// Called first thing in main.
+void keepLargeBlocksMapped();
+
 }  // namespace kavra

@@ -58,4 +58,6 @@ void protectProcess() {
   }
 }
 
+void keepLargeBlocksMapped() {}
+
 }  // namespace kavra

@@ -73,4 +73,9 @@ void protectProcess() {
   }
 }
 
+void keepLargeBlocksMapped() {
+  // Setting the bound also stops glibc from moving it.
+  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 }  // namespace kavra
