@@ -1,6 +1,8 @@
 // The configuration and state records written and read as JSON, in the file layout.
 #include "sync/config_json.h"
 
+#include <charconv>
+
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/timeutil.h"
@@ -36,6 +38,13 @@ std::string encodeConfig(const Config& c) {
   return w.take();
 }
 
+namespace {
+void appendInteger(std::string& out, int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+}  // namespace
+
 std::string encodeState(const FolderState& s) {
   std::string out;
   (void)encodeState(s, [&](std::string_view piece) {
@@ -51,15 +60,18 @@ Error encodeState(const FolderState& s, const PieceSink& put) {
   w.beginObject();
   // The table is in byte order of the paths' UTF-8 text.
   w.key("files").beginObject();
-  std::string md5;
+  // A record's body is laid out here at once, exactly as the writer would
+  // lay it out field by field (the table is most of the file's text).
+  std::string body;
   for (const auto& [rel, f] : s.Files) {
-    md5.clear();
-    f.MD5.appendHex(md5);
-    w.key(rel).beginObject();
-    w.key("size").integer(f.Size);
-    w.key("mod_time").integer(f.ModTime);
-    w.key("md5").string(md5);
-    w.endObject();
+    body.assign("{\n      \"size\": ");
+    appendInteger(body, f.Size);
+    body.append(",\n      \"mod_time\": ");
+    appendInteger(body, f.ModTime);
+    body.append(",\n      \"md5\": \"");
+    f.MD5.appendHex(body);
+    body.append("\"\n    }");
+    w.key(rel).raw(body);
     if (w.str().size() >= kPiece) {
       if (Error err = put(w.str())) return err;
       w.clear();
