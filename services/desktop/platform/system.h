@@ -46,4 +46,8 @@ void protectProcess();
 // Called first thing in main.
 void keepLargeBlocksMapped();
 
+// Gives the free memory of the heap back to the system, after a large
+// share of it was let go (a folder that shrank by most of its files).
+void giveBackFreeMemory();
+
 }  // namespace kavra

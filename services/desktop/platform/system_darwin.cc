@@ -60,4 +60,6 @@ void protectProcess() {
 
 void keepLargeBlocksMapped() {}
 
+void giveBackFreeMemory() {}
+
 }  // namespace kavra

@@ -78,4 +78,6 @@ void keepLargeBlocksMapped() {
   (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+void giveBackFreeMemory() { (void)::malloc_trim(0); }
+
 }  // namespace kavra
