@@ -39,4 +39,15 @@ bool makeQuietPipe(int fds[2]);
 // Called first thing in main, before any token is read.
 void protectProcess();
 
+// Has every large block (128 KiB and more) mapped on its own, so that the
+// memory of a folder's tables goes back to the system when they are freed
+// after a pass. (glibc otherwise raises that bound after each large block
+// freed, up to 32 MiB, and such blocks then stay resident in the heap.)
+// Called first thing in main.
+void keepLargeBlocksMapped();
+
+// Gives the free memory of the heap back to the system, after a large
+// share of it was let go (a folder that shrank by most of its files).
+void giveBackFreeMemory();
+
 }  // namespace kavra

@@ -58,4 +58,8 @@ void protectProcess() {
   }
 }
 
+void keepLargeBlocksMapped() {}
+
+void giveBackFreeMemory() {}
+
 }  // namespace kavra

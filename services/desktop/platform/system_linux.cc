@@ -73,4 +73,11 @@ void protectProcess() {
   }
 }
 
+void keepLargeBlocksMapped() {
+  // Setting the bound also stops glibc from moving it.
+  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
+void giveBackFreeMemory() { (void)::malloc_trim(0); }
+
 }  // namespace kavra

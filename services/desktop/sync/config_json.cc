@@ -1,6 +1,8 @@
 // The configuration and state records written and read as JSON, in the file layout.
 #include "sync/config_json.h"
 
+#include <charconv>
+
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/timeutil.h"
@@ -36,6 +38,13 @@ std::string encodeConfig(const Config& c) {
   return w.take();
 }
 
+namespace {
+void appendInteger(std::string& out, int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+}  // namespace
+
 std::string encodeState(const FolderState& s) {
   std::string out;
   (void)encodeState(s, [&](std::string_view piece) {
@@ -49,17 +58,20 @@ Error encodeState(const FolderState& s, const PieceSink& put) {
   constexpr size_t kPiece = 256 << 10;
   JsonWriter w(true);
   w.beginObject();
-  // std::map orders std::string keys as memcmp does: byte order of the UTF-8 text.
+  // The table is in byte order of the paths' UTF-8 text.
   w.key("files").beginObject();
-  std::string md5;
+  // A record's body is laid out here at once, exactly as the writer would
+  // lay it out field by field (the table is most of the file's text).
+  std::string body;
   for (const auto& [rel, f] : s.Files) {
-    md5.clear();
-    f.MD5.appendHex(md5);
-    w.key(rel).beginObject();
-    w.key("size").integer(f.Size);
-    w.key("mod_time").integer(f.ModTime);
-    w.key("md5").string(md5);
-    w.endObject();
+    body.assign("{\n      \"size\": ");
+    appendInteger(body, f.Size);
+    body.append(",\n      \"mod_time\": ");
+    appendInteger(body, f.ModTime);
+    body.append(",\n      \"md5\": \"");
+    f.MD5.appendHex(body);
+    body.append("\"\n    }");
+    w.key(rel).raw(body);
     if (w.str().size() >= kPiece) {
       if (Error err = put(w.str())) return err;
       w.clear();
@@ -167,15 +179,10 @@ Error readFiles(dom::element v, FileTable& files) {
   for (dom::key_value_pair kv : o) {
     FileState f;
     keep(first, readObject(kv.value, "FolderState.files", "FileState", kFileStateFields, f));
-    // Written in key order, so each record belongs at the end; a key
-    // repeated later in the file wins, as with any JSON object.
-    std::string key(kv.key);
-    if (files.empty() || files.rbegin()->first < key) {
-      files.emplace_hint(files.end(), std::move(key), std::move(f));
-    } else {
-      files[std::move(key)] = std::move(f);
-    }
+    // A key repeated later in the file wins, as with any JSON object.
+    files.add(kv.key, f);
   }
+  files.sortByPath();
   return first;
 }
 

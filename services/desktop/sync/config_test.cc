@@ -192,11 +192,12 @@ TEST(StateFile, LargeTableKeepsItsLayoutAcrossPieces) {
   char rel[32];
   for (int i = 0; i < 20000; ++i) {
     std::snprintf(rel, sizeof rel, "d%02d/f%06d.csv", i % 97, i);
-    s.Files[rel] = {i, 1'700'000'000'000'000'000 + i,
-                    Md5Sum::parse(std::string(32, "0123456789abcdef"[i % 16]))};
+    s.Files.add(rel, {i, 1'700'000'000'000'000'000 + i,
+                      Md5Sum::parse(std::string(32, "0123456789abcdef"[i % 16]))});
   }
+  s.Files.sortByPath();
   for (const auto& [rel, f] : s.Files) {
-    want += std::string(want.back() == '{' ? "" : ",") + "\n    \"" + rel +
+    want += std::string(want.back() == '{' ? "" : ",") + "\n    \"" + std::string(rel) +
             "\": {\n      \"size\": " + std::to_string(f.Size) +
             ",\n      \"mod_time\": " + std::to_string(f.ModTime) + ",\n      \"md5\": \"" +
             f.MD5.hex() + "\"\n    }";

@@ -29,16 +29,44 @@ struct Node;
 
 // One entry of a directory: a regular file with its status, a subdirectory
 // that was walked into, or an entry the walk leaves out, with the reason.
+// Its name lies in the directory's Listing; a folder of millions of files
+// keeps one of these per file, so it is kept small.
 struct Item {
-  std::string name;
   std::unique_ptr<Node> dir;  // a subdirectory walked into; null otherwise
   int64_t size = 0;
-  Time mod;
+  int64_t modSec = 0;
   ino_t ino = 0;
+  uint32_t nameAt = 0;  // in Listing::names
+  int32_t modNsec = 0;
+  uint16_t nameLen = 0;
   bool linked = false;  // the file had more than one name
   bool skipped = false;
   bool folder = false;  // a skipped entry the walk counts as a folder ("name/")
   SkipReason reason = SkipReason::Ignored;
+
+  Time mod() const {
+    Time t;
+    t.sec = modSec;
+    t.nsec = modNsec;
+    return t;
+  }
+};
+
+// A directory's entries as last read, in plain byte order of the names,
+// the order of the walk: a directory's contents come at its name's place.
+// The names lie one after another in `names`, each ended by a NUL.
+struct Listing {
+  std::string names;
+  std::vector<Item> items;
+
+  std::string_view name(const Item& it) const { return {names.data() + it.nameAt, it.nameLen}; }
+  const char* cname(const Item& it) const { return names.data() + it.nameAt; }
+  uint32_t addName(std::string_view name) {
+    auto at = static_cast<uint32_t>(names.size());
+    names.append(name);
+    names.push_back('\0');
+    return at;
+  }
 };
 
 // One directory as last read.
@@ -53,12 +81,8 @@ struct Node {
   bool unsure = false;    // something in it could not be read: read it again at every scan
   bool dead = false;      // its watch is gone: never reused
   bool unlisted = false;  // it could not be listed: the walk counts it unreadable
-  // In plain byte order of the names, the order of the walk: a directory's
-  // contents come at its name's place.
-  std::vector<Item> items;
+  Listing list;
 };
-
-bool nameLess(const Item& a, const Item& b) { return a.name < b.name; }
 
 unsigned char typeOf(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return DT_DIR;
@@ -69,7 +93,7 @@ unsigned char typeOf(const struct stat& st) {
 // A directory opened on demand during the evaluation, through its parent.
 struct LazyDir {
   const LazyDir* parent = nullptr;
-  const std::string* name = nullptr;  // in the parent; null for the root
+  const char* name = nullptr;  // in the parent; null for the root
   const std::string* rootPath = nullptr;
   mutable int fd = -2;   // -2 not tried yet, -1 failed
   mutable int code = 0;  // why it failed
@@ -82,7 +106,7 @@ struct LazyDir {
     } else if (int p = parent->get(); p < 0) {
       code = parent->code;
     } else {
-      fd = ::openat(p, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(p, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       code = fd < 0 ? errno : 0;
     }
     if (fd < 0) fd = -1;
@@ -160,14 +184,14 @@ struct FolderScanner::Impl {
       }
       n.wd = -1;
     }
-    for (Item& it : n.items) {
+    for (Item& it : n.list.items) {
       if (it.dir) unwatch(*it.dir);
     }
   }
 
-  void unwatchAll(std::vector<Item>* items) {
-    if (!items) return;
-    for (Item& it : *items) {
+  void unwatchAll(Listing* old) {
+    if (!old) return;
+    for (Item& it : old->items) {
       if (it.dir) unwatch(*it.dir);  // those kept were moved out
     }
   }
@@ -199,14 +223,14 @@ struct FolderScanner::Impl {
   // knew of subdirectories that are still the same directory. Each entry
   // is judged as the scanner's walk judges it; what it leaves out stays in
   // the picture with the reason.
-  Status fill(Node& n, int fd, std::vector<Item>* old) {
+  Status fill(Node& n, int fd, Listing* old) {
     n.unlisted = false;
     DIR* d = ::fdopendir(fd);
     if (!d) {
       const int code = errno;
       ::close(fd);
       unwatchAll(old);
-      n.items.clear();
+      n.list = Listing();
       if (transient(code)) return Status::transient;
       n.unsure = true;
       n.unlisted = true;
@@ -215,13 +239,15 @@ struct FolderScanner::Impl {
     }
     std::unordered_map<std::string_view, Item*> before;
     if (old) {
-      before.reserve(old->size());
-      for (Item& it : *old) before.emplace(it.name, &it);
+      before.reserve(old->items.size());
+      for (Item& it : old->items) before.emplace(old->name(it), &it);
     }
-    std::vector<Item> items;
+    Listing list;
+    std::vector<Item>& items = list.items;
     Status st = Status::ok;
     bool listed = true;
-    std::vector<std::pair<std::string, unsigned char>> names;
+    // Each name with its type, as the listing gives them.
+    std::vector<std::pair<uint32_t, unsigned char>> names;
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(d);
@@ -234,7 +260,7 @@ struct FolderScanner::Impl {
       }
       std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
-      names.emplace_back(name, e->d_type);
+      names.emplace_back(list.addName(name), e->d_type);
     }
     const int dirfd = ::dirfd(d);
     if (!listed) {
@@ -242,11 +268,13 @@ struct FolderScanner::Impl {
       n.unsure = true;
       n.unlisted = true;
       names.clear();
+      list.names.clear();
       if (&n == root.get()) rootUnlisted = true;
     }
-    auto leave = [&](std::string&& name, SkipReason why, bool folder = false) {
-      Item item;
-      item.name = std::move(name);
+    Item item;
+    auto name = [&] { return list.name(item); };
+    auto cname = [&] { return list.cname(item); };
+    auto leave = [&](SkipReason why, bool folder = false) {
       item.skipped = true;
       item.reason = why;
       item.folder = folder;
@@ -254,37 +282,40 @@ struct FolderScanner::Impl {
     };
     // A status that could not be read: left out and tried again at the
     // next scan, or, when only the moment is to blame, the end of this one.
-    auto unreadable = [&](std::string&& name, bool folder) {
+    auto unreadable = [&](bool folder) {
       if (transient(errno)) st = Status::transient;
       n.unsure = true;
-      leave(std::move(name), SkipReason::Unreadable, folder);
+      leave(SkipReason::Unreadable, folder);
     };
-    for (auto& [name, type] : names) {
+    for (auto [at, type] : names) {
       if (st != Status::ok) break;
-      if (ignored(name)) {
-        leave(std::move(name), SkipReason::Ignored, type == DT_DIR);
+      item = Item();
+      item.nameAt = at;
+      item.nameLen = static_cast<uint16_t>(std::strlen(list.names.data() + at));
+      if (ignored(name())) {
+        leave(SkipReason::Ignored, type == DT_DIR);
         continue;
       }
       struct stat cst;
       bool haveStat = false;
       if (type == DT_UNKNOWN) {
-        if (::fstatat(dirfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-          unreadable(std::move(name), false);
+        if (::fstatat(dirfd, cname(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+          unreadable(false);
           continue;
         }
         haveStat = true;
         type = typeOf(cst);
         if (type == DT_UNKNOWN) {
-          leave(std::move(name), SkipReason::NotRegular);
+          leave(SkipReason::NotRegular);
           continue;
         }
       }
       if (type == DT_DIR) {
         if (n.depth + 1 > kMaxDirDepth) {
-          leave(std::move(name), SkipReason::TooDeep, true);
+          leave(SkipReason::TooDeep, true);
           continue;
         }
-        int cfd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int cfd = ::openat(dirfd, cname(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat dst;
         if (cfd >= 0 && ::fstat(cfd, &dst) != 0) {
           const int code = errno;
@@ -293,12 +324,10 @@ struct FolderScanner::Impl {
           errno = code;
         }
         if (cfd < 0) {
-          unreadable(std::move(name), true);
+          unreadable(true);
           continue;
         }
-        Item item;
-        item.name = std::move(name);
-        auto prev = before.find(item.name);
+        auto prev = before.find(name());
         if (prev != before.end() && prev->second->dir && !prev->second->dir->dead &&
             prev->second->dir->dev == dst.st_dev && prev->second->dir->ino == dst.st_ino) {
           ::close(cfd);
@@ -307,7 +336,7 @@ struct FolderScanner::Impl {
           item.dir = std::make_unique<Node>();
           Node& c = *item.dir;
           c.parent = &n;
-          c.rel = n.rel.empty() ? item.name : n.rel + "/" + item.name;
+          c.rel = n.rel.empty() ? std::string(name()) : n.rel + "/" + std::string(name());
           c.depth = n.depth + 1;
           c.dev = dst.st_dev;
           c.ino = dst.st_ino;
@@ -318,43 +347,45 @@ struct FolderScanner::Impl {
         continue;
       }
       if (type != DT_REG) {
-        leave(std::move(name), SkipReason::NotRegular);
+        leave(SkipReason::NotRegular);
         continue;
       }
-      if (!haveStat && ::fstatat(dirfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-        unreadable(std::move(name), false);
+      if (!haveStat && ::fstatat(dirfd, cname(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+        unreadable(false);
         continue;
       }
       if (!S_ISREG(cst.st_mode)) {
-        leave(std::move(name), SkipReason::NotRegular);
+        leave(SkipReason::NotRegular);
         continue;
       }
       // A change made through another link to the file is reported only
       // in that link's directory: every directory holding such a file is
       // read at every scan. One met outside a full walk may have another
       // link in a directory taken as it was: walk everything.
-      Item item;
       if (cst.st_nlink > 1) {
         n.unsure = true;
         item.linked = true;
-        auto prev = before.find(name);
+        auto prev = before.find(name());
         if (!building &&
             (prev == before.end() || !prev->second->linked || prev->second->ino != cst.st_ino)) {
           st = Status::full;
         }
       }
       item.ino = cst.st_ino;
-      item.name = std::move(name);
       item.size = static_cast<int64_t>(cst.st_size);
-      item.mod = modTime(cst);
+      const Time mod = modTime(cst);
+      item.modSec = mod.sec;
+      item.modNsec = mod.nsec;
       items.push_back(std::move(item));
     }
     ::closedir(d);
-    std::sort(items.begin(), items.end(), nameLess);
+    std::sort(items.begin(), items.end(),
+              [&](const Item& a, const Item& b) { return list.name(a) < list.name(b); });
     // Kept until the directory changes: without the room the growth left.
     items.shrink_to_fit();
+    list.names.shrink_to_fit();
     unwatchAll(old);
-    n.items = std::move(items);
+    n.list = std::move(list);
     return st;
   }
 
@@ -413,11 +444,11 @@ struct FolderScanner::Impl {
         ::close(fd);
         return ws;
       }
-      std::vector<Item> old = std::move(n.items);
+      Listing old = std::move(n.list);
       if (Status s = fill(n, fd, &old); s != Status::ok) return s;
       if (rootUnlisted) return Status::full;
     }
-    for (Item& it : n.items) {
+    for (Item& it : n.list.items) {
       if (!it.dir) continue;
       if (Status s = refresh(*it.dir); s != Status::ok) return s;
     }
@@ -467,47 +498,29 @@ struct FolderScanner::Impl {
     return s;
   }
 
-  // One evaluation of the picture: the scanner's walk over it.
+  // One evaluation of the picture: the scanner's walk over it. Records are
+  // copied out of `previous`, which stays as it was given, so an evaluation
+  // handed to the full scanner leaves nothing to give back.
   struct Eval {
-    FileTable& previous;
-    FileTable::iterator cursor;
+    const FileTable& previous;
+    size_t cursor = 0;
     const Time& now;
     Progress* progress;
     SkipAccount skipped;
-    std::vector<FoundFile> found;
-    // The files found that are hashed, with the record as it was given (or
-    // nothing for a record made here): only hashing changes a record, so an
-    // evaluation handed to the full scanner can give each back as it was.
-    std::vector<std::pair<size_t, std::optional<FileState>>> touched;
+    FoundFiles found;
     FileHasher hasher;
     int64_t plannedFiles = 0, plannedBytes = 0;
 
-    Eval(FileTable& prev, const Time& t, Progress* p)
-        : previous(prev), cursor(prev.begin()), now(t), progress(p), hasher(p) {}
-
-    // Puts every record taken back into `previous` as it was given.
-    void giveBack() {
-      for (auto& [i, before] : touched) {
-        if (before) {
-          found[i].state() = std::move(*before);
-        } else {
-          found[i].record = {};
-        }
-      }
-      for (FoundFile& f : found) {
-        if (!f.record.empty()) previous.insert(std::move(f.record));
-      }
-      found.clear();
-      touched.clear();
-    }
+    Eval(const FileTable& prev, const Time& t, Progress* p)
+        : previous(prev), now(t), progress(p), hasher(p) {}
   };
 
   // Walks the picture of `n` as the scanner walks the folder. False when
   // a file could not be opened only for the moment.
   bool evalDir(const Node& n, const LazyDir& dir, std::string& prefix, Eval& ev) {
-    for (const Item& it : n.items) {
+    for (const Item& it : n.list.items) {
       const size_t mark = prefix.size();
-      prefix.append(it.name);
+      prefix.append(n.list.name(it));
       if (it.skipped) {
         if (it.folder) prefix.push_back('/');
         ev.skipped.add(it.reason, prefix);
@@ -516,53 +529,43 @@ struct FolderScanner::Impl {
       }
       if (it.dir) {
         prefix.push_back('/');
-        LazyDir sub{&dir, &it.name, nullptr};
+        LazyDir sub{&dir, n.list.cname(it), nullptr};
         if (!evalDir(*it.dir, sub, prefix, ev)) return false;
         if (it.dir->unlisted) ev.skipped.add(SkipReason::Unreadable, prefix);
         prefix.resize(mark);
         continue;
       }
-      if (timeSub(ev.now, it.mod) < kSettle) {
-        if (!haveLeft || timeSub(it.mod, oldestLeft).count() < 0) oldestLeft = it.mod;
+      const Time mod = it.mod();
+      if (timeSub(ev.now, mod) < kSettle) {
+        if (!haveLeft || timeSub(mod, oldestLeft).count() < 0) oldestLeft = mod;
         haveLeft = true;
         ev.skipped.add(SkipReason::TooNew, prefix);
         prefix.resize(mark);
         continue;
       }
-      if (!haveTaken || timeSub(it.mod, newestTaken).count() > 0) newestTaken = it.mod;
+      if (!haveTaken || timeSub(mod, newestTaken).count() > 0) newestTaken = mod;
       haveTaken = true;
-      FileTable& previous = ev.previous;
-      auto at = previous.end();
-      if (ev.cursor != previous.end() && ev.cursor->first == prefix) at = ev.cursor;
-      if (at == previous.end()) at = previous.find(prefix);
-      FoundFile f;
-      const bool made = at == previous.end();
-      if (!made) {
-        ev.cursor = std::next(at);
-        f.record = previous.extract(at);
-      } else {
-        FileTable fresh;
-        f.record = fresh.extract(fresh.emplace(prefix, FileState{-1, 0, {}}).first);
+      const FileTable& previous = ev.previous;
+      size_t at = FileTable::npos;
+      if (ev.cursor < previous.size() && previous.path(ev.cursor) == prefix) at = ev.cursor;
+      if (at == FileTable::npos) at = previous.indexOf(prefix);
+      FileState s{-1, 0, {}};
+      if (at != FileTable::npos) {
+        ev.cursor = at + 1;
+        s = previous.state(at);
       }
-      f.mod = it.mod;
-      FileState& s = f.state();
-      if (s.Size != it.size || s.ModTime != it.mod.unixNanos() || s.MD5.empty()) {
-        ev.touched.emplace_back(ev.found.size(), made ? std::nullopt : std::optional(s));
+      if (s.Size != it.size || s.ModTime != mod.unixNanos() || s.MD5.empty()) {
         s.Size = it.size;
-        s.ModTime = it.mod.unixNanos();
+        s.ModTime = mod.unixNanos();
         s.MD5.clear();
         ev.hasher.makeRoom();
         int d = dir.get();
-        int fd = d < 0
-                     ? -1
-                     : ::openat(d, it.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd =
+            d < 0 ? -1
+                  : ::openat(d, n.list.cname(it), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const int code = d < 0 ? dir.code : errno;
         if (fd < 0) {
-          if (transient(code)) {
-            ev.found.push_back(std::move(f));
-            return false;
-          }
-          ev.touched.pop_back();
+          if (transient(code)) return false;
           ev.skipped.add(SkipReason::Unreadable, prefix);
           lastComplete = false;
           prefix.resize(mark);
@@ -573,21 +576,21 @@ struct FolderScanner::Impl {
         ev.plannedBytes += it.size;
         ev.hasher.add(ev.found.size(), fd, it.size);
       }
+      ev.found.add(prefix, {}, s, mod);
       prefix.resize(mark);
-      ev.found.push_back(std::move(f));
     }
     return true;
   }
 
   // The scanner's result from the picture, as its walk would give it; the
   // account of what it leaves out goes to lastSkipped. Nothing when a
-  // failure of the moment was met: every record taken is then back in
-  // `previous`, and the hashing told to `progress` taken back.
+  // failure of the moment was met: `previous` is then as it was, and the
+  // hashing told to `progress` taken back; otherwise `previous` is let go.
   std::optional<ScanOutput> evaluate(FileTable& previous, const Time& now, Progress* progress) {
     lastComplete = true;
     haveTaken = haveLeft = false;
     Eval ev(previous, now, progress);
-    ev.found.reserve(previous.size());
+    ev.found.reserve(previous);
     bool whole;
     {
       LazyDir top{nullptr, nullptr, &rootPath};
@@ -597,21 +600,21 @@ struct FolderScanner::Impl {
     if (whole && progress) progress->setPhase(Phase::Hashing);
     int64_t hashedFiles = 0, hashedBytes = 0;
     for (FileHasher::Result& r : ev.hasher.finish()) {
-      FileState& s = ev.found[r.index].state();
+      FileState& s = ev.found.table.state(r.index);
       ++hashedFiles;
       hashedBytes += s.Size;
       if (r.md5.empty() && transient(r.code)) whole = false;
       s.MD5 = r.md5;
     }
     if (!whole) {
-      ev.giveBack();
       if (progress)
         progress->takeBackHashing(ev.plannedFiles, ev.plannedBytes, hashedFiles, hashedBytes);
       return std::nullopt;
     }
-    for (const FoundFile& f : ev.found) {
-      if (f.state().MD5.empty()) lastComplete = false;
+    for (size_t i = 0; i < ev.found.size(); ++i) {
+      if (ev.found.table.state(i).MD5.empty()) lastComplete = false;
     }
+    previous = FileTable();  // room for sorting the new table
     ScanOutput out = finishScan(ev.found, &ev.skipped);
     namesValid = true;
     for (const auto& [rel, rec] : out.files) {

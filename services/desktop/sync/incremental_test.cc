@@ -89,8 +89,7 @@ class Twin {
     bool isLast = !shuffleRecords;
     if (shuffleRecords && !previous.empty()) {
       // Records the scanner did not make: another process wrote the state.
-      auto it = previous.begin();
-      it->second.MD5 = Md5Sum::parse(std::string(32, '0'));
+      previous.state(0).MD5 = Md5Sum::parse(std::string(32, '0'));
       isLast = false;
     }
     Told toldFull, toldInc;

@@ -17,9 +17,12 @@ int hexValue(char c) {
 
 void Md5Sum::appendHex(std::string& out) const {
   if (!known) return;
+  size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  char* p = out.data() + at;
   for (uint8_t b : bytes) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 15]);
+    *p++ = kHexDigits[b >> 4];
+    *p++ = kHexDigits[b & 15];
   }
 }
 

@@ -44,14 +44,10 @@ struct Listing {
 
 class Walker {
  public:
-  Walker(const std::string& root, FileTable& previous, const Time& now, const ScanWatch& watch)
-      : root_(root),
-        previous_(previous),
-        now_(now),
-        watch_(watch),
-        cursor_(previous.begin()),
-        pool_(watch.progress) {
-    found_.reserve(previous.size());
+  Walker(const std::string& root, const FileTable& previous, const Time& now,
+         const ScanWatch& watch)
+      : root_(root), previous_(previous), now_(now), watch_(watch), pool_(watch.progress) {
+    found_.reserve(previous);
   }
 
   // Walks the open directory `fd` (owned), whose relative path has `depth`
@@ -68,18 +64,19 @@ class Walker {
   void visit(int dirfd, const char* name, std::string_view view, unsigned char type, int depth);
   void takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st);
 
-  FileTable::node_type takeRecord(std::string_view name);
+  FileState takeRecord(std::string_view name);
   // Counts prefix_ + name (+ "/" for a folder) in the account, if one is kept.
   void skip(SkipReason why, std::string_view name, bool folder = false);
 
   const std::string& root_;
   Error cutShort_;
-  FileTable& previous_;  // records found are taken out of it
+  const FileTable& previous_;  // the records the new ones start from
   const Time now_;
   const ScanWatch watch_;
-  FileTable::iterator cursor_;  // the record after the one found last
-  std::string prefix_;          // relative path of the directory being walked, plus "/"
-  std::vector<FoundFile> found_;
+  size_t cursor_ = 0;   // the record after the one found last
+  std::string prefix_;  // relative path of the directory being walked, plus "/"
+  std::string path_;    // room for a path looked up
+  FoundFiles found_;
   Listing listing_;
   FileHasher pool_;
 };
@@ -192,8 +189,7 @@ void Walker::takeFile(int dirfd, const char* name, std::string_view view, const 
   const Time mod = modTime(st);
   // Files written in the last moments may still be changing.
   if (timeSub(now_, mod) < kSettle) return skip(SkipReason::TooNew, view);
-  FoundFile f{takeRecord(view), mod};
-  FileState& rec = f.state();
+  FileState rec = takeRecord(view);
   const int64_t size = static_cast<int64_t>(st.st_size);
   if (rec.Size != size || rec.ModTime != mod.unixNanos() || rec.MD5.empty()) {
     rec.Size = size;
@@ -209,34 +205,24 @@ void Walker::takeFile(int dirfd, const char* name, std::string_view view, const 
     if (watch_.progress) watch_.progress->addHashPlanned(size);
     pool_.add(found_.size(), fd, size);
   }
-  found_.push_back(std::move(f));
+  found_.add(prefix_, view, rec, mod);
 }
 
-// The previous record of prefix_ + name taken out of the table, or a new
-// empty record (size -1, so that it never looks unchanged). The walk meets
-// paths almost in the table's byte order, so the record after the last one
-// found is nearly always the next one wanted.
-FileTable::node_type Walker::takeRecord(std::string_view name) {
-  auto it = previous_.end();
-  if (cursor_ != previous_.end()) {
-    const std::string& key = cursor_->first;
-    if (key.size() == prefix_.size() + name.size() && key.starts_with(prefix_) &&
-        key.ends_with(name)) {
-      it = cursor_;
-    }
+// A copy of the previous record of prefix_ + name, or a new empty record
+// (size -1, so that it never looks unchanged). The walk meets paths almost
+// in the table's byte order, so the record after the last one found is
+// nearly always the next one wanted.
+FileState Walker::takeRecord(std::string_view name) {
+  size_t i = FileTable::npos;
+  if (cursor_ < previous_.size() && previous_.pathIs(cursor_, prefix_, name)) {
+    i = cursor_;
+  } else {
+    path_.assign(prefix_).append(name);
+    i = previous_.indexOf(path_);
   }
-  std::string path;
-  if (it == previous_.end()) {
-    path.reserve(prefix_.size() + name.size());
-    path.append(prefix_).append(name);
-    it = previous_.find(path);
-  }
-  if (it != previous_.end()) {
-    cursor_ = std::next(it);
-    return previous_.extract(it);
-  }
-  FileTable fresh;
-  return fresh.extract(fresh.emplace(std::move(path), FileState{-1, 0, {}}).first);
+  if (i == FileTable::npos) return FileState{-1, 0, {}};
+  cursor_ = i + 1;
+  return previous_.state(i);
 }
 
 void Walker::skip(SkipReason why, std::string_view name, bool folder) {
@@ -251,9 +237,10 @@ void Walker::skip(SkipReason why, std::string_view name, bool folder) {
 ScanOutput Walker::finish() {
   for (FileHasher::Result& r : pool_.finish()) {
     if (r.md5.empty() && transient(r.code) && !cutShort_) {
-      cutShort_ = scanCutShort("read", root_ + "/" + found_[r.index].path(), r.code);
+      cutShort_ =
+          scanCutShort("read", root_ + "/" + std::string(found_.table.path(r.index)), r.code);
     }
-    found_[r.index].state().MD5 = r.md5;
+    found_.table.state(r.index).MD5 = r.md5;
   }
   return finishScan(found_, watch_.skipped);
 }
@@ -312,6 +299,7 @@ Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, con
   if (fd < 0) return {{}, osError("open", root, errno)};
   Walker walker(root, previous, now, watch);
   Error err = walker.walkDir(fd, 0, root);
+  previous = FileTable();  // every record wanted is copied: room for sorting the new table
   if (watch.progress) watch.progress->setPhase(Phase::Hashing);
   ScanOutput out = walker.finish();
   if (err) return {{}, err};
@@ -338,25 +326,28 @@ std::string digestOf(const std::vector<Entry>& entries) {
 
 namespace {
 
-bool newerFirst(const FoundFile& a, const FoundFile& b) {
-  if (a.mod.sec != b.mod.sec) return a.mod.sec > b.mod.sec;
-  if (a.mod.nsec != b.mod.nsec) return a.mod.nsec > b.mod.nsec;
-  return a.path() < b.path();
+bool newerFirst(const FoundFiles& found, size_t a, size_t b) {
+  const Time& ma = found.mods[a];
+  const Time& mb = found.mods[b];
+  if (ma.sec != mb.sec) return ma.sec > mb.sec;
+  if (ma.nsec != mb.nsec) return ma.nsec > mb.nsec;
+  return found.table.path(a) < found.table.path(b);
 }
 
 }  // namespace
 
-ScanOutput finishScan(std::vector<FoundFile>& found, SkipAccount* skipped) {
+ScanOutput finishScan(FoundFiles& found, SkipAccount* skipped) {
+  const FileTable& table = found.table;
   std::vector<size_t> order;
   order.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
-    if (!found[i].state().MD5.empty()) {
+    if (!table.state(i).MD5.empty()) {
       order.push_back(i);
     } else if (skipped) {
-      skipped->add(SkipReason::Unreadable, found[i].path());
+      skipped->add(SkipReason::Unreadable, table.path(i));
     }
   }
-  auto cmp = [&](size_t a, size_t b) { return newerFirst(found[a], found[b]); };
+  auto cmp = [&](size_t a, size_t b) { return newerFirst(found, a, b); };
   size_t keep = std::min(order.size(), kMaxEntries);
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
                     cmp);
@@ -364,9 +355,11 @@ ScanOutput finishScan(std::vector<FoundFile>& found, SkipAccount* skipped) {
   ScanOutput out;
   out.entries.reserve(keep);
   for (size_t k = 0; k < keep; ++k) {
-    const FoundFile& f = found[order[k]];
-    const FileState& rec = f.state();
-    out.entries.push_back({f.path(), rec.Size, rec.MD5.hex(), formatUTCSeconds(f.mod), f.mod});
+    const size_t i = order[k];
+    const FileState& rec = table.state(i);
+    const Time& mod = found.mods[i];
+    out.entries.push_back(
+        {std::string(table.path(i)), rec.Size, rec.MD5.hex(), formatUTCSeconds(mod), mod});
   }
   if (skipped) {
     for (const Entry& e : out.entries) {
@@ -377,14 +370,17 @@ ScanOutput finishScan(std::vector<FoundFile>& found, SkipAccount* skipped) {
     std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(keep),
                       order.begin() + static_cast<std::ptrdiff_t>(named), order.end(), cmp);
     for (size_t k = keep; k < order.size(); ++k) {
-      skipped->add(SkipReason::OverLimit, found[order[k]].path());
+      skipped->add(SkipReason::OverLimit, table.path(order[k]));
     }
   }
-  // In walk order, which is nearly the table's: each insertion lands at the end.
-  for (FoundFile& f : found) {
-    if (f.state().MD5.empty()) continue;
-    out.files.insert(out.files.end(), std::move(f.record));
-  }
+  order = {};
+  found.mods = {};
+  // In walk order, which is the table's byte order but where a name sorts
+  // after its folder's (as "a-b" after "a/x"): sorted once when it is not.
+  found.table.keepIf([](std::string_view, const FileState& s) { return !s.MD5.empty(); });
+  found.table.sortByPath();
+  out.files = std::move(found.table);
+  found.table = FileTable();
   return out;
 }
 

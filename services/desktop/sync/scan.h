@@ -48,8 +48,8 @@ struct ScanWatch {
 // Walks `root` without following symbolic links. Only a root that cannot be
 // looked up or listed is an error; anything else unreadable is left out.
 // The records of `previous` are reused for the new table: pass it with
-// std::move when it is not needed afterwards, and unchanged files cost no
-// allocation.
+// std::move when it is not needed afterwards, so that it is let go before
+// the new table is sorted.
 Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
                                 const ScanWatch& watch = {});
 
@@ -59,23 +59,35 @@ bool ignored(std::string_view name);
 // The folder digest: SHA-1 over the sorted "path|size|md5\n" lines.
 std::string digestOf(const std::vector<Entry>& entries);
 
-// A file a scan took, as the record it will have: its path is the key, and
-// its MD5 stays empty until hashed; a file still without one after hashing
-// could not be read and is left out. A file the previous table knew brings
-// that table's node along, so an unchanged file costs no allocation.
-struct FoundFile {
-  FileTable::node_type record;
-  Time mod;
+// The files a scan took, in the walk's order, as the records they will
+// have: the MD5 stays empty until hashed, and a file still without one after
+// hashing could not be read and is left out. A file the previous table knew
+// starts from a copy of its record, so an unchanged file costs no hashing
+// and no allocation of its own. `mods` holds each file's time as read.
+struct FoundFiles {
+  FileTable table;
+  std::vector<Time> mods;
 
-  const std::string& path() const { return record.key(); }
-  FileState& state() const { return record.mapped(); }
+  size_t size() const { return mods.size(); }
+  void reserve(const FileTable& like) {
+    table.reserve(like.size(), like.pathBytes());
+    mods.reserve(like.size());
+  }
+  void add(std::string_view prefix, std::string_view name, const FileState& s, const Time& mod) {
+    table.add(prefix, name, s);
+    mods.push_back(mod);
+  }
+  void clear() {
+    table.clear();
+    mods.clear();
+  }
 };
 
 // The end of a scan, shared by the scanners: the files of `found` (in the
 // walk's order, hashing done) become the newest entries and the record
-// table; `skipped`, when given, counts those left out after the walk: the
+// table, sorted once; `skipped`, when given, counts those left out after the walk: the
 // files that could not be hashed, the names that are not valid UTF-8 and
 // the files beyond the list's room.
-ScanOutput finishScan(std::vector<FoundFile>& found, SkipAccount* skipped);
+ScanOutput finishScan(FoundFiles& found, SkipAccount* skipped);
 
 }  // namespace kavra

@@ -211,7 +211,7 @@ TEST_F(ScanTest, ReusesRecordsWhateverOrderTheWalkMeetsThem) {
     previous[rel] = {5, mod, sum(std::string(31, 'a') + char('0' + n++))};
   }
   ScanOutput out = scan(previous);
-  previous.erase("zz-gone");
+  previous.keepIf([](std::string_view rel, const FileState&) { return rel != "zz-gone"; });
   previous["new"] = {5, mod, sum(kHelloMD5)};
   EXPECT_EQ(out.files, previous);
 }

@@ -100,6 +100,11 @@ Top topField(std::string_view key) {
   return Top::kOther;
 }
 
+// The fewest bytes one record takes as the writer lays it out (an empty
+// path, one-digit numbers, no MD5); a text laid out otherwise only makes
+// the table grow as it goes.
+constexpr size_t kMinRecordText = 68;
+
 enum class RecordField { kOther, kSize, kModTime, kMD5 };
 
 RecordField recordField(std::string_view key) {
@@ -111,8 +116,12 @@ RecordField recordField(std::string_view key) {
 
 class Parser {
  public:
-  Parser(StateSource& source, size_t limit, size_t sizeHint)
-      : source_(source), limit_(limit), cap_(std::clamp<size_t>(sizeHint, 64, kPiece)) {
+  // `knownSize`, when not 0, is the length of the whole text.
+  Parser(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize)
+      : source_(source),
+        limit_(limit),
+        knownSize_(knownSize),
+        cap_(std::clamp<size_t>(sizeHint, 64, kPiece)) {
     buf_.reset(new char[cap_]);
   }
 
@@ -469,8 +478,12 @@ class Parser {
 
   // The files object at pos_, merged into `table` (nested 2 deep).
   bool files(FileTable& table) {
-    return members([&] {
-      std::string key(str_);
+    // Room for as many records as the text can hold, so that the table
+    // never moves while it grows: what is not used is never touched.
+    if (table.empty() && knownSize_ > 0) table.reserve(knownSize_ / kMinRecordText, knownSize_);
+    std::string key;  // one buffer for every key
+    const bool ok = members([&] {
+      key.assign(str_);
       if (!colon()) return false;
       FileState f;
       if (peek() == '{') {
@@ -478,15 +491,13 @@ class Parser {
       } else if (value(2) == Kind::kBad) {
         return false;
       }
-      // Written in key order, so each record belongs at the end; a key
-      // repeated later wins.
-      if (table.empty() || table.rbegin()->first < key) {
-        table.emplace_hint(table.end(), std::move(key), std::move(f));
-      } else {
-        table[std::move(key)] = std::move(f);
-      }
+      // Written in key order, so the table is sorted only when the file
+      // was not; a key repeated later wins.
+      table.add(key, f);
       return true;
     });
+    if (ok) table.sortByPath();
+    return ok;
   }
 
   // One file's record at pos_ (nested 3 deep).
@@ -505,6 +516,7 @@ class Parser {
 
   StateSource& source_;
   const size_t limit_;
+  const size_t knownSize_;
   size_t total_ = 0;
   size_t cap_;
   std::unique_ptr<char[]> buf_;
@@ -554,9 +566,9 @@ class TextSource : public StateSource {
   size_t piece_;
 };
 
-FolderState read(StateSource& source, size_t limit, size_t sizeHint) {
+FolderState read(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize = 0) {
   FolderState s;
-  Parser parser(source, limit, sizeHint);
+  Parser parser(source, limit, sizeHint, knownSize);
   if (!parser.document(s)) s = FolderState();
   return s;
 }
@@ -571,13 +583,14 @@ FolderState readStateFile(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   FileSource source(fd);
-  size_t hint = kPiece;
+  size_t hint = kPiece, known = 0;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (static_cast<uint64_t>(st.st_size) > limit) return {};
     hint = static_cast<size_t>(st.st_size) + 1;  // the end shows in the first read
+    known = static_cast<size_t>(st.st_size);
   }
-  return read(source, limit, hint);
+  return read(source, limit, hint, known);
 }
 
 FolderState readStateText(std::string_view text, size_t piece) {

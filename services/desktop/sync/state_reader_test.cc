@@ -70,17 +70,21 @@ FolderState generated(int count, uint32_t seed) {
       "\u2028", "bad\xff",     "cut\xe2\x82", "/",     " ",        ".csv"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   FolderState s;
+  // Added unsorted and sorted once; a name drawn twice keeps its last record.
   while (static_cast<int>(s.Files.size()) < count) {
-    std::string name = "d" + std::to_string(pick(50)) + "/";
-    for (size_t k = 1 + pick(3); k > 0; --k) name += parts[pick(parts.size())];
-    name += std::to_string(rng() % 1000000);
-    int64_t size = static_cast<int64_t>(rng());
-    if (pick(2) == 0) size = static_cast<int64_t>(rng() % 100000);
-    const int64_t modTime = static_cast<int64_t>(rng());
-    char md5[33];
-    std::snprintf(md5, sizeof md5, "%016llx%016llx", static_cast<unsigned long long>(rng()),
-                  static_cast<unsigned long long>(rng()));
-    s.Files[name] = record(size, modTime, pick(20) == 0 ? "" : md5);
+    for (int n = static_cast<int>(s.Files.size()); n < count; ++n) {
+      std::string name = "d" + std::to_string(pick(50)) + "/";
+      for (size_t k = 1 + pick(3); k > 0; --k) name += parts[pick(parts.size())];
+      name += std::to_string(rng() % 1000000);
+      int64_t size = static_cast<int64_t>(rng());
+      if (pick(2) == 0) size = static_cast<int64_t>(rng() % 100000);
+      const int64_t modTime = static_cast<int64_t>(rng());
+      char md5[33];
+      std::snprintf(md5, sizeof md5, "%016llx%016llx", static_cast<unsigned long long>(rng()),
+                    static_cast<unsigned long long>(rng()));
+      s.Files.add(name, record(size, modTime, pick(20) == 0 ? "" : md5));
+    }
+    s.Files.sortByPath();
   }
   s.Digest = "3f786850e387550fdab836ed7e6dc881de23001b";
   s.SentAt = Time::fromUnixNanos(1'709'636'829'123'456'789, 3 * 3600);

@@ -87,6 +87,13 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
     filesText_.clear();
     return err;
   }
+  // A folder that lost most of its files since the last write leaves the
+  // memory of their records free in the heap, in blocks too small to have
+  // been mapped on their own: it goes back to the system.
+  const size_t records = state.Files.size();
+  if (records < lastRecords_ / 2 && lastRecords_ - records >= kTrimAfterLosing)
+    giveBackFreeMemory();
+  lastRecords_ = records;
   // Texts that are not valid UTF-8 are written as U+FFFD and would read
   // back otherwise: such a state is read from the file next time.
   if (!namesValid || !validUTF8(state.Digest) || !validUTF8(state.Note)) return {};

@@ -65,6 +65,10 @@ class WarmFolder {
   // was at most maxKeptText_ bytes; empty otherwise.
   std::string filesText_;
   size_t maxKeptText_;
+  // The records of the last state written, and how many of them a folder
+  // must lose at once before the free memory is given back.
+  size_t lastRecords_ = 0;
+  static constexpr size_t kTrimAfterLosing = 10000;
 };
 
 // The memory of every folder, by folder ID.
