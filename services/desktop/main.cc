@@ -10,7 +10,6 @@
 
 int main(int argc, char** argv) {
   kavra::protectProcess();
-  kavra::keepLargeBlocksMapped();
   std::vector<std::string> args(argv + 1, argv + argc);
   return kavra::runEntry(args, [](kavra::Agent& agent, bool hidden) {
     kavra::Error err = kavra::runWindow(agent, hidden);

@@ -43,7 +43,9 @@ void protectProcess();
 // memory of a folder's tables goes back to the system when they are freed
 // after a pass. (glibc otherwise raises that bound after each large block
 // freed, up to 32 MiB, and such blocks then stay resident in the heap.)
-// Called first thing in main.
+// Called by the terminal's passes before the first; the window form keeps
+// the allocator's own bound, under which its drawing's large blocks are
+// reused rather than mapped afresh each time.
 void keepLargeBlocksMapped();
 
 // Gives the free memory of the heap back to the system, after a large

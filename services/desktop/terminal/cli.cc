@@ -244,6 +244,7 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     return 0;
   }
   if (word == "run" || word == "once") {
+    keepLargeBlocksMapped();
     Error err;
     {
       // On a terminal one live line shows the pass; log lines erase it first.
