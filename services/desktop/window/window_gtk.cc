@@ -200,6 +200,7 @@ class GtkShell final : public Shell {
   GSimpleAction* addAction(const std::string& name, std::function<void()> fn,
                            const std::string& accel);
   void applyTray(TrayState state);
+  void startTray();
   bool onScriptDialog(WebKitScriptDialog* dialog);
   bool onLoadFailed(const char* uri, GError* error);
   void setIcon();
@@ -224,6 +225,8 @@ class GtkShell final : public Shell {
   // Menu actions offered only while passes run, or only while paused.
   std::vector<std::pair<GSimpleAction*, MenuItem::When>> whenActions_;
   guint trayDelay_ = 0;  // a pending switch to the syncing look
+  guint trayStart_ = 0;  // a pending start of the tray icon
+  TrayState trayState_ = TrayState::Idle;
 };
 
 Error GtkShell::run(const WindowSettings& settings) {
@@ -277,8 +280,36 @@ void GtkShell::onStartup() {
       },
       "");
   if (!settings_.trayMenu.empty()) {
-    tray_ = std::make_unique<TrayIcon>(settings_.programName, settings_.title, content_,
-                                       settings_.trayMenu);
+    if (settings_.hidden) {
+      startTray();  // the tray is all there is to see
+    } else {
+      // The window and its page come first: the tray icon (files written,
+      // the tray host asked over D-Bus) follows once the page has loaded,
+      // or after a few seconds whatever became of it.
+      connect(
+          view_, "load-changed", +[](WebKitWebView*, WebKitLoadEvent event, GtkShell* self) {
+            if (event == WEBKIT_LOAD_FINISHED && self->trayStart_) {
+              g_source_remove(self->trayStart_);
+              self->trayStart_ = g_idle_add(
+                  +[](gpointer p) -> gboolean {
+                    auto* shell = static_cast<GtkShell*>(p);
+                    shell->trayStart_ = 0;
+                    shell->startTray();
+                    return G_SOURCE_REMOVE;
+                  },
+                  self);
+            }
+          });
+      trayStart_ = g_timeout_add_seconds(
+          3,
+          +[](gpointer p) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(p);
+            shell->trayStart_ = 0;
+            shell->startTray();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
   }
   webkit_web_view_load_uri(view_, (std::string(kPageRoot) + settings_.startPage).c_str());
 }
@@ -691,7 +722,15 @@ void GtkShell::setTray(TrayState state) {
   });
 }
 
+void GtkShell::startTray() {
+  if (tray_) return;
+  tray_ = std::make_unique<TrayIcon>(settings_.programName, settings_.title, content_,
+                                     settings_.trayMenu);
+  tray_->setState(trayState_);
+}
+
 void GtkShell::applyTray(TrayState state) {
+  trayState_ = state;
   if (tray_) tray_->setState(state);
   bool paused = state == TrayState::Paused;
   for (auto& [action, when] : whenActions_) {
@@ -753,6 +792,8 @@ void GtkShell::teardown() {
   handlers_.clear();
   if (trayDelay_) g_source_remove(trayDelay_);
   trayDelay_ = 0;
+  if (trayStart_) g_source_remove(trayStart_);
+  trayStart_ = 0;
   tray_.reset();
   whenActions_.clear();
   if (userContent_) {
