@@ -39,10 +39,13 @@ bool makeQuietPipe(int fds[2]);
 // Called first thing in main, before any token is read.
 void protectProcess();
 
-// Has every large block (128 KiB and more) mapped on its own, so that the
+// Has every large block (4 MiB and more) mapped on its own, so that the
 // memory of a folder's tables goes back to the system when they are freed
 // after a pass. (glibc otherwise raises that bound after each large block
 // freed, up to 32 MiB, and such blocks then stay resident in the heap.)
+// Smaller blocks, among them the buffers of every hashing and upload, stay
+// in the heap and are reused: mapped afresh, each would cost system calls
+// and page faults per file.
 // Called by the terminal's passes before the first; the window form keeps
 // the allocator's own bound, under which its drawing's large blocks are
 // reused rather than mapped afresh each time.

@@ -75,7 +75,8 @@ void protectProcess() {
 
 void keepLargeBlocksMapped() {
   // Setting the bound also stops glibc from moving it.
-  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 void giveBackFreeMemory() { (void)::malloc_trim(0); }
