@@ -201,6 +201,7 @@ class GtkShell final : public Shell {
                            const std::string& accel);
   void applyTray(TrayState state);
   void startTray();
+  static gboolean startTrayLater(gpointer shell);  // a GSourceFunc
   bool onScriptDialog(WebKitScriptDialog* dialog);
   bool onLoadFailed(const char* uri, GError* error);
   void setIcon();
@@ -290,25 +291,10 @@ void GtkShell::onStartup() {
           view_, "load-changed", +[](WebKitWebView*, WebKitLoadEvent event, GtkShell* self) {
             if (event == WEBKIT_LOAD_FINISHED && self->trayStart_) {
               g_source_remove(self->trayStart_);
-              self->trayStart_ = g_idle_add(
-                  +[](gpointer p) -> gboolean {
-                    auto* shell = static_cast<GtkShell*>(p);
-                    shell->trayStart_ = 0;
-                    shell->startTray();
-                    return G_SOURCE_REMOVE;
-                  },
-                  self);
+              self->trayStart_ = g_idle_add(startTrayLater, self);
             }
           });
-      trayStart_ = g_timeout_add_seconds(
-          3,
-          +[](gpointer p) -> gboolean {
-            auto* shell = static_cast<GtkShell*>(p);
-            shell->trayStart_ = 0;
-            shell->startTray();
-            return G_SOURCE_REMOVE;
-          },
-          this);
+      trayStart_ = g_timeout_add_seconds(3, startTrayLater, this);
     }
   }
   webkit_web_view_load_uri(view_, (std::string(kPageRoot) + settings_.startPage).c_str());
@@ -720,6 +706,13 @@ void GtkShell::setTray(TrayState state) {
         },
         this);
   });
+}
+
+gboolean GtkShell::startTrayLater(gpointer shell) {
+  auto* self = static_cast<GtkShell*>(shell);
+  self->trayStart_ = 0;
+  self->startTray();
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShell::startTray() {
