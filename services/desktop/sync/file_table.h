@@ -52,7 +52,6 @@ class FileTable {
       ++i_;
       return old;
     }
-    size_t index() const { return i_; }
     friend bool operator==(const const_iterator& a, const const_iterator& b) {
       return a.i_ == b.i_;
     }

@@ -246,8 +246,14 @@ struct FolderScanner::Impl {
     std::vector<Item>& items = list.items;
     Status st = Status::ok;
     bool listed = true;
-    // Each name with its type, as the listing gives them.
-    std::vector<std::pair<uint32_t, unsigned char>> names;
+    // Each name (its place in list.names and its length) with its type, as
+    // the listing gives them.
+    struct Listed {
+      uint32_t at;
+      uint16_t len;
+      unsigned char type;
+    };
+    std::vector<Listed> names;
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(d);
@@ -260,7 +266,7 @@ struct FolderScanner::Impl {
       }
       std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
-      names.emplace_back(list.addName(name), e->d_type);
+      names.push_back({list.addName(name), static_cast<uint16_t>(name.size()), e->d_type});
     }
     const int dirfd = ::dirfd(d);
     if (!listed) {
@@ -287,11 +293,11 @@ struct FolderScanner::Impl {
       n.unsure = true;
       leave(SkipReason::Unreadable, folder);
     };
-    for (auto [at, type] : names) {
+    for (auto [at, len, type] : names) {
       if (st != Status::ok) break;
       item = Item();
       item.nameAt = at;
-      item.nameLen = static_cast<uint16_t>(std::strlen(list.names.data() + at));
+      item.nameLen = len;
       if (ignored(name())) {
         leave(SkipReason::Ignored, type == DT_DIR);
         continue;

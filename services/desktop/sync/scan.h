@@ -77,10 +77,6 @@ struct FoundFiles {
     table.add(prefix, name, s);
     mods.push_back(mod);
   }
-  void clear() {
-    table.clear();
-    mods.clear();
-  }
 };
 
 // The end of a scan, shared by the scanners: the files of `found` (in the
