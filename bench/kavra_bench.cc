@@ -34,9 +34,9 @@
 #include "base/files_read.h"
 #include "base/timeutil.h"
 #include "sync/agent.h"
-#include "sync/client.h"
-#include "sync/config.h"
-#include "sync/scan.h"
+#include "sync/net/client.h"
+#include "sync/scan/scan.h"
+#include "sync/store/config_files.h"
 
 namespace kavra {
 namespace {

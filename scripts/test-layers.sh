@@ -6,9 +6,12 @@ cd "$(dirname "$0")/../services/desktop"
 declare -A may=(
   [base]="base"
   [platform]="base platform"
-  [sync]="base platform sync"
-  [window]="base platform sync window"
-  [terminal]="base platform sync terminal"
+  [sync/store]="base platform sync/store"
+  [sync/scan]="base platform sync/store sync/scan"
+  [sync/net]="base platform sync/store sync/net"
+  [sync]="base platform sync/store sync/scan sync/net sync"
+  [window]="base platform sync/store sync/scan sync/net sync window"
+  [terminal]="base platform sync/store sync/scan sync/net sync terminal"
 )
 bad=0
 for layer in "${!may[@]}"; do
@@ -16,7 +19,9 @@ for layer in "${!may[@]}"; do
     [ -e "$file" ] || continue
     case $file in *_test.cc) continue ;; esac
     while IFS= read -r inc; do
-      top=${inc%%/*}
+      # The room an include comes from: its folder, or the layer for a file
+      # directly in a layer's folder.
+      top=${inc%/*}
       if [[ " ${may[$layer]} " != *" $top "* ]]; then
         echo "$file includes $inc: $layer may include only ${may[$layer]}"
         bad=1
@@ -26,7 +31,7 @@ for layer in "${!may[@]}"; do
 done
 # No system test outside the platform files: the core compiles alike everywhere.
 if grep -nE '^#\s*if(def)?\s*.*(__linux__|__APPLE__|__MACH__|_WIN32)' \
-    base/* sync/* window/app* window/dispatch* window/presence* window/window_form* terminal/*; then
+    base/* sync/*.* sync/*/* window/app* window/dispatch* window/presence* window/window_form* terminal/*; then
   echo "system conditionals belong in platform/ files"
   bad=1
 fi

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/logline.h"
-#include "sync/config.h"
+#include "sync/store/config_files.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"

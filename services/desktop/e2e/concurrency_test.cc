@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <set>
 
-#include "sync/config.h"
+#include "sync/store/config_files.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"

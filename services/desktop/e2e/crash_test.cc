@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "sync/config.h"
+#include "sync/store/config_files.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"

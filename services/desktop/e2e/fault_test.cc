@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "sync/agent.h"
-#include "sync/config.h"
+#include "sync/store/config_files.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "sync/config.h"
-#include "sync/prefs.h"
+#include "sync/store/config_files.h"
+#include "sync/store/prefs.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"

@@ -11,7 +11,7 @@
 
 #include "platform/autostart.h"
 #include "sync/agent.h"
-#include "sync/config.h"
+#include "sync/store/config_files.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/fake_login_item.h"

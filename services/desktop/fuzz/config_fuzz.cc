@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "sync/config.h"
+#include "sync/store/config_files.h"
 
 using kavra::fuzz::check;
 

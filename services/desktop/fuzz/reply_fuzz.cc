@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "sync/client.h"
-#include "sync/http.h"
+#include "sync/net/client.h"
+#include "sync/net/http.h"
 
 using kavra::fuzz::check;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "sync/client.h"
+#include "sync/net/client.h"
 
 using kavra::fuzz::check;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "sync/config.h"
-#include "sync/config_json.h"
-#include "sync/state_reader.h"
+#include "sync/store/config_files.h"
+#include "sync/store/config_json.h"
+#include "sync/store/state_reader.h"
 
 using kavra::fuzz::check;
 

@@ -16,7 +16,7 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "platform/system.h"
-#include "sync/account.h"
+#include "sync/store/account.h"
 #include "sync/warm.h"
 
 namespace kavra {
@@ -136,8 +136,10 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
     return Error();
   });
   if (err) return {{}, err};
-  // A folder connected again starts from a clean state.
-  if (Error gone = removeState(ConfigPath, folder.ID)) return {{}, gone};
+  // A folder connected again starts from a clean state. The pairing is
+  // already stored and the code spent: a state file that cannot be deleted
+  // does not undo the connection.
+  (void)removeState(ConfigPath, folder.ID);
   (void)removeSkipped(ConfigPath, folder.ID);
   return {folder, {}};
 }

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "sync/account.h"
+#include "sync/store/account.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/tempdir.h"
@@ -134,6 +134,19 @@ TEST_F(AgentTest, ReconnectKeepsIdAndNameClearsRevokedAndDropsState) {
   ASSERT_EQ(c.folders().size(), 1u);
   EXPECT_FALSE(c.folders()[0].Revoked);
   EXPECT_NE(::access(stateFile(first).c_str(), F_OK), 0);
+}
+
+TEST_F(AgentTest, ReconnectSucceedsWhenTheOldStateCannotBeDeleted) {
+  Folder first = connect();
+  // A directory at the state file's name cannot be removed as a file.
+  ASSERT_EQ(::mkdir(stateFile(first).c_str(), 0700), 0);
+  writeFile(stateFile(first) + "/inside", "x");
+
+  auto again = agent.Connect(server.url(), server.issueCode(), dir.sub("books"));
+  ASSERT_OK(again.err);
+  EXPECT_EQ(again.value.ID, first.ID);
+  EXPECT_EQ(config().folders()[0].Token, again.value.Token);
+  EXPECT_EQ(again.value.Token, server.token(first.ID));
 }
 
 TEST_F(AgentTest, FirstPassUploadsEverythingThenRetriesOnceThenSkips) {

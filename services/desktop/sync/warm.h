@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "sync/config.h"
-#include "sync/incremental.h"
+#include "sync/scan/incremental.h"
+#include "sync/store/config_files.h"
 
 namespace kavra {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "sync/progress.h"
+#include "sync/store/progress.h"
 
 namespace kavra {
 

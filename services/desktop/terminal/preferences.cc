@@ -1,7 +1,7 @@
 // The terminal's words for the preferences file: pause, resume, limit.
 #include "terminal/preferences.h"
 
-#include "sync/prefs.h"
+#include "sync/store/prefs.h"
 
 namespace kavra {
 

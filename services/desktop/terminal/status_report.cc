@@ -3,9 +3,9 @@
 
 #include "base/jsonio.h"
 #include "base/jsonread.h"
-#include "sync/account.h"
-#include "sync/config.h"
-#include "sync/progress_file.h"
+#include "sync/store/account.h"
+#include "sync/store/config_files.h"
+#include "sync/store/progress_file.h"
 #include "terminal/cli.h"
 
 namespace kavra {

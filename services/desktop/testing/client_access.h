@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sync/client.h"
+#include "sync/net/client.h"
 
 namespace kavra {
 

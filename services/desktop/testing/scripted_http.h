@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync/http.h"
+#include "sync/net/http.h"
 
 namespace kavra::testing {
 

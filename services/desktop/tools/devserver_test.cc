@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sync/client.h"
+#include "sync/net/client.h"
 #include "testing/client_access.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"

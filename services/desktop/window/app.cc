@@ -8,9 +8,9 @@
 
 #include "base/pathutil.h"
 #include "base/timeutil.h"
-#include "sync/account.h"
-#include "sync/client.h"
-#include "sync/config.h"
+#include "sync/net/client.h"
+#include "sync/store/account.h"
+#include "sync/store/config_files.h"
 
 namespace kavra {
 

@@ -16,7 +16,7 @@
 #include "base/mutex.h"
 #include "platform/autostart.h"
 #include "sync/agent.h"
-#include "sync/progress_file.h"
+#include "sync/store/progress_file.h"
 #include "window/app_view.h"
 
 namespace kavra {

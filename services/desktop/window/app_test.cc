@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/jsonio.h"
-#include "sync/client.h"
-#include "sync/config.h"
-#include "sync/http.h"
+#include "sync/net/client.h"
+#include "sync/net/http.h"
+#include "sync/store/config_files.h"
 #include "testing/app_access.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"

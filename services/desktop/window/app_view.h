@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync/account.h"
+#include "sync/store/account.h"
 
 namespace kavra {
 

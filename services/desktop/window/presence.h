@@ -10,7 +10,7 @@
 
 #include "base/errors.h"
 #include "sync/agent.h"
-#include "sync/config.h"
+#include "sync/store/config_files.h"
 #include "window/shell.h"
 
 namespace kavra {

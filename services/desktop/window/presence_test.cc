@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/client.h"
+#include "sync/net/client.h"
 #include "testing/error_matchers.h"
 #include "testing/tempdir.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/client.h"
+#include "sync/net/client.h"
 #include "testing/app_access.h"
 #include "testing/error_matchers.h"
 #include "testing/fake_login_item.h"

@@ -1,0 +1,307 @@
+// The HTTP transport on libcurl: pooled easy handles, a total time limit,
+// streamed request bodies and a capped reply body.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "base/mutex.h"
+#include "sync/net/http.h"
+
+namespace kavra {
+
+namespace {
+
+// Handles kept for reuse; each keeps its own live connections.
+constexpr size_t kMaxIdleHandles = 8;
+constexpr long kUploadBuffer = 512 * 1024;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Go spells the operation of a failed request "Post", "Put", "Get".
+std::string opName(const std::string& method) {
+  std::string op = method;
+  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(op[i]));
+  return op;
+}
+
+// The address as it may appear in an error: a password in the user
+// information is replaced, as Go does.
+std::string redacted(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  size_t at = url.rfind('@', end);
+  if (at == std::string::npos || at < start) return url;
+  size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
+}
+
+// One exchange's state, shared with libcurl's callbacks.
+struct Exchange {
+  const HttpRequest* req = nullptr;
+  std::string body;
+  bool capped = false;  // the reply was longer than maxReplyBody
+  Error readErr;        // the request body's own failure
+};
+
+size_t onWrite(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  size_t room = x->req->maxReplyBody - x->body.size();
+  if (len <= room) {
+    x->body.append(data, len);
+    return len;
+  }
+  // Keep what fits and stop the transfer: the rest is never read.
+  x->body.append(data, room);
+  x->capped = true;
+  return 0;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  if (!x->req->read) return 0;
+  Expected<size_t> got = x->req->read(buf, size * n);
+  if (got.err) {
+    x->readErr = got.err;
+    return CURL_READFUNC_ABORT;
+  }
+  return got.value;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* x = static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (!x->req->read) return CURL_SEEKFUNC_OK;
+  if (!x->req->rewind || !x->req->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  return CURL_SEEKFUNC_OK;
+}
+
+// Loopback is never proxied; the platform's own exceptions still hold.
+std::string noProxyList() {
+  std::string list = "localhost,127.0.0.1,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return list + "," + v;
+  }
+  return list;
+}
+
+class CurlClient : public HttpClient {
+ public:
+  explicit CurlClient(CurlOptions opts) : opts_(std::move(opts)), noProxy_(noProxyList()) {}
+  ~CurlClient() override {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+  HttpReply roundTrip(const HttpRequest& req) override;
+
+ private:
+  CURL* take();
+  void give(CURL* h);
+  void configure(CURL* h, const HttpRequest& req, Exchange& x, curl_slist* headers,
+                 char* errbuf) const;
+
+  const CurlOptions opts_;
+  const std::string noProxy_;
+  Mutex mu_;
+  std::vector<CURL*> idle_ GUARDED_BY(mu_);
+};
+
+CURL* CurlClient::take() {
+  {
+    MutexLock lock(mu_);
+    if (!idle_.empty()) {
+      CURL* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlClient::give(CURL* h) {
+  MutexLock lock(mu_);
+  if (idle_.size() < kMaxIdleHandles) {
+    idle_.push_back(h);
+    return;
+  }
+  curl_easy_cleanup(h);
+}
+
+void CurlClient::configure(CURL* h, const HttpRequest& req, Exchange& x, curl_slist* headers,
+                           char* errbuf) const {
+  bool https = req.url.rfind("https:", 0) == 0 || req.url.rfind("HTTPS:", 0) == 0;
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Never from https down to http.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  // Authorization stays with the first host (libcurl drops it elsewhere).
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+  curl_easy_setopt(h, CURLOPT_READDATA, &x);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
+  if (req.maxSendBytesPerSecond > 0) {
+    curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE,
+                     static_cast<curl_off_t>(req.maxSendBytesPerSecond));
+  }
+  if (!opts_.caFile.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, opts_.caFile.c_str());
+  }
+  curl_off_t len = req.bodyLength;
+  if (req.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, len);
+  } else if (req.method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, len);
+    // Large bodies in large pieces: a read and a send per 512 KiB rather
+    // than per 64 KiB.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (len > 0) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, len);
+    }
+  }
+}
+
+curl_slist* headerList(const HttpRequest& req) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : req.headers) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // "Expect: 100-continue" would cost a round trip before every upload.
+  return curl_slist_append(list, "Expect:");
+}
+
+// A line break in a value would start a header of its own.
+const std::string* badHeader(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (name.empty() || name.find_first_of(":\r\n", 0) != std::string::npos ||
+        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return &name;
+    }
+  }
+  return nullptr;
+}
+
+// What a failed transfer means to the user and what to do, in Turkish; the
+// transport's own words follow it as the detail.
+std::string plainTransport(CURLcode rc, std::string_view why) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Adresin doğru "
+             "olduğunu ve sunucunun çalıştığını denetleyin";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "Kavra sunucusunun adı bulunamadı: adres yanlış yazılmış ya da internet bağlantısı "
+             "yok. Adresi ve bağlantınızı denetleyin";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik. Sonraki turda "
+             "yeniden denenecek";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "sunucunun güvenlik sertifikası doğrulanamadı: bağlantı güvenli olmadığı için hiçbir "
+             "şey gönderilmedi. Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin";
+    case CURLE_SSL_CONNECT_ERROR:
+      if (why.find("wrong version number") != std::string_view::npos ||
+          why.find("packet length too long") != std::string_view::npos) {
+        return "sunucu https ile değil, düz http ile yanıt veriyor: şifreli bağlantı kurulamadı "
+               "ve hiçbir şey gönderilmedi. Adresin başındaki https:// bölümünü ve sunucunun "
+               "ayarını denetleyin";
+      }
+      return "sunucuyla güvenli bağlantı kurulamadı: hiçbir şey gönderilmedi. Adresi denetleyin; "
+             "sorun sürerse Kavra yöneticinize bildirin";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "Kavra sunucusuyla bağlantı yarıda koptu. Sonraki turda yeniden denenecek";
+    default:
+      return "Kavra sunucusuyla konuşulamadı. Sonraki turda yeniden denenecek";
+  }
+}
+
+HttpReply CurlClient::roundTrip(const HttpRequest& req) {
+  HttpReply reply;
+  if (const std::string* name = badHeader(req)) {
+    reply.err =
+        errorf("%s %q: invalid header value for %q", opName(req.method), redacted(req.url), *name);
+    return reply;
+  }
+  CURL* h = take();
+  if (!h) {
+    reply.err = errorf("%s %q: cannot start a transfer", opName(req.method), redacted(req.url));
+    return reply;
+  }
+  Exchange x;
+  x.req = &req;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = headerList(req);
+  configure(h, req, x, headers, errbuf);
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  // Forget the pointers into this call's stack before the handle waits in
+  // the pool; open connections and caches stay.
+  curl_easy_reset(h);
+  curl_slist_free_all(headers);
+  give(h);
+
+  reply.body = std::move(x.body);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.capped)) {
+    reply.status = static_cast<int>(code);
+    return reply;
+  }
+  // A final status means the reply came and its body failed; a redirect or
+  // nothing at all means there is no reply.
+  bool final = code >= 200 && (code < 300 || code >= 400);
+  reply.status = final ? static_cast<int>(code) : 0;
+  if (!final) reply.body.clear();
+  if (x.readErr) {
+    reply.err = errorf("%s %q: %w", opName(req.method), redacted(req.url), x.readErr);
+  } else {
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    reply.err = errorf("%s (ayrıntı: %s %q: %s)", plainTransport(rc, why), opName(req.method),
+                       redacted(req.url), why);
+  }
+  return reply;
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts) {
+  globalInit();
+  return std::make_shared<CurlClient>(std::move(opts));
+}
+
+std::shared_ptr<HttpClient> defaultHttpClient() {
+  static const std::shared_ptr<HttpClient> client = newCurlClient(CurlOptions{});
+  return client;
+}
+
+}  // namespace kavra

@@ -1,0 +1,162 @@
+// The configuration file and the per-folder files beside it: places, reading with size caps,
+// atomic writing and removal.
+#include "sync/store/config_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
+#include "base/files.h"
+#include "base/jsonread.h"
+#include "base/pathutil.h"
+#include "base/plain_errors.h"
+#include "platform/system.h"
+#include "sync/store/state_reader.h"
+
+namespace kavra {
+
+namespace dom = simdjson::dom;
+
+Error Config::save(const std::string& path) const {
+  return writeFileAtomic(path, encodeConfig(*this));
+}
+
+Error writeState(const std::string& path, const FolderState& s) {
+  return writeFileAtomic(path, [&](const PieceSink& put) { return encodeState(s, put); });
+}
+
+Error removeState(const std::string& configPath, const std::string& folderID) {
+  return removeFile(statePath(configPath, folderID));
+}
+
+FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID) {
+  return FileLock::tryTake(passLockPath(configPath, folderID));
+}
+
+Error removeFolderFiles(const std::string& configPath, const std::string& folderID) {
+  if (Error err = removeState(configPath, folderID)) return err;
+  if (Error err = removeSkipped(configPath, folderID)) return err;
+  (void)removeProgressFile(configPath, folderID);  // only while a pass elsewhere runs
+  return removeFile(passLockPath(configPath, folderID));
+}
+
+Expected<std::string> readWholeFile(const std::string& path, size_t limit) {
+  std::string data;
+  if (Error err = readFile(path, data, simdjson::SIMDJSON_PADDING, limit)) return {{}, err};
+  return {std::move(data), {}};
+}
+
+namespace {
+
+// The error of a file that cannot be held in memory, reported as its read
+// failing, so that callers treat it like any file that cannot be read.
+Error noMemory(const std::string& path) { return osError("read", path, ENOMEM); }
+
+Expected<Config> readConfig(const std::string& path) {
+  auto data = readWholeFile(path, kMaxConfigBytes);
+  if (data.err) {
+    if (isNotExist(data.err)) return {Config{}, {}};
+    return {{}, plainOsError(data.err, "ayar dosyası")};
+  }
+  dom::parser parser;
+  auto doc = parseJsonPadded(parser, data.value, data.value.capacity() - data.value.size());
+  if (doc.err) return {{}, damagedFileError(doc.err, path, data.value)};
+  Config c;
+  if (Error err = decodeConfig(doc.value, c)) return {{}, damagedFileError(err, path, data.value)};
+  return {std::move(c), {}};
+}
+
+}  // namespace
+
+Expected<Config> loadConfig(const std::string& path) {
+  try {
+    return readConfig(path);
+  } catch (const std::bad_alloc&) {
+    return {{}, noMemory(path)};
+  } catch (const std::length_error&) {
+    return {{}, noMemory(path)};
+  }
+}
+
+FolderState loadState(const std::string& path) {
+  FolderState s;
+  try {
+    s = readStateFile(path, kMaxStateBytes);
+  } catch (const std::bad_alloc&) {
+    s = FolderState();  // a state that cannot be held reads as a damaged one
+  } catch (const std::length_error&) {
+    s = FolderState();
+  }
+  return s;
+}
+
+// --- Places --------------------------------------------------------------
+
+namespace {
+
+// A cleaned join of two elements; an empty element is left out.
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(a + "/" + b);
+}
+
+}  // namespace
+
+std::string defaultConfigPath() {
+  std::string dir = userConfigDir();
+  if (dir.empty()) return ".kavra-desktop.json";
+  return joinPath(joinPath(dir, "Kavra"), "desktop.json");
+}
+
+std::string statePath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "state-" + folderID + ".json");
+}
+
+std::string skippedPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "skipped-" + folderID + ".json");
+}
+
+Error writeSkipped(const std::string& configPath, const std::string& folderID,
+                   std::string_view text) {
+  return writeFileAtomic(skippedPath(configPath, folderID), text);
+}
+
+std::string loadSkipped(const std::string& configPath, const std::string& folderID) {
+  auto text = readWholeFile(skippedPath(configPath, folderID), kMaxConfigBytes);
+  return text.err ? "" : std::move(text.value);
+}
+
+Error removeSkipped(const std::string& configPath, const std::string& folderID) {
+  return removeFile(skippedPath(configPath, folderID));
+}
+
+std::string progressPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "progress-" + folderID + ".json");
+}
+
+Error writeProgressFile(const std::string& configPath, const std::string& folderID,
+                        std::string_view text) {
+  return writeFileAtomic(progressPath(configPath, folderID), text);
+}
+
+std::string loadProgressFile(const std::string& configPath, const std::string& folderID) {
+  auto text = readWholeFile(progressPath(configPath, folderID), kMaxConfigBytes);
+  return text.err ? "" : std::move(text.value);
+}
+
+Error removeProgressFile(const std::string& configPath, const std::string& folderID) {
+  return removeFile(progressPath(configPath, folderID));
+}
+
+std::string passLockPath(const std::string& configPath, const std::string& folderID) {
+  return joinPath(parentDir(configPath), "pass-" + folderID + ".lock");
+}
+
+}  // namespace kavra

@@ -1,0 +1,80 @@
+// The configuration file and the per-folder files beside it: places, reading with size caps,
+// atomic writing and removal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "sync/store/config_json.h"
+#include "sync/store/records.h"
+
+namespace kavra {
+
+// <user config dir>/Kavra/desktop.json, or ".kavra-desktop.json" when the
+// user's configuration directory cannot be determined. Never fails.
+std::string defaultConfigPath();
+
+// A missing file gives an empty Config and no error. Any other read or
+// decode failure is returned and no record; so is a file over
+// kMaxConfigBytes or one that cannot be held in memory.
+Expected<Config> loadConfig(const std::string& path);
+
+// Never fails: whatever could be decoded, with an empty Files map at least.
+// A file over kMaxStateBytes, or one that cannot be held in memory, reads as
+// empty.
+FolderState loadState(const std::string& path);
+
+// <dir of configPath>/state-<id>.json, cleaned.
+std::string statePath(const std::string& configPath, const std::string& folderID);
+
+Error writeState(const std::string& path, const FolderState& s);
+
+// Removes the state file of the folder `folderID`; one that is already gone
+// is no error.
+Error removeState(const std::string& configPath, const std::string& folderID);
+
+// The account of files not sent of the folder `folderID` (account.h),
+// kept owner-only beside its state file as skipped-<id>.json. A missing or
+// damaged file reads as an empty account.
+std::string skippedPath(const std::string& configPath, const std::string& folderID);
+Error writeSkipped(const std::string& configPath, const std::string& folderID,
+                   std::string_view text);
+std::string loadSkipped(const std::string& configPath, const std::string& folderID);
+Error removeSkipped(const std::string& configPath, const std::string& folderID);
+
+// The progress of a pass under way, written now and then by the process that
+// runs it as progress-<id>.json beside the state file, removed at its end.
+std::string progressPath(const std::string& configPath, const std::string& folderID);
+Error writeProgressFile(const std::string& configPath, const std::string& folderID,
+                        std::string_view text);
+std::string loadProgressFile(const std::string& configPath, const std::string& folderID);
+Error removeProgressFile(const std::string& configPath, const std::string& folderID);
+
+// <dir of configPath>/pass-<id>.lock, cleaned: the file whose lock a process
+// holds while its pass over the folder is under way.
+std::string passLockPath(const std::string& configPath, const std::string& folderID);
+
+// Takes the pass lock of the folder `folderID` without waiting (FileLock).
+FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
+
+// Removes the state file, the account of files not sent, the progress file
+// and the pass lock file of a folder that is left for good; files already
+// gone are no error.
+Error removeFolderFiles(const std::string& configPath, const std::string& folderID);
+
+// The largest files read. A configuration holds a few records per folder; a
+// state file about a hundred bytes per file of its folder. A longer file is
+// refused before it is read, as one that cannot be read: a configuration
+// gives the read error, a state file reads as empty.
+inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
+inline constexpr size_t kMaxStateBytes = size_t{512} << 20;
+
+// The whole content of a file of at most `limit` bytes; "open" and "read"
+// errors as operating-system errors, EFBIG for a longer file. Its spare
+// capacity holds the JSON parser's padding, so that parseJsonPadded can read
+// it without a copy.
+Expected<std::string> readWholeFile(const std::string& path, size_t limit = kMaxConfigBytes);
+
+}  // namespace kavra

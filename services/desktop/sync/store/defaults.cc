@@ -1,0 +1,6 @@
+// Build-time settings.
+#include "sync/store/config_files.h"
+
+namespace kavra {
+const char* const defaultServer = KAVRA_DEFAULT_SERVER;
+}  // namespace kavra

@@ -1,0 +1,139 @@
+// The preferences file: reading, writing, and the rate texts of the terminal and the page.
+#include "sync/store/prefs.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/jsonio.h"
+#include "base/jsonread.h"
+
+namespace kavra {
+
+bool Preferences::pausedAt(const Time& now) const {
+  if (!Paused) return false;
+  if (PausedUntil.isZero()) return true;
+  return timeSub(PausedUntil, now).count() > 0;
+}
+
+std::string preferencesPath(const std::string& configPath) {
+  return parentDir(configPath) + "/preferences.json";
+}
+
+std::string encodePreferences(const Preferences& p) {
+  JsonWriter w(true);
+  w.beginObject();
+  w.key("paused").boolean(p.Paused);
+  if (p.Paused && !p.PausedUntil.isZero()) {
+    w.key("paused_until").string(formatRFC3339(p.PausedUntil));
+  }
+  w.key("upload_limit").integer(p.UploadLimit);
+  w.endObject();
+  return w.take();
+}
+
+Error savePreferences(const std::string& path, const Preferences& p) {
+  return writeFileAtomic(path, encodePreferences(p));
+}
+
+Expected<Preferences> loadPreferences(const std::string& path) {
+  std::string text;
+  if (Error err = readFile(path, text)) {
+    if (isNotExist(err)) return {};
+    return {{}, err};
+  }
+  simdjson::dom::parser parser;
+  auto doc = parseJson(parser, text);
+  if (doc.err) return {{}, doc.err};
+  simdjson::dom::object obj;
+  if (doc.value.get_object().get(obj)) {
+    return {{}, jsonTypeError("preferences", "object", doc.value)};
+  }
+  Preferences p;
+  for (auto field : obj) {
+    if (field.key == "paused") {
+      if (Error err = readBool(field.value, "paused", p.Paused)) return {{}, err};
+    } else if (field.key == "paused_until") {
+      std::string until;
+      if (Error err = readString(field.value, "paused_until", until)) return {{}, err};
+      if (!until.empty()) {
+        auto t = parseRFC3339(until);
+        if (t.err) return {{}, t.err};
+        p.PausedUntil = t.value;
+      }
+    } else if (field.key == "upload_limit") {
+      if (Error err = readInt(field.value, "upload_limit", p.UploadLimit)) return {{}, err};
+      if (p.UploadLimit < 0) return {{}, newError("upload_limit eksi olamaz")};
+    }
+  }
+  return {p, {}};
+}
+
+Expected<int64_t> parseRate(std::string_view text) {
+  const Error bad = errorf("hız anlaşılmadı: %q (ör. 2MB/s, 500KB/s, 0)", text);
+  std::string s;
+  for (char c : text) {
+    if (c != ' ') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (s == "off" || s == "yok" || s == "none") return {0, {}};
+  for (std::string_view per : {"/sn", "/s", "ps"}) {
+    if (s.size() > per.size() && s.compare(s.size() - per.size(), per.size(), per) == 0) {
+      s.resize(s.size() - per.size());
+      break;
+    }
+  }
+  size_t numEnd = 0;
+  while (numEnd < s.size() && (std::isdigit(static_cast<unsigned char>(s[numEnd])) ||
+                               s[numEnd] == '.' || s[numEnd] == ',')) {
+    ++numEnd;
+  }
+  std::string number = s.substr(0, numEnd);
+  for (char& c : number) {
+    if (c == ',') c = '.';
+  }
+  std::string unit = s.substr(numEnd);
+  if (number.empty() || number.front() == '.' || number.back() == '.' ||
+      number.find('.') != number.rfind('.')) {
+    return {0, bad};
+  }
+  double scale = 0;
+  static const struct {
+    const char* name;
+    double scale;
+  } units[] = {{"", 1},         {"b", 1},           {"k", 1e3},           {"kb", 1e3},
+               {"m", 1e6},      {"mb", 1e6},        {"g", 1e9},           {"gb", 1e9},
+               {"kib", 1024.0}, {"mib", 1048576.0}, {"gib", 1073741824.0}};
+  for (const auto& u : units) {
+    if (unit == u.name) scale = u.scale;
+  }
+  if (scale == 0) return {0, bad};
+  double value = std::strtod(number.c_str(), nullptr) * scale;
+  if (!std::isfinite(value) || value > 1e15) return {0, bad};
+  return {static_cast<int64_t>(std::llround(value)), {}};
+}
+
+std::string formatRate(int64_t bytesPerSecond) {
+  static const struct {
+    const char* name;
+    double scale;
+  } units[] = {{"GB", 1e9}, {"MB", 1e6}, {"KB", 1e3}};
+  for (const auto& u : units) {
+    double v = static_cast<double>(bytesPerSecond) / u.scale;
+    if (v < 1) continue;
+    char buf[64];
+    double tenths = std::round(v * 10) / 10;
+    if (tenths == std::floor(tenths)) {
+      std::snprintf(buf, sizeof buf, "%.0f %s/sn", tenths, u.name);
+    } else {
+      std::snprintf(buf, sizeof buf, "%.1f %s/sn", tenths, u.name);
+      for (char* c = buf; *c; ++c) {
+        if (*c == '.') *c = ',';
+      }
+    }
+    return buf;
+  }
+  return std::to_string(bytesPerSecond) + " B/sn";
+}
+
+}  // namespace kavra

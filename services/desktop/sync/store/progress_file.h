@@ -1,0 +1,47 @@
+// The progress of a pass under way, shared with other processes: while a
+// pass runs longer than a moment, the process that runs it writes a small
+// file beside the folder's state file about once a second, and removes it
+// when the folder is done, so that `status` elsewhere can show it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sync/store/progress.h"
+
+namespace kavra {
+
+class ProgressFile {
+ public:
+  ProgressFile(Progress& progress, std::string configPath);
+  ~ProgressFile();
+  ProgressFile(const ProgressFile&) = delete;
+  ProgressFile& operator=(const ProgressFile&) = delete;
+
+ private:
+  void loop();
+  void drop();
+
+  Progress& progress_;
+  const std::string configPath_;
+  std::string written_;  // the folder whose file exists; loop thread only
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // GUARDED_BY(mu_)
+  std::thread thread_;
+};
+
+// The file's text: the writer's process id, the time of writing (Unix
+// seconds) and the snapshot.
+std::string encodeProgressFile(int64_t pid, int64_t unixSeconds, const ProgressSnapshot& s);
+
+// The snapshot part of a progress file (as JSON text) when the file is fresh,
+// written less than `maxAgeSeconds` before `nowUnixSeconds`; "" otherwise
+// (no file, a damaged one, or one left behind by a process that ended).
+std::string freshProgress(std::string_view fileText, int64_t nowUnixSeconds, int64_t maxAgeSeconds);
+
+}  // namespace kavra
