@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "sync/store/config_files.h"
 #include "sync/store/progress_file.h"
+#include "terminal/doctor.h"
 #include "terminal/flags.h"
 #include "terminal/live_line.h"
 #include "terminal/preferences.h"
@@ -220,6 +221,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     details =
         flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
     json = flags.Bool("json", false, "durumu makinenin okuyacağı biçimde (JSON) yaz");
+  } else if (word == "doctor") {
+    json = flags.Bool("json", false, "denetimleri makinenin okuyacağı biçimde (JSON) yaz");
   } else if (word != "once" && word != "resume") {
     writeStderr(usageText() + "\n");
     return 2;
@@ -233,6 +236,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     if (*details) return finish(statusDetails(*config, writeStdout));
     return finish(status(*config, writeStdout));
   }
+
+  if (word == "doctor") return doctor(*config, *json, writeStdout);
 
   agent.ConfigPath = *config;
   if (word == "connect") {

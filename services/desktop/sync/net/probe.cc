@@ -1,0 +1,199 @@
+// The server probe on libcurl: one request without a token, its headers and
+// the certificate chain, and a second connection that only reads the
+// certificate when the first did not trust it.
+#include "sync/net/probe.h"
+
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "base/jsonread.h"
+
+namespace kavra {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Handle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string urlPart(const std::string& url, CURLUPart part) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  char* text = nullptr;
+  if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return "";
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+void resolve(ServerProbe& p) {
+  std::string host = p.host;
+  // A bracketed IPv6 literal resolves without its brackets.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0) {
+    p.resolveError = gai_strerror(rc);
+    return;
+  }
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
+        0) {
+      std::string s = text;
+      bool seen = false;
+      for (const std::string& have : p.addresses) seen = seen || have == s;
+      if (!seen) p.addresses.push_back(s);
+    }
+  }
+  ::freeaddrinfo(found);
+}
+
+size_t keepBody(char* data, size_t size, size_t n, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  size_t len = size * n;
+  if (body->size() < 64 * 1024) body->append(data, std::min(len, 64 * 1024 - body->size()));
+  return len;
+}
+
+size_t keepDate(char* data, size_t size, size_t n, void* user) {
+  auto* date = static_cast<std::string*>(user);
+  std::string_view line(data, size * n);
+  constexpr std::string_view kName = "date:";
+  if (line.size() > kName.size()) {
+    std::string lower(line.substr(0, kName.size()));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == kName) {
+      std::string_view v = line.substr(kName.size());
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) {
+        v.remove_suffix(1);
+      }
+      *date = std::string(v);
+    }
+  }
+  return size * n;
+}
+
+std::optional<Time> httpTime(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  time_t t = curl_getdate(text.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return Time::fromUnixNanos(static_cast<int64_t>(t) * 1'000'000'000);
+}
+
+// The first certificate of the chain: the server's own.
+void readCertificate(CURL* h, ServerProbe& p) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
+      info->num_of_certs < 1) {
+    return;
+  }
+  for (curl_slist* f = info->certinfo[0]; f; f = f->next) {
+    std::string_view field = f->data;
+    auto take = [&](std::string_view name) -> std::optional<std::string> {
+      if (field.substr(0, name.size()) != name) return std::nullopt;
+      return std::string(field.substr(name.size()));
+    };
+    if (auto v = take("Issuer:")) p.issuer = *v;
+    if (auto v = take("Subject:")) p.subject = *v;
+    if (auto v = take("Expire date:")) p.certExpires = httpTime(*v);
+  }
+}
+
+void common(CURL* h, const ProbeOptions& opts, char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  if (!opts.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts.caFile.c_str());
+}
+
+bool isJsonObject(const std::string& body) {
+  simdjson::dom::parser parser;
+  auto doc = parseJson(parser, body);
+  return !doc.err && doc.value.is_object();
+}
+
+}  // namespace
+
+ServerProbe probeServer(const std::string& server, const ProbeOptions& opts) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ServerProbe p;
+  p.host = urlPart(server, CURLUPART_HOST);
+  p.https = urlPart(server, CURLUPART_SCHEME) == "https";
+  resolve(p);
+
+  Handle h(curl_easy_init());
+  if (!h) {
+    p.transportError = "aktarım başlatılamadı";
+    return p;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  common(h.get(), opts, errbuf);
+  const std::string url = server + "/api/desktop/sync";
+  std::string body, date;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, "{}");
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, keepBody);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, keepDate);
+  curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &date);
+  CURLcode rc = curl_easy_perform(h.get());
+  curl_slist_free_all(headers);
+  if (rc == CURLE_OK) {
+    long code = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+    p.answered = true;
+    p.status = static_cast<int>(code);
+    p.kavraLike = code == 401 && isJsonObject(body);
+    p.serverDate = httpTime(date);
+    if (p.https) readCertificate(h.get(), p);
+    return p;
+  }
+  std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  p.transportError = why;
+  p.connectRefused = rc == CURLE_COULDNT_CONNECT;
+  p.certificateRejected = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+                          rc == CURLE_SSL_ISSUER_ERROR;
+  p.plainHttpOnHttps =
+      rc == CURLE_SSL_CONNECT_ERROR && (why.find("wrong version number") != std::string::npos ||
+                                        why.find("packet length too long") != std::string::npos);
+  if (p.certificateRejected) {
+    // Who signed what the server showed: a connection that sends nothing.
+    Handle look(curl_easy_init());
+    if (look) {
+      char lookErr[CURL_ERROR_SIZE] = {0};
+      common(look.get(), opts, lookErr);
+      curl_easy_setopt(look.get(), CURLOPT_URL, server.c_str());
+      curl_easy_setopt(look.get(), CURLOPT_CONNECT_ONLY, 1L);
+      curl_easy_setopt(look.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(look.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+      if (curl_easy_perform(look.get()) == CURLE_OK) readCertificate(look.get(), p);
+    }
+  }
+  return p;
+}
+
+}  // namespace kavra

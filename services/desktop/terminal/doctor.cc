@@ -1,0 +1,382 @@
+// `doctor`: the configuration and its modes, each folder, this computer's
+// limits, and each server from name to answer.
+#include "terminal/doctor.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "base/files.h"
+#include "base/jsonio.h"
+#include "base/visible.h"
+#include "platform/limits.h"
+#include "sync/net/client.h"
+#include "sync/scan/scan.h"
+#include "sync/store/config_files.h"
+#include "sync/store/state_reader.h"
+
+namespace kavra {
+
+namespace {
+
+using Level = Check::Level;
+
+constexpr int64_t kMB = 1000 * 1000;
+constexpr int64_t kLowSpace = 50 * kMB;
+constexpr int64_t kLittleSpace = 500 * kMB;
+constexpr int64_t kFewDescriptors = 256;
+constexpr int kMaxWalkDepth = 5;  // as deep as the scanner goes
+
+std::string octal(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// The files of ours beside the configuration, by their names.
+bool isOurs(std::string_view name) {
+  for (std::string_view prefix : {"state-", "skipped-", "progress-", "pass-", "root-"}) {
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  }
+  return name == "preferences.json";
+}
+
+void configChecks(const std::string& configPath, std::vector<Check>& out) {
+  const std::string dir = parentDir(configPath);
+  struct stat st {};
+  if (::stat(configPath.c_str(), &st) != 0) {
+    out.push_back({Level::warning, "Yapılandırma", "dosya yok: " + configPath,
+                   "Henüz klasör bağlanmamış: kavra-desktop connect ile bir klasör bağlayın."});
+    return;
+  }
+  auto cfg = loadConfig(configPath);
+  if (cfg.err) {
+    out.push_back({Level::failure, "Yapılandırma", "okunamadı: " + cfg.err.text(),
+                   "Dosyayı düzeltin ya da silip klasörleri yeniden bağlayın."});
+    return;
+  }
+  std::vector<std::string> open;
+  if (st.st_mode & 077) open.push_back(configPath + " (" + octal(st.st_mode) + ")");
+  struct stat dst {};
+  if (::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & 077)) {
+    open.push_back(dir + " (" + octal(dst.st_mode) + ")");
+  }
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (!isOurs(e->d_name)) continue;
+      std::string p = dir + "/" + e->d_name;
+      struct stat fst {};
+      if (::lstat(p.c_str(), &fst) == 0 && S_ISREG(fst.st_mode) && (fst.st_mode & 077)) {
+        open.push_back(p + " (" + octal(fst.st_mode) + ")");
+      }
+    }
+    ::closedir(d);
+  }
+  std::sort(open.begin(), open.end());
+  if (!open.empty()) {
+    std::string list;
+    for (const std::string& p : open) list += (list.empty() ? "" : ", ") + p;
+    out.push_back({Level::failure, "Yapılandırma",
+                   "başka kullanıcılar okuyabilir; bağlantı anahtarları açıkta: " + list,
+                   "İzinleri daraltın: chmod 600 dosyalar, chmod 700 " + dir});
+    return;
+  }
+  out.push_back({Level::ok, "Yapılandırma",
+                 configPath + " okunuyor, yalnızca sahibine açık (" +
+                     std::to_string(cfg.value.folders().size()) + " klasör)",
+                 ""});
+}
+
+// Directories under `root` down to the scanner's depth, the root among them;
+// links are not followed.
+int64_t countDirectories(const std::string& root, int depth = 0) {
+  int64_t n = 1;
+  if (depth >= kMaxWalkDepth) return n;
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return n;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string p = root + "/" + e->d_name;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n += countDirectories(p, depth + 1);
+  }
+  ::closedir(d);
+  return n;
+}
+
+void folderChecks(const std::string& configPath, const Folder& f, std::vector<Check>& out) {
+  const std::string subject = visibleControls(f.Path);
+  if (f.Revoked) {
+    out.push_back({Level::warning, subject, "bağlantı panelden kaldırılmış; eşitlenmiyor",
+                   "Panelden yeni bir kod alıp klasörü yeniden bağlayın."});
+    return;
+  }
+  struct stat st {};
+  if (::stat(f.Path.c_str(), &st) != 0) {
+    out.push_back({Level::failure, subject, "klasör bulunamadı",
+                   "Klasör taşındıysa ya da silindiyse yerine koyun, ya da yeni yerini "
+                   "kavra-desktop connect ile bağlayın."});
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    out.push_back({Level::failure, subject, "bu yol artık bir klasör değil",
+                   "Klasörü yerine koyun ya da doğru klasörü yeniden bağlayın."});
+    return;
+  }
+  DIR* d = ::opendir(f.Path.c_str());
+  if (!d) {
+    out.push_back({Level::failure, subject, "klasör okunamıyor (izin yok)",
+                   "Bu kullanıcıya klasörü okuma izni verin."});
+    return;
+  }
+  ::closedir(d);
+  out.push_back({Level::ok, subject, "klasör var ve okunuyor", ""});
+
+  const size_t files = loadState(statePath(configPath, f.ID)).Files.size();
+  if (files > kMaxEntries) {
+    out.push_back({Level::warning, subject,
+                   std::to_string(files) + " dosya var; her turda yalnızca en yeni " +
+                       std::to_string(kMaxEntries) + " dosya gönderilir",
+                   "Eski yılları ayrı bir klasöre taşıyıp onu ayrıca bağlayın."});
+  }
+  if (std::optional<int64_t> limit = directoryWatchLimit()) {
+    const int64_t dirs = countDirectories(f.Path);
+    if (dirs > *limit) {
+      out.push_back({Level::warning, subject,
+                     "değişiklik izleme sınırı (" + std::to_string(*limit) + ") klasörün " +
+                         std::to_string(dirs) +
+                         " alt klasörüne yetmiyor; her tur klasörün tamamını tarar",
+                     "Sınırı yükseltin: sysctl fs.inotify.max_user_watches=" +
+                         std::to_string(std::max<int64_t>(dirs * 2, 524288))});
+    }
+  }
+}
+
+void machineChecks(const std::string& configPath, std::vector<Check>& out) {
+  if (std::optional<int64_t> fds = openFileLimit(); fds && *fds < kFewDescriptors) {
+    out.push_back({Level::warning, "Bilgisayar",
+                   "açık dosya sınırı düşük (" + std::to_string(*fds) + ")",
+                   "Sınırı yükseltin (ulimit -n 1024 ya da hizmet ayarında LimitNOFILE)."});
+  }
+  std::string dir = parentDir(configPath);
+  while (!dir.empty() && ::access(dir.c_str(), F_OK) != 0 && dir != "/" && dir != ".") {
+    dir = parentDir(dir);
+  }
+  std::optional<int64_t> free = freeBytes(dir.empty() ? "." : dir);
+  if (!free) return;
+  const std::string amount = std::to_string(*free / kMB) + " MB";
+  if (*free < kLowSpace) {
+    out.push_back({Level::failure, "Bilgisayar",
+                   "yapılandırma diskinde yer kalmadı (" + amount + " boş)",
+                   "Diskte yer açın: durum dosyaları yazılamazsa eşitleme durur."});
+  } else if (*free < kLittleSpace) {
+    out.push_back({Level::warning, "Bilgisayar",
+                   "yapılandırma diskinde az yer var (" + amount + " boş)", "Diskte yer açın."});
+  } else {
+    out.push_back({Level::ok, "Bilgisayar", "diskte yer var (" + amount + " boş)", ""});
+  }
+}
+
+// The proxy libcurl would take from the environment, its password hidden.
+std::pair<std::string, std::string> proxyFromEnvironment(bool https) {
+  const std::vector<const char*> names =
+      https ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+            : std::vector<const char*>{"http_proxy", "all_proxy", "ALL_PROXY"};
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) continue;
+    std::string url = v;
+    size_t at = url.rfind('@');
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    if (at != std::string::npos && at > start)
+      url = url.substr(0, start) + "…@" + url.substr(at + 1);
+    return {url, name};
+  }
+  return {"", ""};
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" ||
+         host.rfind("127.", 0) == 0;
+}
+
+std::string minutesText(int64_t seconds) {
+  int64_t m = seconds / 60, s = seconds % 60;
+  return m > 0 ? std::to_string(m) + " dk " + std::to_string(s) + " sn" : std::to_string(s) + " sn";
+}
+
+void serverChecks(const std::string& server, const DoctorOptions& opts, std::vector<Check>& out) {
+  const std::string subject = visibleControls(server);
+  ServerProbe p = probeServer(server, opts.probe);
+  auto [proxy, proxyVar] = proxyFromEnvironment(p.https);
+  if (isLoopbackHost(p.host)) proxy.clear();
+  if (proxy.empty()) {
+    out.push_back({Level::ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+  } else {
+    out.push_back(
+        {Level::ok, subject,
+         "vekil sunucu (proxy): " + visibleControls(proxy) + " (ortam değişkeni " + proxyVar + ")",
+         ""});
+  }
+  if (p.addresses.empty()) {
+    out.push_back(
+        {Level::failure, subject,
+         "sunucunun adı çözülemedi: " + visibleControls(p.host) + " (" + p.resolveError + ")",
+         "Adresi ve internet bağlantınızı denetleyin."});
+    return;
+  }
+  std::string addrs;
+  for (const std::string& a : p.addresses) addrs += (addrs.empty() ? "" : ", ") + a;
+  out.push_back({Level::ok, subject, "ad çözüldü: " + addrs, ""});
+
+  if (!p.answered) {
+    if (p.connectRefused) {
+      out.push_back({Level::failure, subject,
+                     "sunucu bağlantıyı kabul etmiyor (ayrıntı: " + p.transportError + ")",
+                     "Adresin doğru olduğunu ve sunucunun çalıştığını denetleyin."});
+    } else if (p.plainHttpOnHttps) {
+      out.push_back(
+          {Level::failure, subject,
+           "sunucu https ile değil, düz http ile yanıt veriyor (ayrıntı: " + p.transportError + ")",
+           "Adresin başındaki https:// bölümünü ve sunucunun ayarını denetleyin."});
+    } else if (p.certificateRejected) {
+      std::string who;
+      if (!p.issuer.empty() && p.issuer == p.subject) {
+        who = "sertifika kendinden imzalı (" + p.issuer + ")";
+      } else if (!p.issuer.empty()) {
+        who = "sertifikayı tanınmayan bir kuruluş imzalamış (" + p.issuer +
+              "); arada trafiği inceleyen bir vekil sunucu olabilir";
+      } else {
+        who = "sertifika doğrulanamadı";
+      }
+      out.push_back({Level::failure, subject,
+                     visibleControls(who) + " (ayrıntı: " + p.transportError + ")",
+                     "Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin."});
+    } else {
+      out.push_back({Level::failure, subject,
+                     "sunucuyla konuşulamadı (ayrıntı: " + p.transportError + ")",
+                     "Bağlantınızı denetleyin; sorun sürerse Kavra yöneticinize bildirin."});
+    }
+    return;
+  }
+  out.push_back({Level::ok, subject, "bağlantı kuruldu", ""});
+
+  if (p.https) {
+    std::string text = "güvenli bağlantı doğrulandı";
+    if (!p.issuer.empty()) text += "; sertifikayı imzalayan: " + p.issuer;
+    Level level = Level::ok;
+    std::string advice;
+    if (p.certExpires) {
+      const int64_t left = timeSub(*p.certExpires, wallNow()).count() / 1'000'000'000;
+      text += "; geçerlilik sonu " + formatLocalMinute(p.certExpires->local());
+      if (left < 14 * 86400) {
+        level = Level::warning;
+        advice = "Sertifikanın süresi dolmak üzere: Kavra yöneticinize bildirin.";
+      }
+    }
+    out.push_back({level, subject, visibleControls(text), advice});
+  } else if (!isLoopbackHost(p.host)) {
+    out.push_back(
+        {Level::warning, subject, "bağlantı şifresiz (http)", "Adresi https:// ile yazın."});
+  }
+
+  if (p.serverDate) {
+    const int64_t off = timeSub(wallNow(), *p.serverDate).count() / 1'000'000'000;
+    const int64_t slack = std::chrono::duration_cast<std::chrono::seconds>(opts.clockSlack).count();
+    if (off > slack || -off > slack) {
+      out.push_back({Level::warning, subject,
+                     "bu bilgisayarın saati sunucununkinden " + minutesText(off < 0 ? -off : off) +
+                         (off > 0 ? " ileri" : " geri"),
+                     "Saati otomatik ayarlayın (ağ saati): dosya tarihleri ve duraklatma süreleri "
+                     "saate göre hesaplanır."});
+    } else {
+      out.push_back({Level::ok, subject, "saat sunucununkiyle uyumlu", ""});
+    }
+  }
+
+  if (p.kavraLike) {
+    out.push_back({Level::ok, subject, "sunucu Kavra gibi yanıt veriyor", ""});
+  } else {
+    out.push_back({Level::failure, subject,
+                   "sunucu Kavra gibi yanıt vermiyor (HTTP " + std::to_string(p.status) + ")",
+                   "Adresin Kavra'nın adresi olduğunu denetleyin."});
+  }
+}
+
+const char* levelWord(Level l) {
+  switch (l) {
+    case Level::ok:
+      return "tamam";
+    case Level::warning:
+      return "uyarı";
+    case Level::failure:
+      return "hata";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<Check> runChecks(const std::string& configPath, const DoctorOptions& opts) {
+  std::vector<Check> out;
+  configChecks(configPath, out);
+  machineChecks(configPath, out);
+  auto cfg = loadConfig(configPath);
+  if (cfg.err) return out;
+  std::set<std::string> servers;
+  if (!cfg.value.Server.empty()) servers.insert(cfg.value.Server);
+  for (const Folder& f : cfg.value.folders()) {
+    folderChecks(configPath, f, out);
+    if (!f.Revoked && !f.Server.empty()) servers.insert(f.Server);
+  }
+  for (const std::string& s : servers) {
+    auto normalized = normalizeServer(s);
+    if (normalized.err) {
+      out.push_back({Level::failure, visibleControls(s), "adres anlaşılmadı",
+                     "Klasörü doğru adresle yeniden bağlayın."});
+      continue;
+    }
+    serverChecks(normalized.value, opts, out);
+  }
+  return out;
+}
+
+int doctor(const std::string& configPath, bool json, const Output& out, const DoctorOptions& opts) {
+  std::vector<Check> checks = runChecks(configPath, opts);
+  bool failed = false;
+  for (const Check& c : checks) failed = failed || c.level == Level::failure;
+  if (json) {
+    JsonWriter w;
+    w.beginObject();
+    w.key("failed").boolean(failed);
+    w.key("checks").beginArray();
+    for (const Check& c : checks) {
+      w.beginObject();
+      w.key("level").string(c.level == Level::ok        ? "ok"
+                            : c.level == Level::warning ? "warning"
+                                                        : "failure");
+      w.key("subject").string(c.subject);
+      w.key("text").string(c.text);
+      w.key("advice").string(c.advice);
+      w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+    out(w.take() + "\n");
+    return failed ? 1 : 0;
+  }
+  std::string text;
+  for (const Check& c : checks) {
+    text += "[" + std::string(levelWord(c.level)) + "] " + c.subject + ": " + c.text + "\n";
+    if (!c.advice.empty()) text += "        → " + c.advice + "\n";
+  }
+  out(text);
+  return failed ? 1 : 0;
+}
+
+}  // namespace kavra
