@@ -17,6 +17,7 @@
 #include "base/plain_errors.h"
 #include "platform/system.h"
 #include "sync/store/account.h"
+#include "sync/store/history.h"
 #include "sync/warm.h"
 
 namespace kavra {
@@ -223,15 +224,19 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   Progress.planUpload(files, bytes);
   Progress.setPhase(Phase::Uploading);
 
+  HistoryWriter history(ConfigPath, folder.ID);
   for (const std::string& wanted : manifest.value.Wanted) {
     auto it = byPath.find(wanted);
     if (it == byPath.end()) continue;  // only paths of this manifest are ever opened
     Progress.startFile(wanted);
     const int64_t before = Progress.snapshotSent();
+    const auto started = std::chrono::steady_clock::now();
     Error err = c.Upload(folder.Path, manifest.value.ChunkBytes, *it->second, onSent);
-    Progress.fileDone(it->second->Size, Progress.snapshotSent() - before);
+    const int64_t sent = Progress.snapshotSent() - before;
+    Progress.fileDone(it->second->Size, sent);
     if (!err) {
       ++result.Uploaded;
+      recordDelivery(history, folder, *it->second, started, sent, manifest.value.ChunkBytes);
     } else if (errorIs(err, errRevoked())) {
       return {result, err};
     } else {
@@ -331,6 +336,7 @@ Error Agent::Once() {
     }
     auto synced = syncGuarded(folder);
     Progress.setPhase(Phase::Waiting);
+    recordPass(folder, synced.value, synced.err);
     account_.error = synced.err ? synced.err.text() : "";
     keepSkipped(folder.ID, account_);
     if (OnResult) OnResult(folder, synced.value, synced.err);
@@ -385,6 +391,41 @@ Error Agent::Remove(const std::string& folderID) {
   });
   if (err) return err;
   return removeFolderFiles(ConfigPath, folderID);
+}
+
+void Agent::recordDelivery(HistoryWriter& history, const Folder& folder, const Entry& e,
+                           std::chrono::steady_clock::time_point started, int64_t sent,
+                           int64_t chunkBytes) {
+  const auto took = std::chrono::steady_clock::now() - started;
+  Delivery d;
+  d.finished = now();
+  d.path = e.Path;
+  d.size = e.Size;
+  d.modified = e.Modified;
+  d.md5 = e.MD5;
+  d.server = folder.Server;
+  d.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  // What this pass sent of it, in the server's chunks; an empty file is one.
+  d.chunks = chunkBytes > 0 ? std::max<int64_t>(1, (sent + chunkBytes - 1) / chunkBytes) : 1;
+  if (Error err = history.add(d)) noteHistoryFailure(folder, err);
+}
+
+void Agent::recordPass(const Folder& folder, const Result& r, const Error& err) {
+  // A pass that sent nothing is not a delivery; a failure is kept once
+  // until it changes, not every half minute while the server is away.
+  std::string& last = historyErrors_[folder.ID];
+  if (err ? err.text() == last : !r.Sent) return;
+  last = err ? err.text() : "";
+  PassRecord p{now(), r.Wanted, r.Uploaded, r.Failed, last};
+  HistoryWriter history(ConfigPath, folder.ID);
+  if (Error failed = history.add(p)) noteHistoryFailure(folder, failed);
+}
+
+void Agent::noteHistoryFailure(const Folder& folder, const Error& err) {
+  // Said once per process: the history never stops a pass.
+  if (historyFailed_.insert(folder.ID).second) {
+    logf("%s: teslim geçmişi yazılamadı: %v", folder.Name, err);
+  }
 }
 
 void Agent::keepSkipped(const std::string& folderID, const SkipAccount& account) {

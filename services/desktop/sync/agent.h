@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -54,6 +56,7 @@ using PassFunc = std::function<void(PassEvent)>;
 // Lock order: running_ before settings_ and prefs_; nothing takes running_
 // while holding either.
 class WarmFolders;
+class HistoryWriter;
 
 class Agent {
  public:
@@ -111,6 +114,13 @@ class Agent {
 
   // Writes the folder's account of files not sent when it changed.
   void keepSkipped(const std::string& folderID, const SkipAccount& account) REQUIRES(running_);
+  // The delivery history: each uploaded file, and each pass that sent a
+  // list or failed differently from the last.
+  void recordDelivery(HistoryWriter& history, const Folder& folder, const Entry& e,
+                      std::chrono::steady_clock::time_point started, int64_t sent,
+                      int64_t chunkBytes) REQUIRES(running_);
+  void recordPass(const Folder& folder, const Result& r, const Error& err) REQUIRES(running_);
+  void noteHistoryFailure(const Folder& folder, const Error& err) REQUIRES(running_);
 
   Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);
   Mutex settings_;
@@ -121,6 +131,9 @@ class Agent {
   // What the folder's sync under way left out (SyncFolder fills it, Once
   // keeps it with the sync's error).
   SkipAccount account_ GUARDED_BY(running_);
+  // Folder ID -> the error of the last pass written to its history.
+  std::map<std::string, std::string> historyErrors_ GUARDED_BY(running_);
+  std::set<std::string> historyFailed_ GUARDED_BY(running_);  // folders told of
   // Folder ID -> the account of files not sent last written by this
   // process, so that an unchanged account is not written again.
   std::map<std::string, std::string> skippedWritten_ GUARDED_BY(running_);

@@ -21,6 +21,7 @@
 #include "sync/store/progress_file.h"
 #include "terminal/doctor.h"
 #include "terminal/flags.h"
+#include "terminal/history.h"
 #include "terminal/live_line.h"
 #include "terminal/preferences.h"
 
@@ -201,6 +202,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   Duration* pauseFor = nullptr;   // pause
   std::string* upload = nullptr;  // limit
   bool *details = nullptr, *json = nullptr;
+  std::string *since = nullptr, *pathGlob = nullptr;  // history
+  bool *passes = nullptr, *compare = nullptr, *csv = nullptr;
   if (word == "connect") {
     server = flags.String("server", "", std::string("Kavra adresi, ör. ") + defaultServer);
     code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
@@ -221,6 +224,14 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     details =
         flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
     json = flags.Bool("json", false, "durumu makinenin okuyacağı biçimde (JSON) yaz");
+  } else if (word == "history") {
+    folder = flags.String("folder", "", "yalnızca bu klasörün geçmişi; verilmezse hepsi");
+    since = flags.String("since", "", "bu tarihten beri, ör. 2025-03-01");
+    pathGlob = flags.String("path", "", "yalnızca bu kalıba uyan dosyalar, ör. 'Banka/*.pdf'");
+    passes = flags.Bool("passes", false, "dosyalar yerine turların özetlerini göster");
+    compare = flags.Bool("compare", false, "her dosyayı diskteki bugünkü sürümüyle karşılaştır");
+    json = flags.Bool("json", false, "makinenin okuyacağı biçimde (JSON) yaz");
+    csv = flags.Bool("csv", false, "tablo olarak (CSV) yaz");
   } else if (word == "doctor") {
     json = flags.Bool("json", false, "denetimleri makinenin okuyacağı biçimde (JSON) yaz");
   } else if (word != "once" && word != "resume") {
@@ -238,6 +249,22 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   }
 
   if (word == "doctor") return doctor(*config, *json, writeStdout);
+  if (word == "history") {
+    HistoryQuery q;
+    q.folder = *folder;
+    q.pathGlob = *pathGlob;
+    q.passes = *passes;
+    q.compare = *compare;
+    q.form = *json  ? HistoryQuery::Form::json
+             : *csv ? HistoryQuery::Form::csv
+                    : HistoryQuery::Form::text;
+    if (!since->empty()) {
+      auto t = parseSince(*since);
+      if (t.err) return finish(t.err);
+      q.since = t.value;
+    }
+    return finish(showHistory(*config, q, writeStdout));
+  }
 
   agent.ConfigPath = *config;
   if (word == "connect") {

@@ -59,9 +59,9 @@ std::string passLockPath(const std::string& configPath, const std::string& folde
 // Takes the pass lock of the folder `folderID` without waiting (FileLock).
 FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
 
-// Removes the state file, the account of files not sent, the progress file
-// and the pass lock file of a folder that is left for good; files already
-// gone are no error.
+// Removes the state file, the account of files not sent, the progress file,
+// the delivery history and the pass lock file of a folder that is left for
+// good; files already gone are no error.
 Error removeFolderFiles(const std::string& configPath, const std::string& folderID);
 
 // The largest files read. A configuration holds a few records per folder; a

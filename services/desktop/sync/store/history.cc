@@ -1,0 +1,161 @@
+// The delivery history: JSON lines appended with O_APPEND, two generations.
+#include "sync/store/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/jsonio.h"
+#include "base/jsonread.h"
+#include "base/pathutil.h"
+#include "sync/store/config_files.h"
+
+namespace kavra {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+std::string besideConfig(const std::string& configPath, const std::string& name) {
+  return cleanPath(parentDir(configPath) + "/" + name);
+}
+
+std::string encode(const Delivery& d) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("kind").string("upload");
+  w.key("finished").string(formatRFC3339(d.finished));
+  w.key("path").string(d.path);
+  w.key("size").integer(d.size);
+  w.key("mod_time").string(d.modified);
+  w.key("md5").string(d.md5);
+  w.key("server").string(d.server);
+  w.key("duration_ms").integer(d.durationMs);
+  w.key("chunks").integer(d.chunks);
+  w.endObject();
+  return w.take() + "\n";
+}
+
+std::string encode(const PassRecord& p) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("kind").string("pass");
+  w.key("at").string(formatRFC3339(p.at));
+  w.key("wanted").integer(p.wanted);
+  w.key("uploaded").integer(p.uploaded);
+  w.key("failed").integer(p.failed);
+  w.key("error").string(p.error);
+  w.endObject();
+  return w.take() + "\n";
+}
+
+std::string text(dom::element e, const char* key) {
+  std::string_view v;
+  if (e[key].get(v) != simdjson::SUCCESS) return "";
+  return std::string(v);
+}
+
+int64_t number(dom::element e, const char* key) {
+  int64_t v = 0;
+  if (e[key].get(v) != simdjson::SUCCESS) return 0;
+  return v;
+}
+
+std::optional<Time> when(dom::element e, const char* key) {
+  std::string_view v;
+  if (e[key].get(v) != simdjson::SUCCESS) return std::nullopt;
+  auto t = parseRFC3339(v);
+  if (t.err) return std::nullopt;
+  return t.value;
+}
+
+// Reads one generation's whole lines into `h`.
+void readInto(const std::string& path, History& h) {
+  auto data = readWholeFile(path, static_cast<size_t>(kMaxHistoryBytes) * 2);
+  if (data.err) return;
+  const std::string& all = data.value;
+  dom::parser parser;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) break;  // a line still being written, or cut short
+    std::string_view line(all.data() + start, end - start);
+    start = end + 1;
+    dom::element e;
+    if (parser.parse(line.data(), line.size(), true).get(e) != simdjson::SUCCESS) continue;
+    const std::string kind = text(e, "kind");
+    if (kind == "upload") {
+      auto finished = when(e, "finished");
+      if (!finished) continue;
+      h.deliveries.push_back({*finished, text(e, "path"), number(e, "size"), text(e, "mod_time"),
+                              text(e, "md5"), text(e, "server"), number(e, "duration_ms"),
+                              number(e, "chunks")});
+      if (h.since.isZero() || finished->sec < h.since.sec) h.since = *finished;
+    } else if (kind == "pass") {
+      auto at = when(e, "at");
+      if (!at) continue;
+      h.passes.push_back(
+          {*at, number(e, "wanted"), number(e, "uploaded"), number(e, "failed"), text(e, "error")});
+      if (h.since.isZero() || at->sec < h.since.sec) h.since = *at;
+    }
+  }
+}
+
+}  // namespace
+
+std::string historyPath(const std::string& configPath, const std::string& folderID) {
+  return besideConfig(configPath, "history-" + folderID + ".jsonl");
+}
+
+std::string olderHistoryPath(const std::string& configPath, const std::string& folderID) {
+  return besideConfig(configPath, "history-" + folderID + ".1.jsonl");
+}
+
+HistoryWriter::HistoryWriter(std::string configPath, std::string folderID)
+    : configPath_(std::move(configPath)), folderID_(std::move(folderID)) {}
+
+HistoryWriter::~HistoryWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error HistoryWriter::add(const Delivery& d) { return append(encode(d)); }
+Error HistoryWriter::add(const PassRecord& p) { return append(encode(p)); }
+
+Error HistoryWriter::append(const std::string& line) {
+  const std::string path = historyPath(configPath_, folderID_);
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= kMaxHistoryBytes) {
+    // Full: this generation becomes the older one, replacing it.
+    ::close(fd_);
+    fd_ = -1;
+    if (::rename(path.c_str(), olderHistoryPath(configPath_, folderID_).c_str()) != 0 &&
+        errno != ENOENT) {
+      return osError("rename", path, errno);
+    }
+  }
+  if (fd_ < 0) {
+    if (Error err = makeDirs(parentDir(path), 0700)) return err;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return osError("open", path, errno);
+    if (::fstat(fd_, &st) == 0 && st.st_size >= kMaxHistoryBytes) return append(line);
+  }
+  return writeAll(fd_, line, path);
+}
+
+History readHistory(const std::string& configPath, const std::string& folderID) {
+  History h;
+  readInto(olderHistoryPath(configPath, folderID), h);
+  readInto(historyPath(configPath, folderID), h);
+  return h;
+}
+
+Error removeHistory(const std::string& configPath, const std::string& folderID) {
+  if (Error err = removeFile(historyPath(configPath, folderID))) return err;
+  return removeFile(olderHistoryPath(configPath, folderID));
+}
+
+}  // namespace kavra

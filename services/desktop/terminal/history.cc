@@ -1,0 +1,210 @@
+// `history`: the delivery history of each folder as lines, one line of JSON
+// or CSV, and each upload compared with the file on disk today.
+#include "terminal/history.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "base/jsonio.h"
+#include "base/pathutil.h"
+#include "base/visible.h"
+#include "sync/scan/hash.h"
+#include "sync/store/config_files.h"
+#include "sync/store/history.h"
+
+namespace kavra {
+
+namespace {
+
+// What the file on disk today is, against an upload.
+enum class OnDisk { same, changed, gone };
+
+const char* onDiskWord(OnDisk d) {
+  switch (d) {
+    case OnDisk::same:
+      return "same";
+    case OnDisk::changed:
+      return "changed";
+    case OnDisk::gone:
+      return "gone";
+  }
+  return "";
+}
+
+const char* onDiskText(OnDisk d) {
+  switch (d) {
+    case OnDisk::same:
+      return "diskteki sürümle aynı";
+    case OnDisk::changed:
+      return "diskteki sürüm farklı";
+    case OnDisk::gone:
+      return "diskte yok";
+  }
+  return "";
+}
+
+OnDisk compareWithDisk(const std::string& root, const Delivery& d) {
+  const std::string path = root + "/" + d.path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return OnDisk::gone;
+  if (st.st_size != d.size) return OnDisk::changed;
+  auto md5 = fileMD5(path);
+  if (md5.err) return OnDisk::gone;
+  return md5.value == d.md5 ? OnDisk::same : OnDisk::changed;
+}
+
+bool matches(const HistoryQuery& q, const Time& t) { return !q.since || t.sec >= q.since->sec; }
+
+bool matchesPath(const HistoryQuery& q, const std::string& path) {
+  return q.pathGlob.empty() || ::fnmatch(q.pathGlob.c_str(), path.c_str(), 0) == 0;
+}
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its
+// quotes doubled.
+std::string csvField(std::string_view v) {
+  if (v.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(v);
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string localSeconds(const Time& t) { return formatLocalLogStamp(t.local()); }
+
+}  // namespace
+
+Expected<Time> parseSince(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) == 3 &&
+      m >= 1 && m <= 12 && d >= 1 && d <= 31 && y >= 1970 && y <= 9999) {
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_isdst = -1;
+    time_t t = std::mktime(&tm);
+    if (t != -1) return {Time::fromUnixNanos(static_cast<int64_t>(t) * 1'000'000'000), {}};
+  }
+  auto t = parseRFC3339(text);
+  if (t.err) {
+    return {{},
+            errorf("--since için geçersiz tarih %q: 2025-03-01 ya da "
+                   "2025-03-01T09:00:00+03:00 biçiminde yazın",
+                   text)};
+  }
+  return t;
+}
+
+Error showHistory(const std::string& configPath, const HistoryQuery& q, const Output& out) {
+  auto cfg = loadConfig(configPath);
+  if (cfg.err) return cfg.err;
+  std::vector<Folder> folders;
+  if (q.folder.empty()) {
+    folders = cfg.value.folders();
+  } else {
+    auto abs = absPath(q.folder);
+    if (abs.err) return abs.err;
+    auto f = cfg.value.find(abs.value);
+    if (!f) return errorf("bağlı değil: %s", abs.value);
+    folders.push_back(*f);
+  }
+
+  JsonWriter w;
+  std::string text;
+  if (q.form == HistoryQuery::Form::json) w.beginObject().key("folders").beginArray();
+  if (q.form == HistoryQuery::Form::csv) {
+    text += q.passes ? "folder,at,wanted,uploaded,failed,error\r\n"
+                     : std::string(
+                           "folder,finished,path,size,mod_time,md5,server,duration_ms,"
+                           "chunks") +
+                           (q.compare ? ",on_disk" : "") + "\r\n";
+  }
+  for (const Folder& f : folders) {
+    History h = readHistory(configPath, f.ID);
+    if (q.form == HistoryQuery::Form::json) {
+      w.beginObject();
+      w.key("id").string(f.ID);
+      w.key("path").string(f.Path);
+      w.key("since");
+      if (h.since.isZero()) {
+        w.null();
+      } else {
+        w.string(formatRFC3339(h.since));
+      }
+      w.key(q.passes ? "passes" : "uploads").beginArray();
+    } else if (q.form == HistoryQuery::Form::text) {
+      text += visibleControls(f.Path) + "\n";
+      text += h.since.isZero() ? "  Henüz kayıt yok.\n"
+                               : "  Kayıtlar " + localSeconds(h.since) + " tarihinden beri.\n";
+    }
+    if (q.passes) {
+      for (const PassRecord& p : h.passes) {
+        if (!matches(q, p.at)) continue;
+        if (q.form == HistoryQuery::Form::json) {
+          w.beginObject();
+          w.key("at").string(formatRFC3339(p.at));
+          w.key("wanted").integer(p.wanted);
+          w.key("uploaded").integer(p.uploaded);
+          w.key("failed").integer(p.failed);
+          w.key("error").string(p.error);
+          w.endObject();
+        } else if (q.form == HistoryQuery::Form::csv) {
+          text += csvField(f.Path) + "," + formatRFC3339(p.at) + "," + std::to_string(p.wanted) +
+                  "," + std::to_string(p.uploaded) + "," + std::to_string(p.failed) + "," +
+                  csvField(p.error) + "\r\n";
+        } else {
+          text += "  " + localSeconds(p.at) + "  " + std::to_string(p.wanted) + " istendi, " +
+                  std::to_string(p.uploaded) + " gönderildi, " + std::to_string(p.failed) +
+                  " gönderilemedi";
+          if (!p.error.empty()) text += " · hata: " + visibleControls(p.error);
+          text += "\n";
+        }
+      }
+    } else {
+      for (const Delivery& d : h.deliveries) {
+        if (!matches(q, d.finished) || !matchesPath(q, d.path)) continue;
+        std::optional<OnDisk> disk;
+        if (q.compare) disk = compareWithDisk(f.Path, d);
+        if (q.form == HistoryQuery::Form::json) {
+          w.beginObject();
+          w.key("finished").string(formatRFC3339(d.finished));
+          w.key("path").string(d.path);
+          w.key("size").integer(d.size);
+          w.key("mod_time").string(d.modified);
+          w.key("md5").string(d.md5);
+          w.key("server").string(d.server);
+          w.key("duration_ms").integer(d.durationMs);
+          w.key("chunks").integer(d.chunks);
+          if (disk) w.key("on_disk").string(onDiskWord(*disk));
+          w.endObject();
+        } else if (q.form == HistoryQuery::Form::csv) {
+          text += csvField(f.Path) + "," + formatRFC3339(d.finished) + "," + csvField(d.path) +
+                  "," + std::to_string(d.size) + "," + d.modified + "," + d.md5 + "," +
+                  csvField(d.server) + "," + std::to_string(d.durationMs) + "," +
+                  std::to_string(d.chunks);
+          if (disk) text += std::string(",") + onDiskWord(*disk);
+          text += "\r\n";
+        } else {
+          text += "  " + localSeconds(d.finished) + "  " + visibleControls(d.path) + " · " +
+                  std::to_string(d.size) + " bayt · md5 " + d.md5;
+          if (disk) text += std::string(" · ") + onDiskText(*disk);
+          text += "\n";
+        }
+      }
+    }
+    if (q.form == HistoryQuery::Form::json) w.endArray().endObject();
+  }
+  if (q.form == HistoryQuery::Form::json) {
+    w.endArray().endObject();
+    text = w.take() + "\n";
+  }
+  out(text);
+  return {};
+}
+
+}  // namespace kavra
