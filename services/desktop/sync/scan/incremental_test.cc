@@ -347,7 +347,12 @@ TEST(FolderScanner, RandomChangesGiveWhatAFullScanGives) {
   for (const char* p : {"2024/ileride.csv", "2024-01.xlsx", "a/b/ileride", "a.b"}) {
     put(root + "/" + p, "x", clock + 3600 * kSec);
   }
+  // Our own folder inside, which the changes may also touch.
+  put(root + "/d1/Kavra/desktop.json", "{}", clock - 100 * kSec);
+  auto own = scanOptionsFor(root, root + "/d1/Kavra/desktop.json");
+  ASSERT_FALSE(own.err) << own.err.text();
   Twin twin(root);
+  twin.setOptions(own.value);
   Mutator mutate(root, seed);
   std::mt19937 rng(seed ^ 0x5eed);
   int partial = 0, unchanged = 0;
