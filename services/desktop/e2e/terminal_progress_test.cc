@@ -252,7 +252,7 @@ TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
   EXPECT_EQ(int64_t(f["counts"]["bad_name"]), 1);
   EXPECT_EQ(std::string_view(f["skipped"]["bad_name"]["paths"].at(0)), "caf\\xe9.txt");
   EXPECT_EQ(std::string_view(f["skipped"]["failed"]["paths"].at(0)), "<b>silinecek</b>.txt");
-  EXPECT_EQ(int64_t(f["files"]), 5);
+  EXPECT_EQ(int64_t(f["files"]), 6);  // the file dated in the future remembered, not listed
   // Plain status is untouched by all this.
   ProcessResult s = testing::runProcess(args({"status"}), opts());
   EXPECT_THAT(s.out, Not(HasSubstr("gönderilmeyen")));

@@ -4,6 +4,7 @@
 // folder. docs/watching.md describes what an implementation must promise.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ class DirWatch {
   // Returns its id, or -1 with the system's error code in `error`; ENOSPC
   // means the system's limit of watches is reached.
   virtual int add(const std::string& path, int& error) = 0;
+  // Starts watching the file at `path` (not following a final link) for a
+  // change of its status that its directory's watch does not report: its
+  // link count (a name given to it outside the folder). Its events come as
+  // `changed` under the returned id; its removal as `lost`. -1 with the
+  // error code where files cannot be watched one by one.
+  virtual int addFile(const std::string& path, int& error) {
+    (void)path;
+    error = ENOSYS;
+    return -1;
+  }
   // Stops watching `id`. Ids that are no longer watched are ignored.
   virtual void remove(int id) = 0;
   // Everything reported since the last call; never waits.

@@ -18,6 +18,10 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | 
                            IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                            IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
+// A file's own watch: a new name given to it anywhere changes its link count,
+// which inotify reports to the file's watchers only, never to its directory's.
+constexpr uint32_t kFileMask = IN_ATTRIB | IN_DONT_FOLLOW;
+
 // File systems whose changes can be made where this kernel never sees them:
 // by other clients of a network file system or by a user-space server.
 bool untrustedType(int64_t type) {
@@ -61,6 +65,12 @@ class InotifyWatch : public DirWatch {
 
   int add(const std::string& path, int& error) override {
     int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
+    error = wd < 0 ? errno : 0;
+    return wd;
+  }
+
+  int addFile(const std::string& path, int& error) override {
+    int wd = ::inotify_add_watch(fd_, path.c_str(), kFileMask);
     error = wd < 0 ? errno : 0;
     return wd;
   }

@@ -160,9 +160,12 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   // A long-running process scans with the folder's repeated scanner, which
   // reads again only what changed; its result is the full scanner's.
   const ScanWatch watch{&account, &Progress};
+  // Our own files are never listed, wherever their folder lies.
+  auto own = scanOptionsFor(folder.Path, ConfigPath);
+  if (own.err) return {{}, own.err};
   auto scanned = warm ? warm->scanner.scan(folder.Path, std::move(state.Files), current,
-                                           kept.has_value(), watch)
-                      : scanFolder(folder.Path, std::move(state.Files), current, watch);
+                                           kept.has_value(), watch, own.value)
+                      : scanFolder(folder.Path, std::move(state.Files), current, watch, own.value);
   if (scanned.err) {
     return {{}, errorf("klasör okunamadı: %w", plainOsError(scanned.err, "klasör"))};
   }
@@ -326,6 +329,13 @@ Error Agent::Once() {
   std::map<std::string, std::string> revoked;  // folder ID -> the token the server refused
   for (const Folder& folder : cfg.value.folders()) {
     if (folder.Revoked) continue;
+    // Where our files would be written into the folder itself, nothing of
+    // its pass is written: no lock, no account.
+    if (Error own = scanOptionsFor(folder.Path, ConfigPath).err) {
+      logf("%s: %v", folder.Name, own);
+      if (OnResult) OnResult(folder, Result(), own);
+      continue;
+    }
     // One pass per folder at a time, across processes: a folder that another
     // process is syncing is left for the next pass. Where no lock can be had
     // at all (a read-only configuration folder), the pass goes on without.

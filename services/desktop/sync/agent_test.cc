@@ -386,5 +386,45 @@ TEST_F(AgentTest, RunMakesOnePassWhenStoppedAlreadyAndStopsAWaitAtOnce) {
   EXPECT_EQ(passes.load(), 1);
 }
 
+// The configuration folder inside the connected folder: the tokens it
+// holds never reach the server, and nothing of it shows in the account.
+TEST_F(AgentTest, OurOwnFilesInsideTheFolderAreNeverListed) {
+  agent.ConfigPath = dir.sub("books/Kavra/desktop.json");
+  Folder f = connect();
+  ASSERT_OK(agent.Once());
+  clock += 3600 * kSec;
+  ASSERT_OK(agent.Once());
+  auto manifests = server.requestsTo("POST", "/api/desktop/manifest");
+  ASSERT_FALSE(manifests.empty());
+  for (const auto& m : manifests) {
+    EXPECT_EQ(m.body.find("Kavra/"), std::string::npos) << m.body;
+    EXPECT_NE(m.body.find("mizan.csv"), std::string::npos) << m.body;
+  }
+  auto account = decodeSkipped(readFile(skippedPath(agent.ConfigPath, f.ID)));
+  ASSERT_OK(account.err);
+  EXPECT_EQ(account.value.total(), 0);
+}
+
+// With no configuration folder known, our files go to the working
+// directory: a folder that is or holds it fails its pass, and nothing of
+// that pass is written there.
+TEST_F(AgentTest, AFolderHoldingTheWorkingDirectoryIsNotSyncedWhenOurFilesWouldGoThere) {
+  writeFile(dir.sub("books/alt/x.csv"), "x");
+  char was[4096];
+  ASSERT_NE(::getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(::chdir(dir.sub("books/alt").c_str()), 0);
+  agent.ConfigPath = ".kavra-desktop.json";
+  Folder f = connect();
+  const std::vector<std::string> before = testing::namesIn(dir.sub("books/alt"));
+  Error err = agent.Once();
+  const std::vector<std::string> after = testing::namesIn(dir.sub("books/alt"));
+  ASSERT_EQ(::chdir(was), 0);
+  EXPECT_OK(err);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_THAT(outcomes[0].err.text(), ::testing::HasSubstr("çalışma klasörü"));
+  EXPECT_EQ(after, before);  // no lock, no state, no account
+  EXPECT_TRUE(server.requestsTo("POST", "/api/desktop/manifest").empty());
+}
+
 }  // namespace
 }  // namespace kavra

@@ -15,6 +15,7 @@
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/utf8.h"
+#include "platform/dir.h"
 
 namespace kavra {
 
@@ -313,28 +314,12 @@ namespace {
 // below root: each element is opened relative to its parent. A link, an
 // empty, "." or ".." element fails.
 Expected<int> openInside(const std::string& root, const std::string& rel) {
-  std::string full = root + "/" + rel;
-  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return {-1, osError("open", full, errno)};
-  size_t start = 0;
-  while (true) {
-    size_t end = rel.find('/', start);
-    bool last = end == std::string::npos;
-    std::string elem = rel.substr(start, last ? std::string::npos : end - start);
-    if (elem.empty() || elem == "." || elem == "..") {
-      ::close(dir);
-      return {-1, osError("open", full, EINVAL)};
-    }
-    // O_NONBLOCK: a named pipe put in the file's place must not hang the sync.
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-    int fd = ::openat(dir, elem.c_str(), flags);
-    int saved = errno;
-    ::close(dir);
-    if (fd < 0) return {-1, osError("open", full, saved)};
-    if (last) return {fd, {}};
-    dir = fd;
-    start = end + 1;
-  }
+  const std::string full = root + "/" + rel;
+  Opened top = openRoot(root);
+  if (!top.fd) return {-1, osError("open", full, top.code)};
+  Opened file = openBeneath(top.fd.get(), rel, false);
+  if (!file.fd) return {-1, osError("open", full, file.code)};
+  return {file.fd.release(), {}};
 }
 
 // The file changed while it was being sent; the next pass sends it again.

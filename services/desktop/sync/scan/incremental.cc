@@ -6,19 +6,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/dir.h"
 #include "platform/system.h"
 #include "platform/watch.h"
 #include "sync/scan/hash.h"
+#include "sync/scan/judge.h"
 #include "sync/store/account.h"
 #include "sync/store/progress.h"
 
@@ -77,45 +77,43 @@ struct Node {
   dev_t dev = 0;
   ino_t ino = 0;
   int wd = -1;
-  bool dirty = false;     // read it again at the next scan
-  bool unsure = false;    // something in it could not be read: read it again at every scan
-  bool dead = false;      // its watch is gone: never reused
-  bool unlisted = false;  // it could not be listed: the walk counts it unreadable
+  bool dirty = false;            // read it again at the next scan
+  bool unsure = false;           // something in it could not be read: read it again at every scan
+  bool dead = false;             // its watch is gone: never reused
+  bool unlisted = false;         // it could not be listed: the walk counts it unreadable
+  std::vector<int> fileWatches;  // the watches of its files that have one name
   Listing list;
 };
 
-unsigned char typeOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return DT_DIR;
-  if (S_ISREG(st.st_mode)) return DT_REG;
-  return DT_UNKNOWN;
-}
-
 // A directory opened on demand during the evaluation, through its parent.
 struct LazyDir {
-  const LazyDir* parent = nullptr;
-  const char* name = nullptr;  // in the parent; null for the root
-  const std::string* rootPath = nullptr;
-  mutable int fd = -2;   // -2 not tried yet, -1 failed
-  mutable int code = 0;  // why it failed
+  LazyDir(const LazyDir* p, const char* n, const std::string* root)
+      : parent(p), name(n), rootPath(root) {}
+
+  const LazyDir* parent;
+  const char* name;  // in the parent; null for the root
+  const std::string* rootPath;
+  mutable bool tried = false;
+  mutable Opened dir;
 
   int get() const {
-    if (fd != -2) return fd;
+    if (tried) return dir.fd.get();
+    tried = true;
     if (!parent) {
-      fd = ::open(rootPath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      code = fd < 0 ? errno : 0;
+      dir = openRoot(*rootPath);
     } else if (int p = parent->get(); p < 0) {
-      code = parent->code;
+      dir.code = parent->dir.code;
     } else {
-      fd = ::openat(p, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      code = fd < 0 ? errno : 0;
+      dir = openChild(p, name, true);
     }
-    if (fd < 0) fd = -1;
-    return fd;
+    return dir.fd.get();
   }
-  ~LazyDir() {
-    if (fd >= 0) ::close(fd);
-  }
+  int code() const { return dir.code; }
 };
+
+// Files watched one by one, per folder: each watch holds a little of the
+// system's memory and counts against the user's limit of watches.
+constexpr size_t kMaxFileWatches = 8192;
 
 enum class Status {
   ok,
@@ -133,6 +131,9 @@ struct FolderScanner::Impl {
   std::unique_ptr<Node> root;
   std::string rootPath;
   std::unordered_map<int, Node*> byWatch;
+  // The watches of single files, each with the directory it lies in.
+  std::unordered_map<int, Node*> byFileWatch;
+  bool fileWatchesOff = false;  // given up for directories' watches until the next picture
   std::chrono::steady_clock::time_point lastFull{};
   std::chrono::steady_clock::time_point coldUntil{};
   bool limitTold = false;
@@ -147,8 +148,13 @@ struct FolderScanner::Impl {
   bool lastComplete = false;  // every file it took could be hashed
   bool haveTaken = false, haveLeft = false;
   Time newestTaken, oldestLeft;  // newest file taken, oldest left out as too recent
+  bool haveFuture = false;
+  Time earliestFuture;  // earliest of the files taken while dated in the future
   bool namesValid = true;
   Mode mode = Mode::cold;
+  // The rules of the scan under way; the picture was judged with `judged`.
+  Judge judge{Time(), ScanOptions()};
+  ScanOptions judged;
 
   std::unique_ptr<DirWatch> makeWatch() { return opts.newWatch ? opts.newWatch() : newDirWatch(); }
 
@@ -156,15 +162,17 @@ struct FolderScanner::Impl {
   void drop() {
     root.reset();
     byWatch.clear();
+    byFileWatch.clear();
+    fileWatchesOff = false;
     watch.reset();
     lastComplete = false;
   }
 
   Expected<ScanOutput> cold(const std::string& path, FileTable previous, const Time& now,
-                            const ScanWatch& sw) {
+                            const ScanWatch& sw, const ScanOptions& options) {
     mode = Mode::cold;
     lastComplete = false;
-    auto out = scanFolder(path, std::move(previous), now, sw);
+    auto out = scanFolder(path, std::move(previous), now, sw, options);
     namesValid = true;
     for (const auto& [rel, rec] : out.value.files) {
       if (!validUTF8(rel)) {
@@ -184,9 +192,40 @@ struct FolderScanner::Impl {
       }
       n.wd = -1;
     }
+    keepFileWatches(n, {});
     for (Item& it : n.list.items) {
       if (it.dir) unwatch(*it.dir);
     }
+  }
+
+  // Makes `now` the watches of n's files, removing those of n it no longer holds.
+  void keepFileWatches(Node& n, std::vector<int> now) {
+    std::sort(now.begin(), now.end());
+    for (int wd : n.fileWatches) {
+      if (std::binary_search(now.begin(), now.end(), wd)) continue;
+      auto it = byFileWatch.find(wd);
+      if (it != byFileWatch.end() && it->second == &n) {
+        watch->remove(wd);
+        byFileWatch.erase(it);
+      }
+    }
+    n.fileWatches = std::move(now);
+  }
+
+  // Watches a file of `n` that has a single name, so that a name given to it
+  // outside the folder (through which it may then be written unseen) marks
+  // `n` to be read again. Beyond the budget, such a name is seen at the
+  // next full walk only.
+  void watchFile(Node& n, std::string_view name, std::vector<int>& out) {
+    if (fileWatchesOff || byFileWatch.size() >= kMaxFileWatches) return;
+    int error = 0;
+    std::string path = fullPath(n);
+    path.push_back('/');
+    path.append(name);
+    const int wd = watch->addFile(path, error);
+    if (wd < 0) return;
+    byFileWatch[wd] = &n;
+    out.push_back(wd);
   }
 
   void unwatchAll(Listing* old) {
@@ -203,6 +242,13 @@ struct FolderScanner::Impl {
   void startWatching(Node& n, Status& st) {
     int error = 0;
     int wd = watch->add(fullPath(n), error);
+    if (wd < 0 && error == ENOSPC && !byFileWatch.empty()) {
+      // Directories come first: the files' watches make room for them.
+      for (const auto& [fwd, dir] : byFileWatch) watch->remove(fwd);
+      byFileWatch.clear();
+      fileWatchesOff = true;
+      wd = watch->add(fullPath(n), error);
+    }
     if (wd < 0) {
       if (error == ENOSPC) st = Status::limit;
       n.unsure = true;  // read again each time until it can be watched
@@ -219,19 +265,19 @@ struct FolderScanner::Impl {
     n.wd = wd;
   }
 
-  // Reads the open directory `fd` (owned) into `n`, reusing what `old`
-  // knew of subdirectories that are still the same directory. Each entry
-  // is judged as the scanner's walk judges it; what it leaves out stays in
-  // the picture with the reason.
-  Status fill(Node& n, int fd, Listing* old) {
+  // Reads the open directory `dir` into `n`, reusing what `old` knew of
+  // subdirectories that are still the same directory. Each entry is judged
+  // as the scanner's walk judges it; what it leaves out stays in the
+  // picture with the reason (our own folder leaves nothing).
+  Status fill(Node& n, const Fd& dir, Listing* old) {
     n.unlisted = false;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      const int code = errno;
-      ::close(fd);
+    Listing list;
+    std::vector<DirName> names;
+    if (ListError le = listDir(dir.get(), list.names, names)) {
+      // A directory that cannot be listed to its end gives nothing.
       unwatchAll(old);
       n.list = Listing();
-      if (transient(code)) return Status::transient;
+      if (transient(le.code)) return Status::transient;
       n.unsure = true;
       n.unlisted = true;
       if (&n == root.get()) rootUnlisted = true;
@@ -242,193 +288,133 @@ struct FolderScanner::Impl {
       before.reserve(old->items.size());
       for (Item& it : old->items) before.emplace(old->name(it), &it);
     }
-    Listing list;
-    std::vector<Item>& items = list.items;
     Status st = Status::ok;
-    bool listed = true;
-    // Each name (its place in list.names and its length) with its type, as
-    // the listing gives them.
-    struct Listed {
-      uint32_t at;
-      uint16_t len;
-      unsigned char type;
-    };
-    std::vector<Listed> names;
-    for (;;) {
-      errno = 0;
-      struct dirent* e = ::readdir(d);
-      if (!e) {
-        if (errno != 0) {
-          if (transient(errno)) st = Status::transient;
-          listed = false;
-        }
-        break;
-      }
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      names.push_back({list.addName(name), static_cast<uint16_t>(name.size()), e->d_type});
-    }
-    const int dirfd = ::dirfd(d);
-    if (!listed) {
-      // A directory that cannot be listed to its end gives nothing.
-      n.unsure = true;
-      n.unlisted = true;
-      names.clear();
-      list.names.clear();
-      if (&n == root.get()) rootUnlisted = true;
-    }
-    Item item;
-    auto name = [&] { return list.name(item); };
-    auto cname = [&] { return list.cname(item); };
-    auto leave = [&](SkipReason why, bool folder = false) {
-      item.skipped = true;
-      item.reason = why;
-      item.folder = folder;
-      items.push_back(std::move(item));
-    };
-    // A status that could not be read: left out and tried again at the
-    // next scan, or, when only the moment is to blame, the end of this one.
-    auto unreadable = [&](bool folder) {
-      if (transient(errno)) st = Status::transient;
-      n.unsure = true;
-      leave(SkipReason::Unreadable, folder);
-    };
-    for (auto [at, len, type] : names) {
+    std::vector<int> fileWatches;
+    for (const DirName& dn : names) {
       if (st != Status::ok) break;
-      item = Item();
-      item.nameAt = at;
-      item.nameLen = len;
-      if (ignored(name())) {
-        leave(SkipReason::Ignored, type == DT_DIR);
-        continue;
-      }
-      struct stat cst;
-      bool haveStat = false;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(dirfd, cname(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-          unreadable(false);
-          continue;
-        }
-        haveStat = true;
-        type = typeOf(cst);
-        if (type == DT_UNKNOWN) {
-          leave(SkipReason::NotRegular);
-          continue;
-        }
-      }
-      if (type == DT_DIR) {
-        if (n.depth + 1 > kMaxDirDepth) {
-          leave(SkipReason::TooDeep, true);
-          continue;
-        }
-        int cfd = ::openat(dirfd, cname(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat dst;
-        if (cfd >= 0 && ::fstat(cfd, &dst) != 0) {
-          const int code = errno;
-          ::close(cfd);
-          cfd = -1;
-          errno = code;
-        }
-        if (cfd < 0) {
-          unreadable(true);
-          continue;
-        }
-        auto prev = before.find(name());
-        if (prev != before.end() && prev->second->dir && !prev->second->dir->dead &&
-            prev->second->dir->dev == dst.st_dev && prev->second->dir->ino == dst.st_ino) {
-          ::close(cfd);
-          item.dir = std::move(prev->second->dir);
-        } else {
-          item.dir = std::make_unique<Node>();
-          Node& c = *item.dir;
-          c.parent = &n;
-          c.rel = n.rel.empty() ? std::string(name()) : n.rel + "/" + std::string(name());
-          c.depth = n.depth + 1;
-          c.dev = dst.st_dev;
-          c.ino = dst.st_ino;
-          Status cs = walk(c, cfd, root ? root->dev : dst.st_dev);
-          if (cs != Status::ok) st = cs;
-        }
-        items.push_back(std::move(item));
-        continue;
-      }
-      if (type != DT_REG) {
-        leave(SkipReason::NotRegular);
-        continue;
-      }
-      if (!haveStat && ::fstatat(dirfd, cname(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-        unreadable(false);
-        continue;
-      }
-      if (!S_ISREG(cst.st_mode)) {
-        leave(SkipReason::NotRegular);
-        continue;
-      }
-      // A change made through another link to the file is reported only
-      // in that link's directory: every directory holding such a file is
-      // read at every scan. One met outside a full walk may have another
-      // link in a directory taken as it was: walk everything.
-      if (cst.st_nlink > 1) {
-        n.unsure = true;
-        item.linked = true;
-        auto prev = before.find(name());
-        if (!building &&
-            (prev == before.end() || !prev->second->linked || prev->second->ino != cst.st_ino)) {
-          st = Status::full;
-        }
-      }
-      item.ino = cst.st_ino;
-      item.size = static_cast<int64_t>(cst.st_size);
-      const Time mod = modTime(cst);
-      item.modSec = mod.sec;
-      item.modNsec = mod.nsec;
-      items.push_back(std::move(item));
+      Item item;
+      item.nameAt = dn.at;
+      item.nameLen = dn.len;
+      st = judgeEntry(n, dir.get(), list, std::move(item), dn.type, before, fileWatches);
     }
-    ::closedir(d);
-    std::sort(items.begin(), items.end(),
-              [&](const Item& a, const Item& b) { return list.name(a) < list.name(b); });
+    keepFileWatches(n, std::move(fileWatches));
     // Kept until the directory changes: without the room the growth left.
-    items.shrink_to_fit();
+    list.items.shrink_to_fit();
     list.names.shrink_to_fit();
     unwatchAll(old);
     n.list = std::move(list);
     return st;
   }
 
+  using Before = std::unordered_map<std::string_view, Item*>;
+
+  // Judges one listed name of `n` (open as `dirfd`) and appends what the
+  // picture keeps of it to `list`, in the listing's order.
+  Status judgeEntry(Node& n, int dirfd, Listing& list, Item item, unsigned char type,
+                    const Before& before, std::vector<int>& fileWatches) {
+    const std::string_view name = list.name(item);
+    const char* cname = list.cname(item);
+    const int depth = n.depth + 1;
+    auto leave = [&](SkipReason why, bool folder) {
+      item.skipped = true;
+      item.reason = why;
+      item.folder = folder;
+      list.items.push_back(std::move(item));
+      return Status::ok;
+    };
+    // A status that could not be read: left out and tried again at the
+    // next scan, or, when only the moment is to blame, the end of this one.
+    auto unreadable = [&](int code, bool folder) {
+      n.unsure = true;
+      leave(SkipReason::Unreadable, folder);
+      return transient(code) ? Status::transient : Status::ok;
+    };
+    Verdict v = judge.byName(name, type, depth);
+    struct stat cst;
+    bool haveStat = false;
+    if (v.act == Verdict::Act::status) {
+      if (::fstatat(dirfd, cname, &cst, AT_SYMLINK_NOFOLLOW) != 0) return unreadable(errno, false);
+      haveStat = true;
+      v = judge.byStatus(cst, depth);
+    }
+    if (v.act == Verdict::Act::walk) {
+      Opened sub = openChild(dirfd, cname, true);
+      FileId id;
+      if (sub.fd && !idOf(sub.fd.get(), id)) sub = {Fd(), errno};
+      if (!sub.fd) return unreadable(sub.code, true);
+      if (judge.ours(id)) return Status::ok;
+      return enterDir(n, list, std::move(item), std::move(sub.fd), id, before);
+    }
+    if (v.act == Verdict::Act::file && !haveStat) {
+      if (::fstatat(dirfd, cname, &cst, AT_SYMLINK_NOFOLLOW) != 0) return unreadable(errno, false);
+      v = judge.fileStatus(cst);
+    }
+    if (v.act != Verdict::Act::file) return leave(v.reason, v.folder);
+    Status st = Status::ok;
+    // A change made through another link to the file is reported only
+    // in that link's directory: every directory holding such a file is
+    // read at every scan. One met outside a full walk may have another
+    // link in a directory taken as it was: walk everything.
+    if (cst.st_nlink > 1) {
+      n.unsure = true;
+      item.linked = true;
+      auto prev = before.find(name);
+      if (!building &&
+          (prev == before.end() || !prev->second->linked || prev->second->ino != cst.st_ino)) {
+        st = Status::full;
+      }
+    } else {
+      watchFile(n, name, fileWatches);
+    }
+    item.ino = cst.st_ino;
+    item.size = static_cast<int64_t>(cst.st_size);
+    const Time mod = modTime(cst);
+    item.modSec = mod.sec;
+    item.modNsec = mod.nsec;
+    list.items.push_back(std::move(item));
+    return st;
+  }
+
+  // A subdirectory of `n`, open as `sub`: the one the picture had under its
+  // name when it is still the same directory, else walked afresh.
+  Status enterDir(Node& n, Listing& list, Item item, Fd sub, const FileId& id,
+                  const Before& before) {
+    const std::string_view name = list.name(item);
+    Status st = Status::ok;
+    auto prev = before.find(name);
+    if (prev != before.end() && prev->second->dir && !prev->second->dir->dead &&
+        prev->second->dir->dev == id.dev && prev->second->dir->ino == id.ino) {
+      item.dir = std::move(prev->second->dir);
+    } else {
+      item.dir = std::make_unique<Node>();
+      Node& c = *item.dir;
+      c.parent = &n;
+      c.rel = n.rel.empty() ? std::string(name) : n.rel + "/" + std::string(name);
+      c.depth = n.depth + 1;
+      c.dev = id.dev;
+      c.ino = id.ino;
+      st = walk(c, std::move(sub), root ? root->dev : id.dev);
+    }
+    list.items.push_back(std::move(item));
+    return st;
+  }
+
   // Walks a directory met for the first time: watched before it is listed,
   // so that nothing changed after the listing goes unreported.
-  Status walk(Node& n, int fd, dev_t rootDev) {
-    if (n.dev != rootDev && !watch->trusted(fd)) {
-      ::close(fd);
-      return Status::untrusted;
-    }
+  Status walk(Node& n, Fd dir, dev_t rootDev) {
+    if (n.dev != rootDev && !watch->trusted(dir.get())) return Status::untrusted;
     Status st = Status::ok;
     startWatching(n, st);
-    if (st != Status::ok) {
-      ::close(fd);
-      return st;
-    }
-    return fill(n, fd, nullptr);
+    if (st != Status::ok) return st;
+    return fill(n, dir, nullptr);
   }
 
   // Opens a directory of the picture again by its relative path, refusing
   // links on the way.
-  int openRel(const Node& n) const {
-    int fd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (n.rel.empty() || fd < 0) return fd;
-    size_t start = 0;
-    while (fd >= 0 && start <= n.rel.size()) {
-      size_t end = n.rel.find('/', start);
-      if (end == std::string::npos) end = n.rel.size();
-      std::string part = n.rel.substr(start, end - start);
-      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const int code = errno;
-      ::close(fd);
-      fd = next;
-      errno = code;
-      start = end + 1;
-    }
-    return fd;
+  Opened openRel(const Node& n) const {
+    Opened top = openRoot(rootPath);
+    if (n.rel.empty() || !top.fd) return top;
+    return openBeneath(top.fd.get(), n.rel, true);
   }
 
   // Reads again every directory that changed, parents before children.
@@ -437,21 +423,17 @@ struct FolderScanner::Impl {
       n.dirty = false;
       n.unsure = false;
       ++reread;
-      int fd = openRel(n);
-      if (fd < 0 && transient(errno)) return Status::transient;
-      struct stat st;
-      if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != n.dev || st.st_ino != n.ino) {
-        if (fd >= 0) ::close(fd);
+      Opened dir = openRel(n);
+      if (!dir.fd && transient(dir.code)) return Status::transient;
+      FileId id;
+      if (!dir.fd || !idOf(dir.fd.get(), id) || id.dev != n.dev || id.ino != n.ino) {
         return Status::full;  // replaced behind our back: start again
       }
       Status ws = Status::ok;
       if (n.wd < 0) startWatching(n, ws);
-      if (ws != Status::ok) {
-        ::close(fd);
-        return ws;
-      }
+      if (ws != Status::ok) return ws;
       Listing old = std::move(n.list);
-      if (Status s = fill(n, fd, &old); s != Status::ok) return s;
+      if (Status s = fill(n, dir.fd, &old); s != Status::ok) return s;
       if (rootUnlisted) return Status::full;
     }
     for (Item& it : n.list.items) {
@@ -468,8 +450,15 @@ struct FolderScanner::Impl {
     for (int id : ev.changed) {
       auto it = byWatch.find(id);
       if (it != byWatch.end()) it->second->dirty = true;
+      auto file = byFileWatch.find(id);
+      if (file != byFileWatch.end()) file->second->dirty = true;
     }
     for (int id : ev.lost) {
+      if (auto file = byFileWatch.find(id); file != byFileWatch.end()) {
+        file->second->dirty = true;  // the file went: its directory says so too
+        byFileWatch.erase(file);
+        continue;
+      }
       auto it = byWatch.find(id);
       if (it == byWatch.end()) continue;
       Node* n = it->second;
@@ -483,23 +472,16 @@ struct FolderScanner::Impl {
     return true;
   }
 
-  // A new picture of the whole folder. `fd` is the open root.
-  Status build(int fd, const struct stat& st) {
+  // A new picture of the whole folder. `dir` is the open root.
+  Status build(Fd dir, const struct stat& st) {
     drop();
     watch = makeWatch();
-    if (!watch) {
-      ::close(fd);
-      return Status::untrusted;
-    }
-    if (!watch->trusted(fd)) {
-      ::close(fd);
-      return Status::untrusted;
-    }
+    if (!watch || !watch->trusted(dir.get())) return Status::untrusted;
     root = std::make_unique<Node>();
     root->dev = st.st_dev;
     root->ino = st.st_ino;
     building = true;
-    Status s = walk(*root, fd, st.st_dev);
+    Status s = walk(*root, std::move(dir), st.st_dev);
     building = false;
     return s;
   }
@@ -508,17 +490,14 @@ struct FolderScanner::Impl {
   // copied out of `previous`, which stays as it was given, so an evaluation
   // handed to the full scanner leaves nothing to give back.
   struct Eval {
-    const FileTable& previous;
-    size_t cursor = 0;
-    const Time& now;
+    RecordCursor records;
     Progress* progress;
     SkipAccount skipped;
     FoundFiles found;
     FileHasher hasher;
     int64_t plannedFiles = 0, plannedBytes = 0;
 
-    Eval(const FileTable& prev, const Time& t, Progress* p)
-        : previous(prev), now(t), progress(p), hasher(p) {}
+    Eval(const FileTable& prev, Progress* p) : records(prev), progress(p), hasher(p) {}
   };
 
   // Walks the picture of `n` as the scanner walks the folder. False when
@@ -527,64 +506,63 @@ struct FolderScanner::Impl {
     for (const Item& it : n.list.items) {
       const size_t mark = prefix.size();
       prefix.append(n.list.name(it));
+      bool ok = true;
       if (it.skipped) {
         if (it.folder) prefix.push_back('/');
         ev.skipped.add(it.reason, prefix);
-        prefix.resize(mark);
-        continue;
-      }
-      if (it.dir) {
+      } else if (it.dir) {
         prefix.push_back('/');
         LazyDir sub{&dir, n.list.cname(it), nullptr};
-        if (!evalDir(*it.dir, sub, prefix, ev)) return false;
-        if (it.dir->unlisted) ev.skipped.add(SkipReason::Unreadable, prefix);
-        prefix.resize(mark);
-        continue;
+        ok = evalDir(*it.dir, sub, prefix, ev);
+        if (ok && it.dir->unlisted) ev.skipped.add(SkipReason::Unreadable, prefix);
+      } else {
+        ok = evalFile(it, n.list.cname(it), dir, prefix, ev);
       }
-      const Time mod = it.mod();
-      if (timeSub(ev.now, mod) < kSettle) {
-        if (!haveLeft || timeSub(mod, oldestLeft).count() < 0) oldestLeft = mod;
-        haveLeft = true;
-        ev.skipped.add(SkipReason::TooNew, prefix);
-        prefix.resize(mark);
-        continue;
-      }
-      if (!haveTaken || timeSub(mod, newestTaken).count() > 0) newestTaken = mod;
-      haveTaken = true;
-      const FileTable& previous = ev.previous;
-      size_t at = FileTable::npos;
-      if (ev.cursor < previous.size() && previous.path(ev.cursor) == prefix) at = ev.cursor;
-      if (at == FileTable::npos) at = previous.indexOf(prefix);
-      FileState s{-1, 0, {}};
-      if (at != FileTable::npos) {
-        ev.cursor = at + 1;
-        s = previous.state(at);
-      }
-      if (s.Size != it.size || s.ModTime != mod.unixNanos() || s.MD5.empty()) {
-        s.Size = it.size;
-        s.ModTime = mod.unixNanos();
-        s.MD5.clear();
-        ev.hasher.makeRoom();
-        int d = dir.get();
-        int fd =
-            d < 0 ? -1
-                  : ::openat(d, n.list.cname(it), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const int code = d < 0 ? dir.code : errno;
-        if (fd < 0) {
-          if (transient(code)) return false;
-          ev.skipped.add(SkipReason::Unreadable, prefix);
-          lastComplete = false;
-          prefix.resize(mark);
-          continue;  // the record goes, as the walk drops it
-        }
-        if (ev.progress) ev.progress->addHashPlanned(it.size);
-        ++ev.plannedFiles;
-        ev.plannedBytes += it.size;
-        ev.hasher.add(ev.found.size(), fd, it.size);
-      }
-      ev.found.add(prefix, {}, s, mod);
+      if (!ok) return false;
       prefix.resize(mark);
     }
+    return true;
+  }
+
+  // One regular file of the picture, whose relative path is `prefix`.
+  bool evalFile(const Item& it, const char* name, const LazyDir& dir, const std::string& prefix,
+                Eval& ev) {
+    const Time mod = it.mod();
+    const FileState* previous = ev.records.find(prefix, {});
+    const FileAct act = judge.byFile(mod, it.size, previous);
+    if (act == FileAct::tooNew || act == FileAct::tooNewKept) {
+      if (!haveLeft || timeSub(mod, oldestLeft).count() < 0) oldestLeft = mod;
+      haveLeft = true;
+      ev.skipped.add(SkipReason::TooNew, prefix);
+      if (act == FileAct::tooNew) return true;
+      // Recorded now and listed at the next scan, which therefore differs.
+      lastComplete = false;
+    } else if (timeSub(mod, judge.now()).count() > 0) {
+      // Taken while dated in the future: held back once its time comes.
+      if (!haveFuture || timeSub(mod, earliestFuture).count() < 0) earliestFuture = mod;
+      haveFuture = true;
+    } else {
+      if (!haveTaken || timeSub(mod, newestTaken).count() > 0) newestTaken = mod;
+      haveTaken = true;
+    }
+    FileState s = previous ? *previous : FileState{};
+    if (act != FileAct::reuse) {
+      s = {it.size, mod.unixNanos(), {}};
+      ev.hasher.makeRoom();
+      const int d = dir.get();
+      Opened file = d < 0 ? Opened{Fd(), dir.code()} : openChild(d, name, false);
+      if (!file.fd) {
+        if (transient(file.code)) return false;
+        if (act != FileAct::tooNewKept) ev.skipped.add(SkipReason::Unreadable, prefix);
+        lastComplete = false;
+        return true;  // the record goes, as the walk drops it
+      }
+      if (ev.progress) ev.progress->addHashPlanned(it.size);
+      ++ev.plannedFiles;
+      ev.plannedBytes += it.size;
+      ev.hasher.add(ev.found.size(), file.fd.release(), it.size);
+    }
+    ev.found.add(prefix, {}, s, mod, act == FileAct::tooNewKept);
     return true;
   }
 
@@ -592,10 +570,10 @@ struct FolderScanner::Impl {
   // account of what it leaves out goes to lastSkipped. Nothing when a
   // failure of the moment was met: `previous` is then as it was, and the
   // hashing told to `progress` taken back; otherwise `previous` is let go.
-  std::optional<ScanOutput> evaluate(FileTable& previous, const Time& now, Progress* progress) {
+  std::optional<ScanOutput> evaluate(FileTable& previous, Progress* progress) {
     lastComplete = true;
-    haveTaken = haveLeft = false;
-    Eval ev(previous, now, progress);
+    haveTaken = haveLeft = haveFuture = false;
+    Eval ev(previous, progress);
     ev.found.reserve(previous);
     bool whole;
     {
@@ -640,23 +618,26 @@ struct FolderScanner::Impl {
     if (!lastComplete) return false;
     if (haveTaken && timeSub(now, newestTaken) < kSettle) return false;
     if (haveLeft && timeSub(now, oldestLeft) >= kSettle) return false;
+    if (haveFuture && timeSub(earliestFuture, now).count() <= 0) return false;
     return true;
   }
 
   Expected<ScanOutput> scan(const std::string& path, FileTable previous, const Time& now,
-                            bool previousIsLast, const ScanWatch& sw) {
+                            bool previousIsLast, const ScanWatch& sw, const ScanOptions& options) {
     const auto clock = std::chrono::steady_clock::now();
+    judge = Judge(now, options);
     struct stat st, lst;
     if (::stat(path.c_str(), &st) != 0 || ::lstat(path.c_str(), &lst) != 0 ||
         !S_ISDIR(lst.st_mode)) {
       drop();
-      return cold(path, std::move(previous), now, sw);
+      return cold(path, std::move(previous), now, sw, options);
     }
-    if (path != rootPath) {
+    if (path != rootPath || options.ownKnown != judged.ownKnown || !(options.own == judged.own)) {
       drop();
       rootPath = path;
+      judged = options;
     }
-    if (!root && clock < coldUntil) return cold(path, std::move(previous), now, sw);
+    if (!root && clock < coldUntil) return cold(path, std::move(previous), now, sw, options);
 
     reread = 0;
     rootUnlisted = false;
@@ -669,22 +650,22 @@ struct FolderScanner::Impl {
       if (st2 == Status::full) full = true;
     }
     if (full) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) {
+      Opened top = openRoot(path);
+      if (!top.fd) {
         drop();
-        return cold(path, std::move(previous), now, sw);
+        return cold(path, std::move(previous), now, sw, options);
       }
-      st2 = build(fd, lst);
+      st2 = build(std::move(top.fd), lst);
       lastFull = clock;
       if (st2 == Status::ok && rootUnlisted) {
         // The root itself could not be listed: the scanner's error.
         drop();
-        return cold(path, std::move(previous), now, sw);
+        return cold(path, std::move(previous), now, sw, options);
       }
     }
     if (st2 == Status::transient) {
       drop();
-      return cold(path, std::move(previous), now, sw);
+      return cold(path, std::move(previous), now, sw, options);
     }
     if (st2 == Status::limit && !limitTold) {
       limitTold = true;
@@ -697,7 +678,7 @@ struct FolderScanner::Impl {
     if (st2 != Status::ok) {
       drop();
       coldUntil = clock + opts.fullEvery;
-      return cold(path, std::move(previous), now, sw);
+      return cold(path, std::move(previous), now, sw, options);
     }
     if (!full && reread == 0 && previousIsLast && stillHolds(now)) {
       mode = Mode::unchanged;
@@ -708,10 +689,10 @@ struct FolderScanner::Impl {
       out.entries = lastEntries;
       return {std::move(out), {}};
     }
-    std::optional<ScanOutput> out = evaluate(previous, now, sw.progress);
+    std::optional<ScanOutput> out = evaluate(previous, sw.progress);
     if (!out) {
       drop();
-      return cold(path, std::move(previous), now, sw);
+      return cold(path, std::move(previous), now, sw, options);
     }
     mode = full ? Mode::full : Mode::partial;
     if (sw.skipped) sw.skipped->merge(lastSkipped);
@@ -728,7 +709,13 @@ FolderScanner::~FolderScanner() = default;
 Expected<ScanOutput> FolderScanner::scan(const std::string& root, FileTable previous,
                                          const Time& now, bool previousIsLast,
                                          const ScanWatch& watch) {
-  return impl_->scan(root, std::move(previous), now, previousIsLast, watch);
+  return impl_->scan(root, std::move(previous), now, previousIsLast, watch, ScanOptions{});
+}
+
+Expected<ScanOutput> FolderScanner::scan(const std::string& root, FileTable previous,
+                                         const Time& now, bool previousIsLast,
+                                         const ScanWatch& watch, const ScanOptions& options) {
+  return impl_->scan(root, std::move(previous), now, previousIsLast, watch, options);
 }
 
 FolderScanner::Mode FolderScanner::lastMode() const { return impl_->mode; }

@@ -58,6 +58,10 @@ class FolderScanner {
   // returned.
   Expected<ScanOutput> scan(const std::string& root, FileTable previous, const Time& now,
                             bool previousIsLast, const ScanWatch& watch = {});
+  // The same with the scan's options; a change of them walks the whole folder.
+  Expected<ScanOutput> scan(const std::string& root, FileTable previous, const Time& now,
+                            bool previousIsLast, const ScanWatch& watch,
+                            const ScanOptions& options);
 
   Mode lastMode() const;
   // Whether every path in the last result is valid UTF-8. (The state file

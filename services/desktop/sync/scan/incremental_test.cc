@@ -93,20 +93,31 @@ class Twin {
       isLast = false;
     }
     Told toldFull, toldInc;
-    auto full = scanFolder(root_, previous, now, toldFull.watch());
-    auto inc = inc_.scan(root_, std::move(previous), now, isLast, toldInc.watch());
+    auto full = scanFolder(root_, previous, now, toldFull.watch(), options_);
+    auto inc = inc_.scan(root_, std::move(previous), now, isLast, toldInc.watch(), options_);
     EXPECT_EQ(describe(inc), describe(full));
     EXPECT_EQ(toldInc.text(), toldFull.text());
     last_ = inc.value.files;
+    listed_.clear();
+    for (const Entry& e : inc.value.entries) listed_.push_back(e.Path);
+    skipped_ = toldInc.skipped;
     return inc_.lastMode();
   }
 
   FolderScanner& scanner() { return inc_; }
+  void setOptions(const ScanOptions& o) { options_ = o; }
+  // What the last pass listed, and what it left out.
+  const std::vector<std::string>& listed() const { return listed_; }
+  const SkipAccount& skipped() const { return skipped_; }
+  const FileTable& records() const { return last_; }
 
  private:
   std::string root_;
   FolderScanner inc_;
   FileTable last_;
+  ScanOptions options_;
+  std::vector<std::string> listed_;
+  SkipAccount skipped_;
 };
 
 // A regular file itself, not through a link.
@@ -336,7 +347,12 @@ TEST(FolderScanner, RandomChangesGiveWhatAFullScanGives) {
   for (const char* p : {"2024/ileride.csv", "2024-01.xlsx", "a/b/ileride", "a.b"}) {
     put(root + "/" + p, "x", clock + 3600 * kSec);
   }
+  // Our own folder inside, which the changes may also touch.
+  put(root + "/d1/Kavra/desktop.json", "{}", clock - 100 * kSec);
+  auto own = scanOptionsFor(root, root + "/d1/Kavra/desktop.json");
+  ASSERT_FALSE(own.err) << own.err.text();
   Twin twin(root);
+  twin.setOptions(own.value);
   Mutator mutate(root, seed);
   std::mt19937 rng(seed ^ 0x5eed);
   int partial = 0, unchanged = 0;
@@ -410,7 +426,8 @@ TEST(FolderScanner, AFailureOfTheMomentGivesTheFullScannersError) {
 }
 
 // A file too recent for one scan is taken by a later one although nothing
-// in its directory changed; one dated in the future waits until its time.
+// in its directory changed; one dated in the future is taken once it has
+// stayed the same over two scans.
 TEST(FolderScanner, FilesLeftOutAsTooRecentAreTakenLater) {
   TempDir dir;
   const std::string root = dir.sub("books");
@@ -420,12 +437,93 @@ TEST(FolderScanner, FilesLeftOutAsTooRecentAreTakenLater) {
   put(root + "/later.csv", "later", t + 20 * kSec);
   Twin twin(root);
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t)), FolderScanner::Mode::full);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 1 * kSec)), FolderScanner::Mode::unchanged);
+  EXPECT_EQ(twin.listed(), (std::vector<std::string>{"old.csv"}));
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 1 * kSec)), FolderScanner::Mode::partial);
+  EXPECT_EQ(twin.listed(), (std::vector<std::string>{"later.csv", "old.csv"}));
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 3 * kSec)), FolderScanner::Mode::partial);
+  // later.csv has passed its date (held back for its last seconds in between).
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 25 * kSec)), FolderScanner::Mode::partial);
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 26 * kSec)), FolderScanner::Mode::unchanged);
+  EXPECT_EQ(twin.listed(), (std::vector<std::string>{"later.csv", "new.csv", "old.csv"}));
   // The clock set back behind the newest file.
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 1 * kSec)), FolderScanner::Mode::partial);
+}
+
+// An export from a machine whose clock is ahead: held back while it may
+// still be changing, listed as soon as two scans found it the same, by
+// both scanners; changed in between, it waits for one more scan.
+TEST(FolderScanner, AFileDatedInTheFutureIsListedOnceItStaysTheSame) {
+  TempDir dir;
+  const std::string root = dir.sub("books");
+  const int64_t t = nowNanos();
+  const int64_t ahead = t + 3 * 3600 * kSec;
+  put(root + "/ihracat.xml", "v1", ahead);
+  put(root + "/old.csv", "old", t - 100 * kSec);
+  Twin twin(root);
+  twin.pass(Time::fromUnixNanos(t));
+  EXPECT_EQ(twin.listed(), (std::vector<std::string>{"old.csv"}));
+  EXPECT_EQ(twin.skipped()[SkipReason::TooNew].paths, (std::vector<std::string>{"ihracat.xml"}));
+  EXPECT_EQ(twin.records().count("ihracat.xml"), 1u);  // remembered for the next scan
+
+  put(root + "/ihracat.xml", "v2!", ahead + kSec);  // changed meanwhile
+  twin.pass(Time::fromUnixNanos(t + 30 * kSec));
+  EXPECT_EQ(twin.listed(), (std::vector<std::string>{"old.csv"}));
+  EXPECT_EQ(twin.skipped()[SkipReason::TooNew].count, 1);
+
+  twin.pass(Time::fromUnixNanos(t + 60 * kSec));
+  EXPECT_EQ(twin.listed(), (std::vector<std::string>{"ihracat.xml", "old.csv"}));
+  EXPECT_EQ(twin.skipped()[SkipReason::TooNew].count, 0);
+  twin.pass(Time::fromUnixNanos(t + 90 * kSec));
+  EXPECT_EQ(twin.listed(), (std::vector<std::string>{"ihracat.xml", "old.csv"}));
+}
+
+// The folder of our own files inside a connected folder (reached here
+// through a link, as `--config` might name it) is never listed by either
+// scanner, and not counted as something the user must act on.
+TEST(FolderScanner, OurOwnFolderIsNeverListed) {
+  TempDir dir;
+  const std::string root = dir.sub("books");
+  const int64_t t = nowNanos();
+  put(root + "/mizan.xlsx", "m", t - 100 * kSec);
+  for (const char* name : {"desktop.json", "state-1.json", "skipped-1.json", "preferences.json",
+                           "pass-1.lock", "desktop.json.tmp123"}) {
+    put(root + "/ayarlar/Kavra/" + name, "{\"token\": \"gizli\"}", t - 100 * kSec);
+  }
+  put(root + "/ayarlar/other.csv", "o", t - 100 * kSec);
+  fs::create_directory_symlink(root + "/ayarlar/Kavra", dir.sub("cfg-link"));
+  auto opts = scanOptionsFor(root, dir.sub("cfg-link/desktop.json"));
+  ASSERT_FALSE(opts.err) << opts.err.text();
+  Twin twin(root);
+  twin.setOptions(opts.value);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    twin.pass(Time::fromUnixNanos(t + i * kSec));
+    EXPECT_EQ(twin.listed(), (std::vector<std::string>{"ayarlar/other.csv", "mizan.xlsx"}));
+    EXPECT_EQ(twin.skipped().total(), 0);
+    put(root + "/ayarlar/Kavra/state-1.json", "{}", t - 50 * kSec);  // our own write
+  }
+}
+
+// A name given to a file from outside the folder changes only its link
+// count, which no directory's watch reports; a write through that name is
+// reported nowhere in the folder. The file's own watch marks its directory.
+TEST(FolderScanner, AnEditThroughALinkMadeOutsideIsSeen) {
+  TempDir dir;
+  const std::string root = dir.sub("books");
+  const int64_t t = nowNanos();
+  put(root + "/alt/fatura.xml", "v1", t - 100 * kSec);
+  put(root + "/other.csv", "o", t - 100 * kSec);
+  ASSERT_EQ(::mkdir(dir.sub("outside").c_str(), 0700), 0);
+  Twin twin(root);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t)), FolderScanner::Mode::full);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::unchanged);
+
+  ASSERT_EQ(::link((root + "/alt/fatura.xml").c_str(), dir.sub("outside/f").c_str()), 0);
+  put(dir.sub("outside/f"), "version two", t - 50 * kSec);
+  EXPECT_NE(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::unchanged);
+  const FileTable& rec = twin.records();
+  ASSERT_EQ(rec.count("alt/fatura.xml"), 1u);
+  EXPECT_EQ(rec.state(rec.indexOf("alt/fatura.xml")).Size, 11);
 }
 
 // A watch that tells nothing it is not asked to: every call goes to a real

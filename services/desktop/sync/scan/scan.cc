@@ -13,12 +13,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "base/utf8.h"
+#include "platform/dir.h"
 #include "platform/system.h"
 #include "sync/scan/hash.h"
 #include "sync/store/account.h"
@@ -27,32 +27,30 @@
 namespace kavra {
 namespace {
 
-// One directory's entries, gathered before any is visited so that the
-// visit follows the byte order of the names. The names of every directory
-// open on the walk share one buffer, the lists one vector, each directory
-// using the stretch after its parent's.
-struct Child {
-  size_t name;  // offset in Listing::names, NUL-terminated
-  size_t size;
-  unsigned char type;
-};
-
+// The names of every directory open on the walk share one buffer, their
+// lists one vector, each directory using the stretch after its parent's;
+// a directory's names are all gathered before any is visited, so that the
+// visit follows their byte order.
 struct Listing {
   std::string names;
-  std::vector<Child> children;
+  std::vector<DirName> children;
 };
 
 class Walker {
  public:
   Walker(const std::string& root, const FileTable& previous, const Time& now,
-         const ScanWatch& watch)
-      : root_(root), previous_(previous), now_(now), watch_(watch), pool_(watch.progress) {
+         const ScanWatch& watch, const ScanOptions& options)
+      : root_(root),
+        judge_(now, options),
+        records_(previous),
+        watch_(watch),
+        pool_(watch.progress) {
     found_.reserve(previous);
   }
 
-  // Walks the open directory `fd` (owned), whose relative path has `depth`
+  // Walks the open directory `dir`, whose relative path has `depth`
   // elements and is prefix_ without its final "/". Returns the listing error.
-  Error walkDir(int fd, int depth, const std::string& shownPath);
+  Error walkDir(const Fd& dir, int depth, const std::string& shownPath);
   ScanOutput finish();
   // The first transient failure met, which makes the whole scan fail.
   const Error& cutShort() const { return cutShort_; }
@@ -62,80 +60,41 @@ class Walker {
   void fail(std::string_view op, std::string_view name, int code);
 
   void visit(int dirfd, const char* name, std::string_view view, unsigned char type, int depth);
+  void walkInto(int dirfd, const char* name, std::string_view view, int depth);
   void takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st);
-
-  FileState takeRecord(std::string_view name);
   // Counts prefix_ + name (+ "/" for a folder) in the account, if one is kept.
   void skip(SkipReason why, std::string_view name, bool folder = false);
+  // A status that could not be read (or a file that could not be opened).
+  void unreadable(std::string_view op, std::string_view name, int code, bool folder = false);
 
   const std::string& root_;
   Error cutShort_;
-  const FileTable& previous_;  // the records the new ones start from
-  const Time now_;
+  const Judge judge_;
+  RecordCursor records_;  // the previous records the new ones start from
   const ScanWatch watch_;
-  size_t cursor_ = 0;   // the record after the one found last
   std::string prefix_;  // relative path of the directory being walked, plus "/"
-  std::string path_;    // room for a path looked up
   FoundFiles found_;
   Listing listing_;
   FileHasher pool_;
 };
 
-// Appends the entries of `d` to `out`, sorted by name.
-Error readChildren(DIR* d, const std::string& shownPath, Listing& out) {
-  const size_t first = out.children.size();
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) return osError("readdirent", shownPath, errno);
-      break;
-    }
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    out.children.push_back({out.names.size(), name.size(), e->d_type});
-    out.names.append(name).push_back('\0');
-  }
-  const char* names = out.names.data();
-  std::sort(out.children.begin() + static_cast<std::ptrdiff_t>(first), out.children.end(),
-            [names](const Child& a, const Child& b) {
-              return std::string_view(names + a.name, a.size) <
-                     std::string_view(names + b.name, b.size);
-            });
-  return {};
-}
-
-Error Walker::walkDir(int fd, int depth, const std::string& shownPath) {
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int code = errno;
-    ::close(fd);
-    return osError("fdopendir", shownPath, code);
-  }
+Error Walker::walkDir(const Fd& dir, int depth, const std::string& shownPath) {
   const size_t first = listing_.children.size(), namesMark = listing_.names.size();
-  Error err = readChildren(d, shownPath, listing_);
+  if (ListError le = listDir(dir.get(), listing_.names, listing_.children)) {
+    return osError(le.op, shownPath, le.code);
+  }
   const size_t end = listing_.children.size();
-  if (!err) {
-    // Indexes, not references: a subdirectory's listing may move the buffers.
-    for (size_t i = first; i < end && !cutShort_; ++i) {
-      const Child c = listing_.children[i];
-      const char* name = listing_.names.data() + c.name;
-      visit(::dirfd(d), name, {name, c.size}, c.type, depth + 1);
-    }
+  // Indexes, not references: a subdirectory's listing may move the buffers.
+  for (size_t i = first; i < end && !cutShort_; ++i) {
+    const DirName c = listing_.children[i];
+    const char* name = listing_.names.data() + c.at;
+    visit(dir.get(), name, {name, c.len}, c.type, depth + 1);
   }
   listing_.children.resize(first);
   listing_.names.resize(namesMark);
-  ::closedir(d);
-  return err;
+  return {};
 }
 
-unsigned char typeOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return DT_DIR;
-  if (S_ISREG(st.st_mode)) return DT_REG;
-  return DT_UNKNOWN;  // anything else is passed over
-}
-
-// `depth` is the number of elements of the child's relative path.
 void Walker::fail(std::string_view op, std::string_view name, int code) {
   if (cutShort_) return;
   std::string path = root_;
@@ -143,86 +102,84 @@ void Walker::fail(std::string_view op, std::string_view name, int code) {
   cutShort_ = scanCutShort(op, path, code);
 }
 
+void Walker::unreadable(std::string_view op, std::string_view name, int code, bool folder) {
+  if (transient(code)) fail(op, name, code);
+  skip(SkipReason::Unreadable, name, folder);
+}
+
+// `depth` is the number of elements of the child's relative path.
 void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned char type,
                    int depth) {
-  if (ignored(view)) return skip(SkipReason::Ignored, view, type == DT_DIR);
+  Verdict v = judge_.byName(view, type, depth);
   struct stat st;
   bool haveStat = false;
-  if (type == DT_UNKNOWN) {
+  if (v.act == Verdict::Act::status) {
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (transient(errno)) fail("lstat", view, errno);
-      return skip(SkipReason::Unreadable, view);
+      return unreadable("lstat", view, errno);
     }
     haveStat = true;
-    type = typeOf(st);
-    if (type == DT_UNKNOWN) return skip(SkipReason::NotRegular, view);
+    v = judge_.byStatus(st, depth);
   }
-  if (type == DT_DIR) {
-    if (depth > kMaxDirDepth) return skip(SkipReason::TooDeep, view, true);
-    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (transient(errno)) fail("open", view, errno);
-      return skip(SkipReason::Unreadable, view, true);
-    }
-    size_t mark = prefix_.size();
-    prefix_.append(view).push_back('/');
-    // An unreadable subdirectory is left out, one that could not be read
-    // just now fails the scan.
-    Error err = walkDir(fd, depth, prefix_);
-    const OsError* os = errorAs<OsError>(err);
-    if (os && transient(os->code) && !cutShort_)
-      cutShort_ = scanCutShort(os->op, root_ + "/" + prefix_, os->code);
-    prefix_.resize(mark);
-    if (err) skip(SkipReason::Unreadable, view, true);
-    return;
+  switch (v.act) {
+    case Verdict::Act::leave:
+      return skip(v.reason, view, v.folder);
+    case Verdict::Act::walk:
+      return walkInto(dirfd, name, view, depth);
+    case Verdict::Act::file:
+      if (!haveStat) {
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          return unreadable("lstat", view, errno);
+        }
+        v = judge_.fileStatus(st);
+        if (v.act == Verdict::Act::leave) return skip(v.reason, view, v.folder);
+      }
+      return takeFile(dirfd, name, view, st);
+    default:
+      return;
   }
-  if (type != DT_REG) return skip(SkipReason::NotRegular, view);
-  if (!haveStat && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (transient(errno)) fail("lstat", view, errno);
-    return skip(SkipReason::Unreadable, view);
+}
+
+void Walker::walkInto(int dirfd, const char* name, std::string_view view, int depth) {
+  Opened sub = openChild(dirfd, name, true);
+  if (!sub.fd) return unreadable("open", view, sub.code, true);
+  if (judge_.watchesOwn()) {
+    FileId id;
+    if (!idOf(sub.fd.get(), id)) return unreadable("fstat", view, errno, true);
+    if (judge_.ours(id)) return;
   }
-  if (!S_ISREG(st.st_mode)) return skip(SkipReason::NotRegular, view);
-  takeFile(dirfd, name, view, st);
+  size_t mark = prefix_.size();
+  prefix_.append(view).push_back('/');
+  // An unreadable subdirectory is left out, one that could not be read
+  // just now fails the scan.
+  Error err = walkDir(sub.fd, depth, prefix_);
+  const OsError* os = errorAs<OsError>(err);
+  if (os && transient(os->code) && !cutShort_)
+    cutShort_ = scanCutShort(os->op, root_ + "/" + prefix_, os->code);
+  prefix_.resize(mark);
+  if (err) skip(SkipReason::Unreadable, view, true);
 }
 
 void Walker::takeFile(int dirfd, const char* name, std::string_view view, const struct stat& st) {
   const Time mod = modTime(st);
-  // Files written in the last moments may still be changing.
-  if (timeSub(now_, mod) < kSettle) return skip(SkipReason::TooNew, view);
-  FileState rec = takeRecord(view);
   const int64_t size = static_cast<int64_t>(st.st_size);
-  if (rec.Size != size || rec.ModTime != mod.unixNanos() || rec.MD5.empty()) {
-    rec.Size = size;
-    rec.ModTime = mod.unixNanos();
-    rec.MD5.clear();
+  const FileState* previous = records_.find(prefix_, view);
+  const FileAct act = judge_.byFile(mod, size, previous);
+  if (act == FileAct::tooNew || act == FileAct::tooNewKept) skip(SkipReason::TooNew, view);
+  if (act == FileAct::tooNew) return;
+  FileState rec = previous ? *previous : FileState{};
+  if (act != FileAct::reuse) {
+    rec = {size, mod.unixNanos(), {}};
     pool_.makeRoom();
-    // Non-blocking, so that a pipe put in the file's place cannot stall the scan.
-    int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (transient(errno)) fail("open", view, errno);
-      return skip(SkipReason::Unreadable, view);
+    Opened file = openChild(dirfd, name, false);
+    if (!file.fd) {
+      if (transient(file.code)) fail("open", view, file.code);
+      if (act != FileAct::tooNewKept) skip(SkipReason::Unreadable, view);
+      return;
     }
     if (watch_.progress) watch_.progress->addHashPlanned(size);
-    pool_.add(found_.size(), fd, size);
+    pool_.add(found_.size(), file.fd.release(), size);
   }
-  found_.add(prefix_, view, rec, mod);
-}
-
-// A copy of the previous record of prefix_ + name, or a new empty record
-// (size -1, so that it never looks unchanged). The walk meets paths almost
-// in the table's byte order, so the record after the last one found is
-// nearly always the next one wanted.
-FileState Walker::takeRecord(std::string_view name) {
-  size_t i = FileTable::npos;
-  if (cursor_ < previous_.size() && previous_.pathIs(cursor_, prefix_, name)) {
-    i = cursor_;
-  } else {
-    path_.assign(prefix_).append(name);
-    i = previous_.indexOf(path_);
-  }
-  if (i == FileTable::npos) return FileState{-1, 0, {}};
-  cursor_ = i + 1;
-  return previous_.state(i);
+  found_.add(prefix_, view, rec, mod, act == FileAct::tooNewKept);
 }
 
 void Walker::skip(SkipReason why, std::string_view name, bool folder) {
@@ -290,15 +247,21 @@ bool ignored(std::string_view name) {
 
 Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
                                 const ScanWatch& watch) {
+  return scanFolder(root, std::move(previous), now, watch, ScanOptions{});
+}
+
+Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
+                                const ScanWatch& watch, const ScanOptions& options) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return {{}, osError("stat", root, errno)};
   // The walk itself never follows a link, the root's own included.
   if (::lstat(root.c_str(), &st) != 0) return {{}, osError("lstat", root, errno)};
   if (!S_ISDIR(st.st_mode)) return {};
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {{}, osError("open", root, errno)};
-  Walker walker(root, previous, now, watch);
-  Error err = walker.walkDir(fd, 0, root);
+  Opened top = openRoot(root);
+  if (!top.fd) return {{}, osError("open", root, top.code)};
+  Walker walker(root, previous, now, watch, options);
+  Error err = walker.walkDir(top.fd, 0, root);
+  top.fd.reset();
   previous = FileTable();  // every record wanted is copied: room for sorting the new table
   if (watch.progress) watch.progress->setPhase(Phase::Hashing);
   ScanOutput out = walker.finish();
@@ -340,8 +303,11 @@ ScanOutput finishScan(FoundFiles& found, SkipAccount* skipped) {
   const FileTable& table = found.table;
   std::vector<size_t> order;
   order.reserve(found.size());
+  auto held = found.held.begin();
   for (size_t i = 0; i < found.size(); ++i) {
-    if (!table.state(i).MD5.empty()) {
+    if (held != found.held.end() && *held == i) {
+      ++held;  // recorded for the next pass, counted as too new already
+    } else if (!table.state(i).MD5.empty()) {
       order.push_back(i);
     } else if (skipped) {
       skipped->add(SkipReason::Unreadable, table.path(i));
@@ -375,6 +341,7 @@ ScanOutput finishScan(FoundFiles& found, SkipAccount* skipped) {
   }
   order = {};
   found.mods = {};
+  found.held = {};
   // In walk order, which is the table's byte order but where a name sorts
   // after its folder's (as "a-b" after "a/x"): sorted once when it is not.
   found.table.keepIf([](std::string_view, const FileState& s) { return !s.MD5.empty(); });

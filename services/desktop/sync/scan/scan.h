@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/timeutil.h"
+#include "sync/scan/judge.h"
 #include "sync/store/entry.h"
 #include "sync/store/records.h"
 
@@ -40,6 +41,9 @@ struct ScanWatch {
 // the new table is sorted.
 Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
                                 const ScanWatch& watch = {});
+// The same with the scan's options (our own folder left out).
+Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
+                                const ScanWatch& watch, const ScanOptions& options);
 
 // Whether a file or directory name is left out of every scan.
 bool ignored(std::string_view name);
@@ -52,16 +56,21 @@ std::string digestOf(const std::vector<Entry>& entries);
 // hashing could not be read and is left out. A file the previous table knew
 // starts from a copy of its record, so an unchanged file costs no hashing
 // and no allocation of its own. `mods` holds each file's time as read.
+// `held` the files recorded but not listed (dated in the future, seen for
+// the first time as they are), in increasing order.
 struct FoundFiles {
   FileTable table;
   std::vector<Time> mods;
+  std::vector<size_t> held;
 
   size_t size() const { return mods.size(); }
   void reserve(const FileTable& like) {
     table.reserve(like.size(), like.pathBytes());
     mods.reserve(like.size());
   }
-  void add(std::string_view prefix, std::string_view name, const FileState& s, const Time& mod) {
+  void add(std::string_view prefix, std::string_view name, const FileState& s, const Time& mod,
+           bool hold = false) {
+    if (hold) held.push_back(mods.size());
     table.add(prefix, name, s);
     mods.push_back(mod);
   }
@@ -69,9 +78,9 @@ struct FoundFiles {
 
 // The end of a scan, shared by the scanners: the files of `found` (in the
 // walk's order, hashing done) become the newest entries and the record
-// table, sorted once; `skipped`, when given, counts those left out after the walk: the
-// files that could not be hashed, the names that are not valid UTF-8 and
-// the files beyond the list's room.
+// table, sorted once (the held files recorded, not listed); `skipped`, when
+// given, counts those left out after the walk: the files that could not be hashed, the names that
+// are not valid UTF-8 and the files beyond the list's room.
 ScanOutput finishScan(FoundFiles& found, SkipAccount* skipped);
 
 }  // namespace kavra

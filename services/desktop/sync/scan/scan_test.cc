@@ -168,7 +168,10 @@ TEST_F(ScanTest, TakesOnlyFilesAtLeastFiveSecondsOld) {
   put("future.txt", "x", kNow + 3600 * kSecond);
   ScanOutput out = scan();
   EXPECT_THAT(paths(out), ElementsAre("five.txt"));
-  EXPECT_EQ(out.files.size(), 1u);
+  // The file dated in the future is remembered, to be listed once it stays the same.
+  EXPECT_EQ(out.files.size(), 2u);
+  EXPECT_EQ(out.files.count("future.txt"), 1u);
+  EXPECT_THAT(paths(scan(out.files)), ElementsAre("future.txt", "five.txt"));
 }
 
 TEST_F(ScanTest, EntersDirectoriesOfAtMostFiveElements) {
@@ -299,11 +302,12 @@ TEST_F(ScanTest, TheAccountNamesEverythingLeftOutWithItsReason) {
   EXPECT_EQ(account.total(), locks ? 11 : 9);
   EXPECT_EQ(account.wantedUnsent(), 0);
 
-  // Every file hashed was counted, bytes included.
+  // Every file hashed was counted, bytes included; the one dated in the
+  // future is hashed to be remembered.
   ProgressSnapshot p = progress.snapshot();
-  EXPECT_EQ(p.hashFiles, 3);
-  EXPECT_EQ(p.hashFilesTotal, 3);
-  EXPECT_EQ(p.hashBytes, 3);
+  EXPECT_EQ(p.hashFiles, 4);
+  EXPECT_EQ(p.hashFilesTotal, 4);
+  EXPECT_EQ(p.hashBytes, 4);
 }
 
 TEST(SkipAccount, KeepsTwoHundredPathsAndTheFullCountAndReadsBackItsJson) {

@@ -1,0 +1,130 @@
+// Directories opened and listed without following links, with POSIX calls
+// alike on every system.
+#include "platform/dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kavra {
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+Opened opened(int fd) {
+  Opened o;
+  o.code = fd < 0 ? errno : 0;
+  o.fd.reset(fd < 0 ? -1 : fd);
+  return o;
+}
+
+}  // namespace
+
+Opened openRoot(const std::string& root) {
+  return opened(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Opened openChild(int dir, const char* name, bool directory) {
+  const int kind = directory ? O_DIRECTORY : O_NONBLOCK;
+  return opened(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | kind));
+}
+
+Opened openBeneath(int dir, std::string_view rel, bool directory) {
+  if (rel.empty()) {
+    if (!directory) return {Fd(), EINVAL};
+    return opened(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  Opened cur;
+  int at = dir;
+  std::string elem;
+  for (;;) {
+    const size_t end = rel.find('/');
+    const bool last = end == std::string_view::npos;
+    elem.assign(rel.substr(0, end));
+    if (elem.empty() || elem == "." || elem == "..") return {Fd(), EINVAL};
+    Opened next = openChild(at, elem.c_str(), last ? directory : true);
+    if (!next.fd || last) return next;
+    cur = std::move(next);
+    at = cur.fd.get();
+    rel.remove_prefix(end + 1);
+  }
+}
+
+bool idOf(int fd, FileId& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out = {st.st_dev, st.st_ino};
+  return true;
+}
+
+bool idOfPath(const std::string& path, FileId& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = {st.st_dev, st.st_ino};
+  return true;
+}
+
+bool dirHolds(const std::string& outer, const std::string& inner) {
+  FileId want;
+  if (!idOfPath(outer, want)) return false;
+  Opened cur = openRoot(inner);
+  while (cur.fd) {
+    FileId here;
+    if (!idOf(cur.fd.get(), here)) return false;
+    if (here == want) return true;
+    Opened up = opened(::openat(cur.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileId above;
+    if (!up.fd || !idOf(up.fd.get(), above) || above == here) return false;  // the top
+    cur = std::move(up);
+  }
+  return false;
+}
+
+ListError listDir(int dir, std::string& names, std::vector<DirName>& out) {
+  const size_t first = out.size(), namesMark = names.size();
+  // The stream takes its own descriptor, so that `dir` stays as it was.
+  const int own = ::dup(dir);
+  DIR* d = own < 0 ? nullptr : ::fdopendir(own);
+  if (!d) {
+    const int code = errno;
+    if (own >= 0) ::close(own);
+    return {"fdopendir", code};
+  }
+  ::rewinddir(d);
+  ListError err;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) err = {"readdirent", errno};
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    out.push_back(
+        {static_cast<uint32_t>(names.size()), static_cast<uint16_t>(name.size()), e->d_type});
+    names.append(name).push_back('\0');
+  }
+  ::closedir(d);
+  if (err) {
+    out.resize(first);
+    names.resize(namesMark);
+    return err;
+  }
+  const char* base = names.data();
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+            [base](const DirName& a, const DirName& b) {
+              return std::string_view(base + a.at, a.len) < std::string_view(base + b.at, b.len);
+            });
+  return {};
+}
+
+}  // namespace kavra

@@ -1,0 +1,100 @@
+// Directories opened and listed without following links below a folder's
+// root: an owned descriptor, opening beneath an open directory one element
+// at a time, and a listing sorted by the names' bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kavra {
+
+// An open descriptor, closed when the Fd goes. -1 holds nothing.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes what is held and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A descriptor opened, or the system's error code why not.
+struct Opened {
+  Fd fd;
+  int code = 0;
+};
+
+// Opens the folder's root as a directory. A link at the root itself (and on
+// the way to it) is followed; nothing below it ever is.
+Opened openRoot(const std::string& root);
+
+// Opens `name`, one element, in the open directory `dir` without following
+// a link: as a directory when `directory`, else a file for reading that
+// never blocks (a named pipe put in a file's place cannot stall the caller).
+Opened openChild(int dir, const char* name, bool directory);
+
+// Opens `rel` ("a/b/c", elements joined by "/") below the open directory
+// `dir`, element by element, following no link anywhere. Every element but
+// the last is opened as a directory; the last as openChild does. An empty,
+// "." or ".." element fails with EINVAL; an empty `rel` opens `dir` again
+// when `directory`.
+Opened openBeneath(int dir, std::string_view rel, bool directory);
+
+// The device and inode of an open descriptor; false when fstat fails (errno set).
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+bool idOf(int fd, FileId& out);
+// The same for a path, following links; false when stat fails (errno set).
+bool idOfPath(const std::string& path, FileId& out);
+
+// Whether the directory `outer` is `inner` or holds it at any depth, as the
+// file system sees it (links followed, spelling ignored): `inner` and its
+// parents ("..") up to the file system's root are compared with `outer`.
+// False when either cannot be looked up.
+bool dirHolds(const std::string& outer, const std::string& inner);
+
+// One name of a listing: its place in the listing's buffer (NUL-terminated),
+// its length and its type as the listing tells it (DT_UNKNOWN when it does
+// not, DT_DIR, DT_REG, ...).
+struct DirName {
+  uint32_t at;
+  uint16_t len;
+  unsigned char type;
+};
+
+// Why a listing failed: the operation and the system's error code.
+struct ListError {
+  const char* op = nullptr;  // "fdopendir" or "readdirent"; null when listed
+  int code = 0;
+  explicit operator bool() const { return op != nullptr; }
+};
+
+// Appends the names of the open directory `dir` ("." and ".." left out) to
+// `names` and `out`, the appended ones sorted by their bytes. `dir` stays
+// open and is not moved. On failure whatever was appended is taken back.
+ListError listDir(int dir, std::string& names, std::vector<DirName>& out);
+
+}  // namespace kavra

@@ -1,0 +1,138 @@
+#include "platform/dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Descriptors open in this process.
+int openDescriptors() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(Fd, ClosesOnEveryWayOut) {
+  const int before = openDescriptors();
+  {
+    Fd a(::open("/", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(a);
+    Fd b(std::move(a));
+    EXPECT_FALSE(a);
+    Fd c;
+    c = std::move(b);
+    c = Fd(::open("/", O_RDONLY | O_CLOEXEC));  // the first one closed here
+    EXPECT_EQ(openDescriptors(), before + 1);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  Fd d(::open("/", O_RDONLY | O_CLOEXEC));
+  const int raw = d.release();
+  EXPECT_FALSE(d);
+  EXPECT_EQ(::close(raw), 0);
+}
+
+class DirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeFile(dir_.sub("root/a/b/file.txt"), "x");
+    testing::writeFile(outside_.sub("secret.txt"), "s");
+    fs::create_symlink(outside_.path(), dir_.sub("root/a/to-outside"));
+    fs::create_symlink(dir_.sub("root/a/b/file.txt"), dir_.sub("root/a/to-file"));
+    fs::create_symlink(dir_.sub("root"), dir_.sub("root-link"));
+  }
+  testing::TempDir dir_, outside_;
+};
+
+TEST_F(DirTest, OpensBeneathTheRootFollowingNoLink) {
+  const int before = openDescriptors();
+  {
+    // A link at the root itself is followed.
+    Opened root = openRoot(dir_.sub("root-link"));
+    ASSERT_TRUE(root.fd) << root.code;
+    struct Case {
+      const char* rel;
+      bool directory;
+      int code;  // 0: opens
+    };
+    const Case cases[] = {
+        {"a/b/file.txt", false, 0},
+        {"a/b", true, 0},
+        {"", true, 0},
+        {"a/to-outside/secret.txt", false, ENOTDIR},  // a link is no directory
+        {"a/to-outside", true, ENOTDIR},
+        {"a/to-file", false, ELOOP},
+        {"a/b/file.txt", true, ENOTDIR},
+        {"a/missing.txt", false, ENOENT},
+        {"a/../a/b/file.txt", false, EINVAL},
+        {"a/./b/file.txt", false, EINVAL},
+        {"a//b/file.txt", false, EINVAL},
+        {"/a/b/file.txt", false, EINVAL},
+        {"", false, EINVAL},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.rel);
+      Opened got = openBeneath(root.fd.get(), c.rel, c.directory);
+      EXPECT_EQ(got.code, c.code);
+      EXPECT_EQ(static_cast<bool>(got.fd), c.code == 0);
+    }
+  }
+  EXPECT_EQ(openDescriptors(), before);  // nothing left open on any way out
+}
+
+TEST_F(DirTest, AFileNeverBlocksOnAPipeInItsPlace) {
+  ASSERT_EQ(::mkfifo(dir_.sub("root/pipe").c_str(), 0600), 0);
+  Opened root = openRoot(dir_.sub("root"));
+  Opened got = openChild(root.fd.get(), "pipe", false);  // would hang if it blocked
+  EXPECT_TRUE(got.fd);
+}
+
+TEST_F(DirTest, ListsSortedByBytesWithTypesAndLengths) {
+  testing::writeFile(dir_.sub("root/Zeta.txt"), "");
+  testing::writeFile(dir_.sub("root/a-b"), "");
+  testing::writeFile(dir_.sub("root/\xc3\x96zet"), "");
+  Opened root = openRoot(dir_.sub("root"));
+  std::string names = "kept";  // appended to, not replaced
+  names.push_back('\0');
+  std::vector<DirName> out(1, DirName{0, 4, DT_REG});
+  for (int pass = 0; pass < 2; ++pass) {  // a second listing of the same descriptor
+    SCOPED_TRACE(pass);
+    names.resize(5);
+    out.resize(1);
+    ASSERT_FALSE(listDir(root.fd.get(), names, out));
+    std::vector<std::string> got;
+    for (const DirName& n : out) {
+      EXPECT_EQ(names[n.at + n.len], '\0');
+      got.emplace_back(names.data() + n.at, n.len);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"kept", "Zeta.txt", "a", "a-b", "\xc3\x96zet"}));
+    EXPECT_EQ(out[2].type == DT_DIR || out[2].type == DT_UNKNOWN, true);
+  }
+}
+
+TEST_F(DirTest, HoldsByIdentity) {
+  EXPECT_TRUE(dirHolds(dir_.sub("root"), dir_.sub("root/a/b")));
+  EXPECT_TRUE(dirHolds(dir_.sub("root-link"), dir_.sub("root/a/b")));
+  EXPECT_TRUE(dirHolds(dir_.sub("root"), dir_.sub("root")));
+  EXPECT_FALSE(dirHolds(dir_.sub("root/a/b"), dir_.sub("root")));
+  EXPECT_FALSE(dirHolds(dir_.sub("root"), outside_.path()));
+  EXPECT_FALSE(dirHolds(dir_.sub("missing"), dir_.sub("root")));
+}
+
+}  // namespace
+}  // namespace kavra
