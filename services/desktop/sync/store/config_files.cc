@@ -16,6 +16,7 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "platform/system.h"
+#include "sync/store/root_identity.h"
 #include "sync/store/state_reader.h"
 
 namespace kavra {
@@ -42,6 +43,7 @@ Error removeFolderFiles(const std::string& configPath, const std::string& folder
   if (Error err = removeState(configPath, folderID)) return err;
   if (Error err = removeSkipped(configPath, folderID)) return err;
   (void)removeProgressFile(configPath, folderID);  // only while a pass elsewhere runs
+  if (Error err = removeRootIdentity(configPath, folderID)) return err;
   return removeFile(passLockPath(configPath, folderID));
 }
 
