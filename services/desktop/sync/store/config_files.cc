@@ -149,7 +149,7 @@ Error writeProgressFile(const std::string& configPath, const std::string& folder
 }
 
 std::string loadProgressFile(const std::string& configPath, const std::string& folderID) {
-  auto text = readWholeFile(progressPath(configPath, folderID), kMaxConfigBytes);
+  auto text = readWholeFile(progressPath(configPath, folderID), kMaxSmallFileBytes);
   return text.err ? "" : std::move(text.value);
 }
 

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/jsonio.h"
 #include "base/jsonread.h"
+#include "sync/store/config_files.h"
 
 namespace kavra {
 
@@ -39,7 +40,8 @@ Error savePreferences(const std::string& path, const Preferences& p) {
 
 Expected<Preferences> loadPreferences(const std::string& path) {
   std::string text;
-  if (Error err = readFile(path, text)) {
+  // A longer file is a damaged one: refused before it is held in memory.
+  if (Error err = readFile(path, text, 0, kMaxSmallFileBytes)) {
     if (isNotExist(err)) return {};
     return {{}, err};
   }
