@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/visible.h"
 #include "platform/system.h"
 #include "terminal/cli.h"
 #include "window/window.h"
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
     kavra::Error err = kavra::runWindow(agent, hidden);
     // A pass or a page call may still be running when the window quits; the
     // process ends here instead of tearing the agent down underneath it.
-    if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
+    if (err)
+      std::fprintf(stderr, "%s\n", kavra::forStderr(err.text(), kavra::visibleControls).c_str());
     std::fflush(nullptr);
     std::_Exit(err ? 1 : 0);
     return err;
