@@ -10,6 +10,9 @@
 #include "window/window.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard stream would hand its
+  // number to the next file opened, and log lines would be written into it.
+  kavra::reopenClosedStandardStreams();
   kavra::protectProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   return kavra::runEntry(args, [](kavra::Agent& agent, bool hidden) {
