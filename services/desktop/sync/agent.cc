@@ -72,12 +72,18 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
 
 bool Agent::pausedNow() {
   Preferences prefs = preferences();
-  if (prefs.pausedAt(now())) {
+  const Time current = now();
+  // A pause given "after" now: the clock was set back since (prefs.h).
+  if (prefs.rebase(current)) {
+    (void)updatePreferences([&](Preferences& p) { p.rebase(current); });
+  }
+  if (prefs.pausedAt(current)) {
     if (!pauseLogged_) {
-      if (prefs.PausedUntil.isZero()) {
+      const Time end = prefs.pauseEnd(current);
+      if (end.isZero()) {
         logf("eşitleme duraklatıldı; sürdürmek için: kavra-desktop resume");
       } else {
-        logf("eşitleme %s saatine kadar duraklatıldı", formatLocalMinute(prefs.PausedUntil));
+        logf("eşitleme %s saatine kadar duraklatıldı", formatLocalMinute(end));
       }
       pauseLogged_ = true;
     }
