@@ -15,10 +15,14 @@
 
 namespace kavra {
 
+// Every file read whole has a cap: this one unless the caller gives its own.
+inline constexpr size_t kReadFileDefaultLimit = size_t{16} << 20;
+
 // A file longer than `limit` bytes is refused with a "read" error for
 // EFBIG before its content is held in memory.
 template <class Text>
-Error readFile(const std::string& path, Text& data, size_t spare = 0, size_t limit = SIZE_MAX) {
+Error readFile(const std::string& path, Text& data, size_t spare = 0,
+               size_t limit = kReadFileDefaultLimit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   struct stat st {};

@@ -1,6 +1,7 @@
 #include "base/markup.h"
 
 #include "base/utf8.h"
+#include "base/visible.h"
 
 namespace kavra {
 
@@ -51,6 +52,30 @@ std::string escapeMarkup(std::string_view s) {
         }
     }
     s.remove_prefix(len);
+  }
+  return out;
+}
+
+std::string notificationBody(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  while (!text.empty()) {
+    auto [r, len] = decodeRune(text);
+    if (r == '&') {
+      out += "&amp;";
+    } else if (r == '<') {
+      out += "&lt;";
+    } else if (r == '>') {
+      out += "&gt;";
+    } else if (r == '\n' || r == '\t') {
+      out += static_cast<char>(r);
+    } else if (r == kRuneError && len == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      // Controls written out; everything else comes back as it is.
+      out += terminalText(text.substr(0, len));
+    }
+    text.remove_prefix(len);
   }
   return out;
 }

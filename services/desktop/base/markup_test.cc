@@ -23,5 +23,24 @@ TEST(EscapeMarkup, WritesMarkupAndFoldableSpaceAsReferences) {
   for (const Case& c : cases) EXPECT_EQ(escapeMarkup(c.in), c.want) << c.in;
 }
 
+TEST(NotificationBody, NoTextFromElsewhereBecomesMarkup) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"3 dosya Kavra'ya gönderildi.", "3 dosya Kavra'ya gönderildi."},
+      {"Son 3 eşitleme başarısız oldu: <a href=\"https://x\">tıkla</a> <img src=x> & <b>",
+       "Son 3 eşitleme başarısız oldu: &lt;a href=\"https://x\"&gt;tıkla&lt;/a&gt; &lt;img "
+       "src=x&gt; &amp; &lt;b&gt;"},
+      {"&amp; stays text", "&amp;amp; stays text"},
+      {"iki\nsatır\tsekme", "iki\nsatır\tsekme"},
+      {"\x1b[2J\r \u009b \u202eexe.pdf", "\\x1b[2J\\x0d \\u009b \\u202eexe.pdf"},
+      {std::string_view("a\xff"
+                        "b",
+                        3),
+       "a\uFFFDb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notificationBody(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace kavra

@@ -112,6 +112,22 @@ Duration timeSub(const Time& a, const Time& b) {
   return Duration(static_cast<int64_t>(d));
 }
 
+Time timeAdd(const Time& t, Duration d) {
+  const __int128 ns = (static_cast<__int128>(t.sec) * 1'000'000'000 + t.nsec) + d.count();
+  const __int128 lo = static_cast<__int128>(Time::kZeroSec) * 1'000'000'000;
+  const __int128 hi = static_cast<__int128>(kMaxTimeSec) * 1'000'000'000 + 999'999'999;
+  const __int128 v = ns < lo ? lo : ns > hi ? hi : ns;
+  Time out;
+  out.sec = static_cast<int64_t>(v / 1'000'000'000);
+  out.nsec = static_cast<int32_t>(v % 1'000'000'000);  // negative before 1970: borrowed below
+  if (out.nsec < 0) {
+    out.nsec += 1'000'000'000;
+    out.sec -= 1;
+  }
+  out.offset = t.offset;
+  return out;
+}
+
 std::string formatRFC3339(const Time& t) {
   if (t.isZero()) return "0001-01-01T00:00:00Z";
   Civil c = civilFromSeconds(t.sec + t.offset);

@@ -39,6 +39,12 @@ Time wallNow();
 // a - b, saturating.
 Duration timeSub(const Time& a, const Time& b);
 
+// The latest time RFC 3339 can write, 9999-12-31T23:59:59.999999999Z.
+inline constexpr int64_t kMaxTimeSec = 253402300799;
+// t + d, held within the years RFC 3339 can write (0001 to 9999): a result
+// outside them is the nearest end. The offset is t's.
+Time timeAdd(const Time& t, Duration d);
+
 // RFC 3339 with trimmed fractional seconds, "Z" for offset 0; the zero time
 // is "0001-01-01T00:00:00Z".
 std::string formatRFC3339(const Time& t);

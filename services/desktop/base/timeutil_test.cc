@@ -189,5 +189,32 @@ TEST(FormatDuration, WritesGoDurationTexts) {
   }
 }
 
+TEST(TimeAdd, AddsWithinTheYearsRFC3339CanWrite) {
+  const Time t = Time::fromUnixNanos(1'700'000'000'500'000'000, 10800);
+  struct Case {
+    const char* name;
+    Time from;
+    Duration d;
+    std::string want;
+  } cases[] = {
+      {"nothing", t, Duration(0), "2023-11-15T01:13:20.5+03:00"},
+      {"an hour", t, std::chrono::hours(1), "2023-11-15T02:13:20.5+03:00"},
+      {"back a second and a half", t, -std::chrono::milliseconds(1500),
+       "2023-11-15T01:13:19+03:00"},
+      {"before 1970", Time::fromUnixNanos(0), -std::chrono::nanoseconds(1),
+       "1969-12-31T23:59:59.999999999Z"},
+      {"the largest duration from 1970", Time::fromUnixNanos(0), Duration::max(),
+       "2262-04-11T23:47:16.854775807Z"},
+      {"past 9999", parseRFC3339("9999-12-31T00:00:00Z").value, std::chrono::hours(48),
+       "9999-12-31T23:59:59.999999999Z"},
+      {"before year 1", parseRFC3339("0001-01-01T01:00:00Z").value, -std::chrono::hours(2),
+       "0001-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatRFC3339(timeAdd(c.from, c.d)), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kavra

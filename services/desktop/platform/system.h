@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "base/errors.h"
 #include "base/timeutil.h"
 
 namespace kavra {
@@ -54,5 +56,29 @@ void keepLargeBlocksMapped();
 // Gives the free memory of the heap back to the system, after a large
 // share of it was let go (a folder that shrank by most of its files).
 void giveBackFreeMemory();
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file the program opens later takes its number and
+// receives what is meant for standard error or output. Called first thing
+// in main.
+void reopenClosedStandardStreams();
+
+// The file system that `path` lies on, a link at `path` itself followed:
+// what tells one mounted disk or share from another. Fields the system
+// does not tell are left empty (0, "").
+struct MountIdentity {
+  uint64_t device = 0;     // the device number of the file system (st_dev)
+  uint64_t mountId = 0;    // the mount's number (Linux: statx STATX_MNT_ID)
+  std::string fsType;      // "ext4", "tmpfs", "nfs4", "apfs", ...
+  std::string source;      // what is mounted: "/dev/sda1", "server:/share", "tmpfs"
+  std::string mountPoint;  // where it is mounted
+  std::string fsid;        // the file system's own identifier (statfs f_fsid), hex; "" when 0
+
+  friend bool operator==(const MountIdentity&, const MountIdentity&) = default;
+};
+
+// "stat" operating-system errors for `path` itself; a mount that cannot be
+// looked up leaves the mount's fields empty.
+Expected<MountIdentity> mountOf(const std::string& path);
 
 }  // namespace kavra

@@ -1,9 +1,14 @@
 // The system calls of system.h on macOS.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/param.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/system.h"
@@ -61,5 +66,37 @@ void protectProcess() {
 void keepLargeBlocksMapped() {}
 
 void giveBackFreeMemory() {}
+
+void reopenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      (void)::dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
+
+// statfs names the mount of any path: no mount number, the rest as on Linux.
+Expected<MountIdentity> mountOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {{}, osError("stat", path, errno)};
+  MountIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) == 0) {
+    id.fsType = fs.f_fstypename;
+    id.source = fs.f_mntfromname;
+    id.mountPoint = fs.f_mntonname;
+    if (fs.f_fsid.val[0] != 0 || fs.f_fsid.val[1] != 0) {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(fs.f_fsid.val[0]),
+                    static_cast<unsigned>(fs.f_fsid.val[1]));
+      id.fsid = buf;
+    }
+  }
+  return {id, {}};
+}
 
 }  // namespace kavra

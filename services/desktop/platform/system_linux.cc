@@ -5,12 +5,19 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/files_read.h"
+#include "platform/mountinfo.h"
 #include "platform/system.h"
 
 namespace kavra {
@@ -80,5 +87,56 @@ void keepLargeBlocksMapped() {
 }
 
 void giveBackFreeMemory() { (void)::malloc_trim(0); }
+
+void reopenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, the lower ones being open by now.
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      (void)::dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
+
+namespace {
+
+std::string fsidText(const fsid_t& id) {
+  int v[2];
+  static_assert(sizeof v == sizeof id);
+  std::memcpy(v, &id, sizeof v);
+  if (v[0] == 0 && v[1] == 0) return "";
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(v[0]),
+                static_cast<unsigned>(v[1]));
+  return buf;
+}
+
+}  // namespace
+
+Expected<MountIdentity> mountOf(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
+    return {{}, osError("stat", path, errno)};
+  }
+  MountIdentity id;
+  id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) == 0) id.fsid = fsidText(fs.f_fsid);
+  if ((sx.stx_mask & STATX_MNT_ID) == 0) return {id, {}};
+  id.mountId = sx.stx_mnt_id;
+  // A few hundred bytes a mount; a system with tens of thousands of mounts
+  // is still read whole.
+  std::string table;
+  if (readFile("/proc/self/mountinfo", table, 0, size_t{64} << 20)) return {id, {}};
+  MountInfoEntry entry;
+  if (findMountInfo(table, id.mountId, entry)) {
+    id.fsType = std::move(entry.fsType);
+    id.source = std::move(entry.source);
+    id.mountPoint = std::move(entry.mountPoint);
+  }
+  return {id, {}};
+}
 
 }  // namespace kavra

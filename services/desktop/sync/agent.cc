@@ -16,8 +16,10 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "platform/system.h"
+#include "sync/root_check.h"
 #include "sync/store/account.h"
 #include "sync/store/history.h"
+#include "sync/store/root_identity.h"
 #include "sync/warm.h"
 
 namespace kavra {
@@ -71,12 +73,18 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
 
 bool Agent::pausedNow() {
   Preferences prefs = preferences();
-  if (prefs.pausedAt(now())) {
+  const Time current = now();
+  // A pause given "after" now: the clock was set back since (prefs.h).
+  if (prefs.rebase(current)) {
+    (void)updatePreferences([&](Preferences& p) { p.rebase(current); });
+  }
+  if (prefs.pausedAt(current)) {
     if (!pauseLogged_) {
-      if (prefs.PausedUntil.isZero()) {
+      const Time end = prefs.pauseEnd(current);
+      if (end.isZero()) {
         logf("eşitleme duraklatıldı; sürdürmek için: kavra-desktop resume");
       } else {
-        logf("eşitleme %s saatine kadar duraklatıldı", formatLocalMinute(prefs.PausedUntil));
+        logf("eşitleme %s saatine kadar duraklatıldı", formatLocalMinute(end));
       }
       pauseLogged_ = true;
     }
@@ -142,10 +150,18 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
   // does not undo the connection.
   (void)removeState(ConfigPath, folder.ID);
   (void)removeSkipped(ConfigPath, folder.ID);
+  (void)removeRootIdentity(ConfigPath, folder.ID);  // the next pass records the root anew
   return {folder, {}};
 }
 
 Partial<Result> Agent::SyncFolder(const Folder& folder) {
+  // The root must still lead to the directory of the last good pass; if not,
+  // nothing is scanned or sent and the state stays as it is.
+  if (Error err = checkRoot(ConfigPath, folder,
+                            [&](const std::string& m) { logf("%s: %s", folder.Name, m); })) {
+    account_ = SkipAccount();  // nothing was looked at
+    return {{}, err};
+  }
   const std::string path = statePath(ConfigPath, folder.ID);
   // A long-running process keeps the state it wrote last, and reads the
   // file only when someone else has written it since.

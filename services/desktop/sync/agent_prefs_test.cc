@@ -130,5 +130,28 @@ TEST_F(AgentPrefs, ADamagedFileIsLoggedOnceTreatedAsDefaultsAndKeptUntilAChange)
   EXPECT_FALSE(now.value.Paused);
 }
 
+// A pause of an hour given while the clock ran a year ahead: once the clock
+// is set right, the pause lasts an hour from the first pass that sees it,
+// not a year.
+TEST_F(AgentPrefs, APauseGivenWhileTheClockRanAheadLastsItsLengthNotTheJump) {
+  const int64_t real = clock;
+  clock = real + 365 * 86400 * kSec;
+  const Time given = agent.now();
+  ASSERT_OK(
+      agent.updatePreferences([&](Preferences& p) { p.pause(given, std::chrono::hours(1)); }));
+  clock = real;  // set right
+  ASSERT_OK(agent.Once());
+  EXPECT_EQ(manifests(), 0u);
+  auto p = loadPreferences(prefsPath());
+  ASSERT_OK(p.err);
+  EXPECT_EQ(p.value.PausedAt, Time::fromUnixNanos(real, 0));  // moved to when it was seen
+  clock = real + 3599 * kSec;
+  ASSERT_OK(agent.Once());
+  EXPECT_EQ(manifests(), 0u);
+  clock = real + 3600 * kSec;
+  ASSERT_OK(agent.Once());
+  EXPECT_EQ(manifests(), 1u);
+}
+
 }  // namespace
 }  // namespace kavra

@@ -54,7 +54,9 @@ Error status(const std::string& configPath, const Output& out) {
   for (const Folder& f : cfg.value.folders()) {
     FolderState st = loadState(statePath(configPath, f.ID));
     // The company and the note come from the server: shown, never obeyed.
-    std::string text = goFormat("%s\n  %s · %s\n", {f.Path, visibleControls(f.Company), f.Server});
+    std::string text =
+        goFormat("%s\n  %s · %s\n",
+                 {forStdout(f.Path), forStdout(f.Company, visibleControls), forStdout(f.Server)});
     if (f.Revoked) {
       text += "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n";
     } else if (st.LastRun.isZero()) {
@@ -62,7 +64,8 @@ Error status(const std::string& configPath, const Output& out) {
     } else {
       text += goFormat("  Son eşitleme %s · %d dosya izleniyor\n",
                        {formatLocalMinute(st.LastRun), static_cast<long long>(st.Files.size())});
-      if (!st.Note.empty()) text += goFormat("  Kavra: %s\n", {visibleControls(st.Note)});
+      if (!st.Note.empty())
+        text += goFormat("  Kavra: %s\n", {forStdout(st.Note, visibleControls)});
     }
     out(text);
   }
@@ -174,7 +177,7 @@ void configureAgent(Agent& agent) {
 int finish(const Error& err) {
   if (!err) return 0;
   // An error may quote the server's message.
-  writeStderr(visibleControls(err.text()) + "\n");
+  writeStderr(forStderr(err.text(), visibleControls) + "\n");
   return 1;
 }
 
@@ -270,9 +273,9 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   if (word == "connect") {
     auto connected = agent.Connect(*server, *code, *folder);
     if (connected.err) return finish(connected.err);
-    writeStdout(
-        goFormat("\"%s\" klasörü %s şirketine bağlandı. Eşitlemek için: kavra-desktop run\n",
-                 {connected.value.Name, visibleControls(connected.value.Company)}));
+    writeStdout(goFormat(
+        "\"%s\" klasörü %s şirketine bağlandı. Eşitlemek için: kavra-desktop run\n",
+        {forStdout(connected.value.Name), forStdout(connected.value.Company, visibleControls)}));
     return 0;
   }
   if (word == "run" || word == "once") {

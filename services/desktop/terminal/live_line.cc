@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/logline.h"
 #include "base/utf8.h"
+#include "base/visible.h"
 
 namespace kavra {
 
@@ -26,7 +27,7 @@ size_t terminalWidth(int fd) {
 
 std::string liveText(const ProgressSnapshot& s, size_t width) {
   if (!s.active()) return "";
-  std::string text = s.folderName + " · " + std::string(phaseText(s.phase));
+  std::string text = terminalText(s.folderName) + " · " + std::string(phaseText(s.phase));
   std::string figures = progressFigures(s);
   if (!figures.empty()) text += " · " + figures;
   // Cut to the width, whole characters only, leaving the last column free

@@ -6,15 +6,12 @@
 namespace kavra {
 
 Error pauseSyncing(Agent& agent, Duration span, const Output& out) {
-  if (span.count() < 0) return newError("süre eksi olamaz");
+  if (Error err = checkPauseSpan(span)) return err;
+  const Time now = agent.now();
   Time until;
-  if (span.count() > 0) {
-    Time now = agent.now();
-    until = Time::fromUnixNanos(now.unixNanos() + span.count(), now.offset);
-  }
   Error err = agent.updatePreferences([&](Preferences& p) {
-    p.Paused = true;
-    p.PausedUntil = until;
+    p.pause(now, span);
+    until = p.pauseEnd(now);
   });
   if (err) return err;
   if (until.isZero()) {
@@ -29,10 +26,7 @@ Error pauseSyncing(Agent& agent, Duration span, const Output& out) {
 }
 
 Error resumeSyncing(Agent& agent, const Output& out) {
-  Error err = agent.updatePreferences([](Preferences& p) {
-    p.Paused = false;
-    p.PausedUntil = Time{};
-  });
+  Error err = agent.updatePreferences([](Preferences& p) { p.resume(); });
   if (err) return err;
   out("Eşitleme sürdürülüyor.\n");
   return {};

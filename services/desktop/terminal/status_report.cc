@@ -1,8 +1,11 @@
 // The details and the machine-readable form of `status`.
+#include <unistd.h>
+
 #include <string>
 
 #include "base/jsonio.h"
 #include "base/jsonread.h"
+#include "base/visible.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/progress_file.h"
@@ -57,8 +60,9 @@ std::string detailsOf(const std::string& configPath, const Folder& f) {
         text += "    " + std::string(skipText(static_cast<SkipReason>(i))) + ": " +
                 groupedCount(l.count) + "\n";
         for (size_t k = 0; k < l.paths.size(); ++k) {
-          text += "      " + shown(l.paths[k]);
-          if (k < l.errors.size() && !l.errors[k].empty()) text += " (" + shown(l.errors[k]) + ")";
+          text += "      " + forStdout(l.paths[k], shown);
+          if (k < l.errors.size() && !l.errors[k].empty())
+            text += " (" + forStdout(l.errors[k], shown) + ")";
           text += "\n";
         }
         if (l.count > static_cast<int64_t>(l.paths.size())) {
@@ -67,7 +71,7 @@ std::string detailsOf(const std::string& configPath, const Folder& f) {
         }
       }
     }
-    if (!a.error.empty()) text += "  Son hata: " + shown(a.error) + "\n";
+    if (!a.error.empty()) text += "  Son hata: " + forStdout(a.error, shown) + "\n";
   }
   std::string live =
       freshProgress(loadProgressFile(configPath, f.ID), wallNow().sec, kProgressMaxAge);
@@ -77,9 +81,9 @@ std::string detailsOf(const std::string& configPath, const Folder& f) {
     auto doc = parseJson(parser, live);
     std::string_view phase, figures;
     if (!doc.err && doc.value["phase_text"].get(phase) == simdjson::SUCCESS) {
-      text += "  Şu anda: " + std::string(phase);
+      text += "  Şu anda: " + forStdout(phase);
       if (doc.value["figures"].get(figures) == simdjson::SUCCESS && !figures.empty()) {
-        text += " · " + std::string(figures);
+        text += " · " + forStdout(figures);
       }
       text += "\n";
     }
@@ -155,7 +159,7 @@ Error statusJSON(const std::string& configPath, const Output& out) {
   }
   w.endArray();
   w.endObject();
-  out(w.take() + "\n");
+  out((isTerminal(STDOUT_FILENO) ? terminalJson(w.str()) : w.take()) + "\n");
   return {};
 }
 

@@ -239,25 +239,15 @@ std::string App::PanelURL() {
 }
 
 Error App::Pause(Duration span) {
-  if (span.count() < 0) return newError("süre eksi olamaz");
-  Time until;
-  if (span.count() > 0) {
-    Time now = agent_.now();
-    until = Time::fromUnixNanos(now.unixNanos() + span.count(), now.offset);
-  }
-  Error err = agent_.updatePreferences([&](Preferences& p) {
-    p.Paused = true;
-    p.PausedUntil = until;
-  });
+  if (Error err = checkPauseSpan(span)) return err;
+  const Time now = agent_.now();
+  Error err = agent_.updatePreferences([&](Preferences& p) { p.pause(now, span); });
   notify();
   return err;
 }
 
 Error App::Resume() {
-  Error err = agent_.updatePreferences([](Preferences& p) {
-    p.Paused = false;
-    p.PausedUntil = Time{};
-  });
+  Error err = agent_.updatePreferences([](Preferences& p) { p.resume(); });
   if (err) return err;
   SyncNow();
   return {};
@@ -273,8 +263,9 @@ Error App::SetUploadLimit(int64_t bytesPerSecond) {
 std::string App::Settings() {
   kavra::Preferences p = agent_.preferences();
   SettingsView s;
-  s.Paused = p.pausedAt(agent_.now());
-  if (s.Paused && !p.PausedUntil.isZero()) s.PausedUntil = formatLocalMinute(p.PausedUntil);
+  const Time now = agent_.now();
+  s.Paused = p.pausedAt(now);
+  if (s.Paused && !p.pauseEnd(now).isZero()) s.PausedUntil = formatLocalMinute(p.pauseEnd(now));
   s.UploadLimit = p.UploadLimit;
   return encodeSettings(s);
 }

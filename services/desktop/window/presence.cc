@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "base/markup.h"
 #include "sync/net/client.h"
 
 namespace kavra {
@@ -37,8 +38,8 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
   if (errorIs(err, errRevoked())) {
     if (!m.revoked) {
       out.push_back({"revoked-" + folder.ID, name + " bağlantısı kaldırıldı",
-                     "Bağlantı panelden kaldırılmış; klasörü yeniden bağlamak için panelden yeni "
-                     "kod alın."});
+                     notificationBody("Bağlantı panelden kaldırılmış; klasörü yeniden bağlamak "
+                                      "için panelden yeni kod alın.")});
     }
     m = Mark{};
     m.revoked = true;
@@ -50,8 +51,10 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
     if (m.failures >= kFailuresToNotice && !m.failNoticed) {
       m.failNoticed = true;
       std::string why = err ? err.text() : std::to_string(result.Failed) + " dosya gönderilemedi";
+      // The server's message among it: shown as text, never as markup.
       out.push_back({"failing-" + folder.ID, name + " eşitlenemiyor",
-                     "Son " + std::to_string(m.failures) + " eşitleme başarısız oldu: " + why});
+                     notificationBody("Son " + std::to_string(m.failures) +
+                                      " eşitleme başarısız oldu: " + why)});
     }
     return out;
   }
@@ -60,9 +63,9 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
   if (!m.synced) {
     m.synced = true;
     out.push_back({"synced-" + folder.ID, name + " eşitlendi",
-                   result.Uploaded > 0
-                       ? std::to_string(result.Uploaded) + " dosya Kavra'ya gönderildi."
-                       : "Klasör Kavra ile eşit."});
+                   notificationBody(result.Uploaded > 0 ? std::to_string(result.Uploaded) +
+                                                              " dosya Kavra'ya gönderildi."
+                                                        : "Klasör Kavra ile eşit.")});
   }
   return out;
 }

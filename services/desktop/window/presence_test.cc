@@ -129,5 +129,19 @@ TEST(Presence, TheTrayFollowsPassesFailuresRemovalsAndThePause) {
   EXPECT_EQ(p.tray(), TrayState::Paused);
 }
 
+// The server's message in a failure notification is text, never markup.
+TEST(Presence, AFailureNotificationCarriesTheServersMessageAsText) {
+  Presence p;
+  p.result(folder("a"), uploaded(1), {});
+  const Error refused = newError("<a href=\"https://kötü.example\">tıkla</a><img src=x> & \u202e");
+  p.result(folder("a"), {}, refused);
+  p.result(folder("a"), {}, refused);
+  std::vector<Notice> third = p.result(folder("a"), {}, refused);
+  ASSERT_EQ(ids(third), Ids{"failing-a"});
+  EXPECT_EQ(third[0].body,
+            "Son 3 eşitleme başarısız oldu: &lt;a href=\"https://kötü.example\"&gt;tıkla&lt;/a&gt;"
+            "&lt;img src=x&gt; &amp; \\u202e");
+}
+
 }  // namespace
 }  // namespace kavra

@@ -627,7 +627,8 @@ struct FolderScanner::Impl {
     const auto clock = std::chrono::steady_clock::now();
     judge = Judge(now, options);
     struct stat st, lst;
-    if (::stat(path.c_str(), &st) != 0 || ::lstat(path.c_str(), &lst) != 0 ||
+    // A link at the root itself is followed (sync/root_check.h), none below it.
+    if (::stat(path.c_str(), &st) != 0 || ::stat(path.c_str(), &lst) != 0 ||
         !S_ISDIR(lst.st_mode)) {
       drop();
       return cold(path, std::move(previous), now, sw, options);

@@ -592,12 +592,13 @@ TEST(FolderScanner, FallsBackToAFullWalk) {
       {"folder moved away", [] { return FolderScanner::Options{}; },
        [&](const std::string& root) { fs::rename(root, root + "-gone"); },
        FolderScanner::Mode::cold},
+      // A link at the root is followed: the same folder, walked again in full.
       {"folder replaced by a link to a folder", [] { return FolderScanner::Options{}; },
        [&](const std::string& root) {
          fs::rename(root, root + "-real");
          fs::create_directory_symlink(root + "-real", root);
        },
-       FolderScanner::Mode::cold},
+       FolderScanner::Mode::full},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -253,9 +253,9 @@ Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, con
 Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
                                 const ScanWatch& watch, const ScanOptions& options) {
   struct stat st;
+  // A link at the root itself is followed (checked before the pass,
+  // sync/root_check.h); the walk below never follows one.
   if (::stat(root.c_str(), &st) != 0) return {{}, osError("stat", root, errno)};
-  // The walk itself never follows a link, the root's own included.
-  if (::lstat(root.c_str(), &st) != 0) return {{}, osError("lstat", root, errno)};
   if (!S_ISDIR(st.st_mode)) return {};
   Opened top = openRoot(root);
   if (!top.fd) return {{}, osError("open", root, top.code)};

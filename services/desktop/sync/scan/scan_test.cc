@@ -147,17 +147,18 @@ TEST_F(ScanTest, NeverListsOrFollowsLinksOrIrregularFiles) {
   EXPECT_EQ(out.files.size(), 1u);
 }
 
-TEST_F(ScanTest, RootThatIsALinkOrAFileYieldsNothing) {
+// A link at the root itself is followed (the folder was connected through
+// it; the pass checks the root first); a file as the root yields nothing.
+TEST_F(ScanTest, RootThatIsALinkIsFollowedAndAFileYieldsNothing) {
   put("real/a.txt", "a");
   link(dir_.sub("real"), "root-link");
-  const std::string roots[] = {dir_.sub("root-link"), dir_.sub("real/a.txt")};
-  for (const std::string& root : roots) {
-    SCOPED_TRACE(root);
-    auto got = scanFolder(root, {}, Time::fromUnixNanos(kNow));
-    ASSERT_FALSE(got.err) << got.err.text();
-    EXPECT_THAT(got.value.entries, IsEmpty());
-    EXPECT_THAT(got.value.files, IsEmpty());
-  }
+  auto linked = scanFolder(dir_.sub("root-link"), {}, Time::fromUnixNanos(kNow));
+  ASSERT_FALSE(linked.err) << linked.err.text();
+  EXPECT_THAT(paths(linked.value), ElementsAre("a.txt"));
+  auto file = scanFolder(dir_.sub("real/a.txt"), {}, Time::fromUnixNanos(kNow));
+  ASSERT_FALSE(file.err) << file.err.text();
+  EXPECT_THAT(file.value.entries, IsEmpty());
+  EXPECT_THAT(file.value.files, IsEmpty());
 }
 
 TEST_F(ScanTest, TakesOnlyFilesAtLeastFiveSecondsOld) {

@@ -54,7 +54,7 @@ std::string printablePath(std::string_view path) {
 
 void SkipAccount::add(SkipReason r, std::string_view path, std::string_view error) {
   SkipList& l = lists[static_cast<size_t>(r)];
-  ++l.count;
+  if (l.count < kMaxSkipCount) ++l.count;
   if (l.paths.size() >= kMaxSkipPaths) return;
   l.paths.push_back(printablePath(path));
   if (r == SkipReason::Failed) l.errors.emplace_back(error);
@@ -64,7 +64,7 @@ void SkipAccount::merge(const SkipAccount& other) {
   for (size_t i = 0; i < kSkipReasons; ++i) {
     SkipList& l = lists[i];
     const SkipList& o = other.lists[i];
-    l.count += o.count;
+    l.count = std::min(kMaxSkipCount, l.count + std::min(kMaxSkipCount, o.count));
     const size_t room = kMaxSkipPaths - std::min(kMaxSkipPaths, l.paths.size());
     const size_t n = std::min(room, o.paths.size());
     l.paths.insert(l.paths.end(), o.paths.begin(),
@@ -129,6 +129,9 @@ Expected<SkipAccount> decodeSkipped(std::string_view text) {
     simdjson::dom::element count;
     if (value["count"].get(count) == simdjson::SUCCESS) {
       if (Error err = readInt(count, "count", l.count)) return {{}, err};
+      if (l.count < 0 || l.count > kMaxSkipCount) {
+        return {{}, errorf("%s.count aralık dışında: %d", std::string(key), l.count)};
+      }
     }
     for (std::string_view field : {std::string_view("paths"), std::string_view("errors")}) {
       simdjson::dom::array arr;

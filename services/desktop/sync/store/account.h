@@ -27,6 +27,10 @@ enum class SkipReason {
 inline constexpr size_t kSkipReasons = 9;
 // Paths kept per reason; the count goes on beyond them.
 inline constexpr size_t kMaxSkipPaths = 200;
+// The highest count the account file may hold per reason (2^40, far more
+// files than any folder has): a higher or negative one makes the file a
+// damaged one. Counts in memory saturate there, so that no sum overflows.
+inline constexpr int64_t kMaxSkipCount = int64_t{1} << 40;
 
 // The key of a reason in the account file and the machine-readable status.
 std::string_view skipKey(SkipReason r);

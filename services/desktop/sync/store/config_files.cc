@@ -17,6 +17,7 @@
 #include "base/plain_errors.h"
 #include "platform/system.h"
 #include "sync/store/history.h"
+#include "sync/store/root_identity.h"
 #include "sync/store/state_reader.h"
 
 namespace kavra {
@@ -44,6 +45,7 @@ Error removeFolderFiles(const std::string& configPath, const std::string& folder
   if (Error err = removeSkipped(configPath, folderID)) return err;
   (void)removeProgressFile(configPath, folderID);  // only while a pass elsewhere runs
   if (Error err = removeHistory(configPath, folderID)) return err;
+  if (Error err = removeRootIdentity(configPath, folderID)) return err;
   return removeFile(passLockPath(configPath, folderID));
 }
 
@@ -149,7 +151,7 @@ Error writeProgressFile(const std::string& configPath, const std::string& folder
 }
 
 std::string loadProgressFile(const std::string& configPath, const std::string& folderID) {
-  auto text = readWholeFile(progressPath(configPath, folderID), kMaxConfigBytes);
+  auto text = readWholeFile(progressPath(configPath, folderID), kMaxSmallFileBytes);
   return text.err ? "" : std::move(text.value);
 }
 

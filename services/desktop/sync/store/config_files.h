@@ -60,8 +60,9 @@ std::string passLockPath(const std::string& configPath, const std::string& folde
 FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
 
 // Removes the state file, the account of files not sent, the progress file,
-// the delivery history and the pass lock file of a folder that is left for
-// good; files already gone are no error.
+// the delivery history, the root identity (root_identity.h) and the pass
+// lock file of a folder that is left for good; files already gone are no
+// error.
 Error removeFolderFiles(const std::string& configPath, const std::string& folderID);
 
 // The largest files read. A configuration holds a few records per folder; a
@@ -70,6 +71,9 @@ Error removeFolderFiles(const std::string& configPath, const std::string& folder
 // gives the read error, a state file reads as empty.
 inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
 inline constexpr size_t kMaxStateBytes = size_t{512} << 20;
+// The preferences, a progress file and a root identity hold a few hundred
+// bytes; a longer one is damaged.
+inline constexpr size_t kMaxSmallFileBytes = size_t{1} << 20;
 
 // The whole content of a file of at most `limit` bytes; "open" and "read"
 // errors as operating-system errors, EFBIG for a longer file. Its spare

@@ -8,13 +8,60 @@
 #include "base/files.h"
 #include "base/jsonio.h"
 #include "base/jsonread.h"
+#include "sync/store/config_files.h"
 
 namespace kavra {
 
 bool Preferences::pausedAt(const Time& now) const {
   if (!Paused) return false;
-  if (PausedUntil.isZero()) return true;
-  return timeSub(PausedUntil, now).count() > 0;
+  const Time end = pauseEnd(now);
+  if (end.isZero()) return true;
+  return timeSub(end, now).count() > 0;
+}
+
+Time Preferences::pauseEnd(const Time& now) const {
+  if (!Paused) return Time{};
+  if (PauseFor.count() <= 0 || PausedAt.isZero()) return PausedUntil;
+  // Given "after" now: the clock was set back since; PauseFor from now at most.
+  if (timeSub(now, PausedAt).count() < 0) return timeAdd(now, PauseFor);
+  return timeAdd(PausedAt, PauseFor);
+}
+
+void Preferences::pause(const Time& now, Duration span) {
+  Paused = true;
+  if (span.count() <= 0) {
+    PausedAt = Time{};
+    PauseFor = Duration(0);
+    PausedUntil = Time{};
+    return;
+  }
+  PausedAt = now;
+  PauseFor = span;
+  PausedUntil = timeAdd(now, span);
+}
+
+void Preferences::resume() {
+  Paused = false;
+  PausedUntil = Time{};
+  PausedAt = Time{};
+  PauseFor = Duration(0);
+}
+
+bool Preferences::rebase(const Time& now) {
+  if (!Paused || PauseFor.count() <= 0 || PausedAt.isZero()) return false;
+  if (timeSub(now, PausedAt).count() >= 0) return false;
+  PausedAt = now;
+  PausedUntil = timeAdd(now, PauseFor);
+  return true;
+}
+
+Error checkPauseSpan(Duration span) {
+  if (span.count() < 0) return newError("süre eksi olamaz");
+  if (span > kMaxPause) {
+    return newError(
+        "süre en çok 87600h (10 yıl) olabilir; süresiz duraklatmak için --for vermeyin");
+  }
+  return {};
 }
 
 std::string preferencesPath(const std::string& configPath) {
@@ -28,6 +75,10 @@ std::string encodePreferences(const Preferences& p) {
   if (p.Paused && !p.PausedUntil.isZero()) {
     w.key("paused_until").string(formatRFC3339(p.PausedUntil));
   }
+  if (p.Paused && !p.PausedAt.isZero() && p.PauseFor.count() > 0) {
+    w.key("paused_at").string(formatRFC3339(p.PausedAt));
+    w.key("pause_for").string(formatDuration(p.PauseFor));
+  }
   w.key("upload_limit").integer(p.UploadLimit);
   w.endObject();
   return w.take();
@@ -39,7 +90,8 @@ Error savePreferences(const std::string& path, const Preferences& p) {
 
 Expected<Preferences> loadPreferences(const std::string& path) {
   std::string text;
-  if (Error err = readFile(path, text)) {
+  // A longer file is a damaged one: refused before it is held in memory.
+  if (Error err = readFile(path, text, 0, kMaxSmallFileBytes)) {
     if (isNotExist(err)) return {};
     return {{}, err};
   }
@@ -62,10 +114,30 @@ Expected<Preferences> loadPreferences(const std::string& path) {
         if (t.err) return {{}, t.err};
         p.PausedUntil = t.value;
       }
+    } else if (field.key == "paused_at") {
+      std::string at;
+      if (Error err = readString(field.value, "paused_at", at)) return {{}, err};
+      auto t = parseRFC3339(at);
+      if (t.err) return {{}, t.err};
+      p.PausedAt = t.value;
+    } else if (field.key == "pause_for") {
+      std::string span;
+      if (Error err = readString(field.value, "pause_for", span)) return {{}, err};
+      auto d = parseDuration(span);
+      if (d.err) return {{}, d.err};
+      if (d.value.count() <= 0 || d.value > kMaxPause) {
+        return {{}, errorf("pause_for aralık dışında: %s", span)};
+      }
+      p.PauseFor = d.value;
     } else if (field.key == "upload_limit") {
       if (Error err = readInt(field.value, "upload_limit", p.UploadLimit)) return {{}, err};
       if (p.UploadLimit < 0) return {{}, newError("upload_limit eksi olamaz")};
+      if (p.UploadLimit > kMaxUploadLimit) return {{}, newError("upload_limit aralık dışında")};
     }
+  }
+  // A pause for a time has both its start and its length, or neither.
+  if (p.PausedAt.isZero() != (p.PauseFor.count() == 0)) {
+    return {{}, newError("paused_at ve pause_for birlikte yazılır")};
   }
   return {p, {}};
 }

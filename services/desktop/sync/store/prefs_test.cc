@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/store/config_files.h"
 #include "testing/error_matchers.h"
 #include "testing/tempdir.h"
 
@@ -104,6 +105,127 @@ TEST(Preferences, RatesReadAndShown) {
   EXPECT_EQ(formatRate(1'500'000), "1,5 MB/sn");
   EXPECT_EQ(formatRate(512'000), "512 KB/sn");
   EXPECT_EQ(formatRate(900), "900 B/sn");
+}
+
+// A pause for a time is kept relative to when it was given: a clock set
+// back after it (it ran ahead when the pause was given) never stretches it
+// by the jump.
+TEST(Preferences, APauseLastsItsLengthWhateverTheClockDidMeanwhile) {
+  const Time real = Time::fromUnixNanos(1'800'000'000 * kSec);
+  const Duration hour = std::chrono::hours(1);
+  const int64_t year = 365 * 86400 * kSec;
+  auto at = [&](int64_t offsetNanos) {
+    return Time::fromUnixNanos(real.unixNanos() + offsetNanos);
+  };
+
+  struct Case {
+    const char* name;
+    int64_t givenAt;  // the clock's reading when the pause was given, from `real`
+    int64_t checkAt;  // the reading when it is looked at
+    bool paused;
+    int64_t end;  // the end seen then, from `real`
+  } cases[] = {
+      {"within the hour", 0, 3599 * kSec, true, 3600 * kSec},
+      {"the hour is over", 0, 3600 * kSec, false, 3600 * kSec},
+      {"the clock ran a year ahead, corrected a minute later", year, 60 * kSec, true,
+       60 * kSec + 3600 * kSec},
+      {"the clock ran a year ahead, corrected two hours later", year, 2 * 3600 * kSec, true,
+       2 * 3600 * kSec + 3600 * kSec},
+      {"the clock set forward a year after the pause: it ends early", 0, year, false, 3600 * kSec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Preferences p;
+    p.pause(at(c.givenAt), hour);
+    EXPECT_TRUE(p.Paused);
+    EXPECT_EQ(p.PausedUntil, at(c.givenAt + 3600 * kSec));  // for older readers
+    EXPECT_EQ(p.pausedAt(at(c.checkAt)), c.paused);
+    EXPECT_EQ(p.pauseEnd(at(c.checkAt)), at(c.end));
+  }
+
+  // Rebased once the clock is seen to be back: the pause then ends an hour
+  // after that moment, however the clock goes on.
+  Preferences p;
+  p.pause(at(year), hour);
+  EXPECT_FALSE(p.rebase(at(year + kSec)));  // not back: nothing to do
+  EXPECT_TRUE(p.rebase(at(60 * kSec)));
+  EXPECT_EQ(p.PausedAt, at(60 * kSec));
+  EXPECT_EQ(p.PausedUntil, at(60 * kSec + 3600 * kSec));
+  EXPECT_FALSE(p.rebase(at(61 * kSec)));
+  EXPECT_TRUE(p.pausedAt(at(3659 * kSec)));
+  EXPECT_FALSE(p.pausedAt(at(3660 * kSec)));
+
+  // Until resumed: no end, no rebase; resumed: nothing left.
+  Preferences forever;
+  forever.pause(at(year), Duration(0));
+  EXPECT_TRUE(forever.pausedAt(at(0)));
+  EXPECT_TRUE(forever.pauseEnd(at(0)).isZero());
+  EXPECT_FALSE(forever.rebase(at(0)));
+  forever.resume();
+  EXPECT_EQ(forever, Preferences{});
+}
+
+TEST(Preferences, APauseForATimeIsWrittenWithItsStartAndLengthAndReadBack) {
+  TempDir dir;
+  const std::string path = dir.sub("p.json");
+  Preferences p;
+  p.pause(Time::fromUnixNanos(1'800'000'000 * kSec), std::chrono::minutes(90));
+  ASSERT_OK(savePreferences(path, p));
+  EXPECT_EQ(readFile(path),
+            "{\n  \"paused\": true,\n  \"paused_until\": \"2027-01-15T09:30:00Z\",\n"
+            "  \"paused_at\": \"2027-01-15T08:00:00Z\",\n  \"pause_for\": \"1h30m0s\",\n"
+            "  \"upload_limit\": 0\n}");
+  auto back = loadPreferences(path);
+  ASSERT_OK(back.err);
+  EXPECT_EQ(back.value, p);
+}
+
+TEST(Preferences, OutOfRangeValuesAreADamagedFileAndTooLongAPauseIsRefused) {
+  TempDir dir;
+  const char* damaged[] = {
+      "{\"upload_limit\": 9223372036854775807}",
+      "{\"upload_limit\": 1000000000000001}",
+      "{\"paused\": true, \"paused_at\": \"2027-01-15T08:00:00Z\", \"pause_for\": \"2400000h\"}",
+      "{\"paused\": true, \"paused_at\": \"2027-01-15T08:00:00Z\", \"pause_for\": \"-1h\"}",
+      "{\"paused\": true, \"paused_at\": \"2027-01-15T08:00:00Z\", \"pause_for\": \"0\"}",
+      "{\"paused\": true, \"paused_at\": \"2027-01-15T08:00:00Z\"}",
+      "{\"paused\": true, \"pause_for\": \"1h\"}",
+      "{\"paused\": true, \"paused_at\": \"dün\", \"pause_for\": \"1h\"}",
+  };
+  for (const char* text : damaged) {
+    writeFile(dir.sub("p.json"), text);
+    auto p = loadPreferences(dir.sub("p.json"));
+    EXPECT_TRUE(p.err) << text;
+    EXPECT_EQ(p.value, Preferences{}) << text;
+  }
+  writeFile(dir.sub("p.json"), "{\"upload_limit\": 1000000000000000}");
+  EXPECT_OK(loadPreferences(dir.sub("p.json")).err);
+
+  // Too long to read: a damaged file, refused before it is held in memory.
+  writeFile(dir.sub("p.json"), "{\"upload_limit\": 5}" + std::string(kMaxSmallFileBytes, ' '));
+  EXPECT_TRUE(loadPreferences(dir.sub("p.json")).err);
+
+  struct Span {
+    Duration d;
+    const char* err;
+  } spans[] = {
+      {Duration(0), nullptr},
+      {std::chrono::hours(87600), nullptr},
+      {std::chrono::hours(87600) + std::chrono::nanoseconds(1),
+       "süre en çok 87600h (10 yıl) olabilir; süresiz duraklatmak için --for vermeyin"},
+      {std::chrono::hours(2400000),
+       "süre en çok 87600h (10 yıl) olabilir; süresiz duraklatmak için --for vermeyin"},
+      {-std::chrono::seconds(1), "süre eksi olamaz"},
+      {Duration::min(), "süre eksi olamaz"},
+  };
+  for (const Span& s : spans) {
+    Error err = checkPauseSpan(s.d);
+    if (!s.err) {
+      EXPECT_OK(err);
+    } else {
+      EXPECT_EQ(err.text(), s.err);
+    }
+  }
 }
 
 }  // namespace

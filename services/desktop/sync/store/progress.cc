@@ -126,7 +126,9 @@ ProgressSnapshot Progress::snapshot() const {
 }
 
 std::string groupedCount(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
+  // The magnitude unsigned: -INT64_MIN does not fit an int64_t.
+  const uint64_t mag = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string digits = std::to_string(mag);
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back('.');

@@ -8,6 +8,7 @@
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/timeutil.h"
+#include "base/visible.h"
 #include "sync/store/config_files.h"
 
 namespace kavra {
@@ -72,6 +73,42 @@ std::string encodeProgressFile(int64_t pid, int64_t unixSeconds, const ProgressS
          ",\"progress\":" + encodeProgress(s) + "}";
 }
 
+namespace {
+
+// The largest count or size a progress record may hold (2^62 bytes).
+constexpr int64_t kMaxFigure = int64_t{1} << 62;
+
+// Whether `p` is a record as encodeProgress writes it: a phase of ours with
+// its own text, counts in range, texts that print inert. A record that is
+// not is a damaged file.
+bool wellFormed(simdjson::dom::element p) {
+  std::string_view key, text, figures;
+  if (p["phase"].get(key) != simdjson::SUCCESS || p["phase_text"].get(text) != simdjson::SUCCESS) {
+    return false;
+  }
+  bool known = false;
+  for (int i = 0; i <= static_cast<int>(Phase::Waiting); ++i) {
+    if (phaseKey(static_cast<Phase>(i)) == key) known = phaseText(static_cast<Phase>(i)) == text;
+  }
+  if (!known) return false;
+  for (const char* count :
+       {"hash_files", "hash_files_total", "hash_bytes", "hash_bytes_total", "send_files",
+        "send_files_total", "send_bytes", "send_bytes_total", "rate", "eta"}) {
+    simdjson::dom::element v;
+    if (p[count].get(v) != simdjson::SUCCESS) continue;
+    int64_t n = 0;
+    if (readInt(v, count, n)) return false;
+    const int64_t least = std::string_view(count) == "eta" ? -1 : 0;
+    if (n < least || n > kMaxFigure) return false;
+  }
+  if (p["figures"].get(figures) == simdjson::SUCCESS && terminalText(figures) != figures) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string freshProgress(std::string_view fileText, int64_t nowUnixSeconds,
                           int64_t maxAgeSeconds) {
   if (fileText.empty()) return "";
@@ -81,8 +118,13 @@ std::string freshProgress(std::string_view fileText, int64_t nowUnixSeconds,
   int64_t written = 0;
   simdjson::dom::element w, p;
   if (doc.value["written"].get(w) != simdjson::SUCCESS || readInt(w, "written", written)) return "";
-  if (nowUnixSeconds - written >= maxAgeSeconds || written > nowUnixSeconds + 1) return "";
+  // Checked: a time far in the past or future is a damaged file, never one
+  // that looks current forever.
+  int64_t age = 0;
+  if (__builtin_sub_overflow(nowUnixSeconds, written, &age)) return "";
+  if (age >= maxAgeSeconds || age < -1) return "";
   if (doc.value["progress"].get(p) != simdjson::SUCCESS || !p.is_object()) return "";
+  if (!wellFormed(p)) return "";
   return simdjson::minify(p);
 }
 

@@ -1,0 +1,239 @@
+// The root check before a pass, on real folders, links and (as root) mounts.
+#include "sync/root_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "sync/store/config_files.h"
+#include "sync/store/root_identity.h"
+#include "testing/error_matchers.h"
+#include "testing/tempdir.h"
+
+namespace kavra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+MountIdentity mount(uint64_t dev, uint64_t id, const char* type, const char* source, const char* at,
+                    const char* fsid = "") {
+  return {dev, id, type, source, at, fsid};
+}
+
+TEST(RootCheck, CompareTellsTheSameMountAMountAgainAndAnotherFileSystem) {
+  const MountIdentity disk = mount(2049, 29, "ext4", "/dev/sdb1", "/media/kasa", "aa");
+  struct Case {
+    const char* name;
+    MountIdentity now;
+    RootVerdict want;
+  } cases[] = {
+      {"same", disk, RootVerdict::same},
+      {"after a restart", mount(2050, 31, "ext4", "/dev/sdb1", "/media/kasa", "aa"),
+       RootVerdict::remounted},
+      {"fsid unknown now", mount(2049, 40, "ext4", "/dev/sdb1", "/media/kasa"),
+       RootVerdict::remounted},
+      {"unmounted: the parent's file system", mount(2050, 1, "ext4", "/dev/sda2", "/", "bb"),
+       RootVerdict::other},
+      {"another disk of the same kind in its place",
+       mount(2049, 29, "ext4", "/dev/sdb1", "/media/kasa", "cc"), RootVerdict::other},
+      {"another type", mount(2049, 29, "vfat", "/dev/sdb1", "/media/kasa", "aa"),
+       RootVerdict::other},
+      {"another source", mount(2049, 29, "ext4", "/dev/sdc1", "/media/kasa", "aa"),
+       RootVerdict::other},
+      {"no mount known: the device decides", mount(2049, 0, "", "", ""), RootVerdict::same},
+      {"no mount known, another device", mount(7, 0, "", "", ""), RootVerdict::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compareRoots(disk, c.now), c.want);
+  }
+}
+
+class RootCheckFiles : public ::testing::Test {
+ protected:
+  RootCheckFiles() {
+    fs::create_directories(dir.sub("data/Muhasebe"));
+    testing::writeFile(dir.sub("data/Muhasebe/mizan.csv"), "x");
+    folder.ID = "f1";
+    folder.Name = "Muhasebe";
+    folder.Path = dir.sub("Muhasebe");  // a link to data/Muhasebe
+    fs::create_directory_symlink(dir.sub("data/Muhasebe"), folder.Path);
+  }
+  Error check() {
+    return checkRoot(config, folder, [this](const std::string& m) { logs.push_back(m); });
+  }
+  std::string identityFile() const { return rootIdentityPath(config, folder.ID); }
+
+  TempDir dir;
+  std::string config = dir.sub("cfg/desktop.json");
+  Folder folder;
+  std::vector<std::string> logs;
+};
+
+TEST_F(RootCheckFiles, ALinkAtTheRootIsFollowedAndItsFileSystemRecordedOwnerOnly) {
+  EXPECT_OK(check());
+  ASSERT_TRUE(fs::exists(identityFile()));
+  EXPECT_EQ(testing::modeOf(identityFile()), 0600);
+  auto kept = loadRootIdentity(config, folder.ID);
+  ASSERT_OK(kept.err);
+  ASSERT_TRUE(kept.value.has_value());
+  EXPECT_EQ(*kept.value, storedForm(mountOf(dir.sub("data/Muhasebe")).value));
+  const std::string text = testing::readFile(identityFile());
+  EXPECT_OK(check());  // the same: not written again
+  EXPECT_EQ(testing::readFile(identityFile()), text);
+  EXPECT_TRUE(logs.empty());
+
+  // A folder the user emptied is still the same folder.
+  fs::remove(dir.sub("data/Muhasebe/mizan.csv"));
+  EXPECT_OK(check());
+}
+
+TEST_F(RootCheckFiles, AMissingRootAFileADanglingLinkEachFailWithTheirReason) {
+  ASSERT_OK(check());
+  const std::string kept = testing::readFile(identityFile());
+
+  fs::rename(dir.sub("data/Muhasebe"), dir.sub("data/Eski"));  // the link now dangles
+  EXPECT_THAT(check(), testing::HasError("klasöre giden bağlantı boşa çıkıyor: " + folder.Path));
+
+  testing::writeFile(dir.sub("data/Muhasebe"), "a file in its place");
+  EXPECT_THAT(check(), testing::HasError("klasörün yerinde artık klasör değil bir dosya var"));
+
+  fs::remove(folder.Path);
+  EXPECT_THAT(check(), testing::HasError("klasör okunamadı: klasör yerinde yok: "));
+
+  fs::create_directory_symlink(folder.Path, folder.Path + "-loop");
+  fs::create_directory_symlink(folder.Path + "-loop", folder.Path);
+  EXPECT_THAT(check(), testing::HasError("klasöre giden bağlantı boşa çıkıyor"));
+
+  EXPECT_EQ(testing::readFile(identityFile()), kept);  // never replaced by a failing root
+}
+
+TEST_F(RootCheckFiles, ADamagedIdentityIsLoggedAndRecordedAgain) {
+  testing::writeFile(identityFile(), "{\"device\": -1}");
+  EXPECT_OK(check());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_THAT(logs[0], HasSubstr("klasörün kayıtlı kimliği okunamadı, yeniden kaydedilecek"));
+  auto kept = loadRootIdentity(config, folder.ID);
+  ASSERT_OK(kept.err);
+  EXPECT_TRUE(kept.value.has_value());
+
+  testing::writeFile(identityFile(), std::string(kMaxSmallFileBytes + 1, ' '));
+  EXPECT_TRUE(loadRootIdentity(config, folder.ID).err);  // over the cap: damaged
+}
+
+TEST(RootIdentity, WrittenAndReadBackAndRemovedWithTheFolder) {
+  TempDir dir;
+  const std::string config = dir.sub("cfg/desktop.json");
+  const MountIdentity id = mount(2049, 29, "nfs4", "kasa:/paylaşım \xff", "/mnt/kasa", "0a0b");
+  ASSERT_OK(writeRootIdentity(config, "f1", id));
+  EXPECT_EQ(rootIdentityPath(config, "f1"), dir.sub("cfg/root-f1.json"));
+  EXPECT_EQ(testing::readFile(dir.sub("cfg/root-f1.json")),
+            "{\n  \"device\": 2049,\n  \"mount_id\": 29,\n  \"fs_type\": \"nfs4\",\n"
+            "  \"source\": \"kasa:/paylaşım \\ufffd\",\n  \"mount_point\": \"/mnt/kasa\",\n"
+            "  \"fsid\": \"0a0b\"\n}");
+  auto back = loadRootIdentity(config, "f1");
+  ASSERT_OK(back.err);
+  EXPECT_EQ(back.value, storedForm(id));
+
+  for (const char* damaged : {"", "[]", "{\"device\": \"x\"}", "{\"mount_id\": -3}",
+                              "{\"source\": 5}", "{\"fsid\": 7}"}) {
+    EXPECT_TRUE(decodeRootIdentity(damaged).err) << damaged;
+  }
+  ASSERT_OK(removeFolderFiles(config, "f1"));
+  EXPECT_FALSE(fs::exists(dir.sub("cfg/root-f1.json")));
+  auto gone = loadRootIdentity(config, "f1");
+  EXPECT_OK(gone.err);
+  EXPECT_FALSE(gone.value.has_value());
+}
+
+// As root: a file system mounted on the folder, then unmounted, leaving the
+// empty mount point; then another one in its place.
+TEST(RootCheckMounts, AnUnmountedShareAndAnotherDiskInItsPlaceFailThePass) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  Folder folder;
+  folder.ID = "f1";
+  folder.Name = "Kasa";
+  folder.Path = dir.sub("Kasa");
+  fs::create_directories(folder.Path);
+  const std::string config = dir.sub("cfg/desktop.json");
+  if (::mount("kavra-share", folder.Path.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder.Path};
+  testing::writeFile(folder.Path + "/mizan.csv", "x");
+  const auto log = [](const std::string&) {};
+  ASSERT_OK(checkRoot(config, folder, log));
+  auto kept = loadRootIdentity(config, folder.ID);
+  ASSERT_TRUE(kept.value.has_value());
+  EXPECT_EQ(kept.value->fsType, "tmpfs");
+  EXPECT_EQ(kept.value->source, "kavra-share");
+  EXPECT_EQ(kept.value->mountPoint, folder.Path);
+
+  ASSERT_EQ(::umount(folder.Path.c_str()), 0);
+  EXPECT_THAT(checkRoot(config, folder, log),
+              testing::HasError("klasörün bulunduğu disk ya da ağ paylaşımı bağlı değil: "
+                                "kavra-share (tmpfs) artık " +
+                                folder.Path + " üzerine bağlı değil"));
+
+  // Another tmpfs of the same name: a new file system (another fsid).
+  ASSERT_EQ(::mount("kavra-share", folder.Path.c_str(), "tmpfs", 0, "size=1m"), 0);
+  EXPECT_THAT(checkRoot(config, folder, log),
+              testing::HasError("klasörün yerinde başka bir disk ya da dosya sistemi var"));
+  EXPECT_EQ(loadRootIdentity(config, folder.ID).value, kept.value);  // still the first
+
+  // Connecting again resets the identity: the next check records the new one.
+  ASSERT_OK(removeRootIdentity(config, folder.ID));
+  EXPECT_OK(checkRoot(config, folder, log));
+}
+
+// As root: a folder mounted on the mount point (a bind mount), unmounted,
+// then mounted again: the same file system at the same place, with another
+// mount number, is accepted and its new number recorded.
+TEST(RootCheckMounts, TheSameFileSystemMountedAgainIsAccepted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  fs::create_directories(dir.sub("disk"));
+  testing::writeFile(dir.sub("disk/mizan.csv"), "x");
+  Folder folder;
+  folder.ID = "f1";
+  folder.Path = dir.sub("Kasa");
+  fs::create_directories(folder.Path);
+  const std::string config = dir.sub("cfg/desktop.json");
+  const auto log = [](const std::string&) {};
+  auto bind = [&] {
+    return ::mount(dir.sub("disk").c_str(), folder.Path.c_str(), nullptr, MS_BIND, nullptr);
+  };
+  if (bind() != 0) GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder.Path};
+  ASSERT_OK(checkRoot(config, folder, log));
+  const MountIdentity first = *loadRootIdentity(config, folder.ID).value;
+  EXPECT_EQ(first.mountPoint, folder.Path);
+
+  ASSERT_EQ(::umount(folder.Path.c_str()), 0);
+  EXPECT_THAT(checkRoot(config, folder, log),
+              testing::HasError("klasörün bulunduğu disk ya da ağ paylaşımı bağlı değil"));
+
+  ASSERT_EQ(bind(), 0);
+  EXPECT_OK(checkRoot(config, folder, log));
+  const MountIdentity again = *loadRootIdentity(config, folder.ID).value;
+  // The mount number may be new or (freed and taken again) the same one.
+  EXPECT_NE(compareRoots(first, again), RootVerdict::other);
+  EXPECT_EQ(again.mountPoint, folder.Path);
+}
+
+}  // namespace
+}  // namespace kavra
