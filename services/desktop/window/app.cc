@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 
 #include "base/pathutil.h"
 #include "base/timeutil.h"
@@ -126,7 +127,7 @@ Expected<kavra::Overview> App::Overview() {
   o.Syncing = syncing_;
   o.Pending = pending_;
   for (const Folder& f : cfg.value.folders()) {
-    StateSummary state = agent_.summary(f);
+    StateSummary state = agent_.summary(f).state;
     FolderView v = viewOf(f);
     v.Revoked = f.Revoked;
     v.LastRun = state.LastRun.isZero() ? "" : formatLocalMinute(state.LastRun);
@@ -239,26 +240,13 @@ std::string App::PanelURL() {
 }
 
 Error App::Pause(Duration span) {
-  if (span.count() < 0) return newError("süre eksi olamaz");
-  Time until;
-  if (span.count() > 0) {
-    Time now = agent_.now();
-    until = Time::fromUnixNanos(now.unixNanos() + span.count(), now.offset);
-  }
-  Error err = agent_.updatePreferences([&](Preferences& p) {
-    p.Paused = true;
-    p.PausedUntil = until;
-  });
+  auto until = agent_.Pause(span.count() == 0 ? std::nullopt : std::optional<Duration>(span));
   notify();
-  return err;
+  return until.err;
 }
 
 Error App::Resume() {
-  Error err = agent_.updatePreferences([](Preferences& p) {
-    p.Paused = false;
-    p.PausedUntil = Time{};
-  });
-  if (err) return err;
+  if (Error err = agent_.Resume()) return err;
   SyncNow();
   return {};
 }

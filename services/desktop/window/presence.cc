@@ -7,13 +7,15 @@
 
 namespace kavra {
 
-void Presence::seed(const Config& cfg, const std::string& configPath) {
-  std::scoped_lock lock(mu_);
+void Presence::seed(const Config& cfg, Agent& agent) {
+  std::map<std::string, Mark> seen;
   for (const Folder& f : cfg.folders()) {
-    Mark& m = folders_[f.ID];
+    Mark& m = seen[f.ID];
     m.revoked = f.Revoked;
-    m.synced = !f.Revoked && !loadState(statePath(configPath, f.ID)).LastRun.isZero();
+    m.synced = !f.Revoked && !agent.summary(f).state.LastRun.isZero();
   }
+  std::scoped_lock lock(mu_);
+  for (auto& [id, m] : seen) folders_[id] = m;
 }
 
 void Presence::keepOnly(const Config& cfg) {

@@ -23,7 +23,8 @@ class Presence {
  public:
   // The folders that the configuration holds when the window starts: those
   // that have synced before are not new, revoked ones need attention.
-  void seed(const Config& cfg, const std::string& configPath);
+  // Their summaries come from `agent`.
+  void seed(const Config& cfg, Agent& agent);
   // Forgets folders that the configuration no longer holds and takes the
   // revocations it shows.
   void keepOnly(const Config& cfg);

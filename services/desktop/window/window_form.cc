@@ -16,8 +16,7 @@ std::string panelScript(const std::string& address) {
 }
 
 WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {
-  if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err)
-    presence_.seed(cfg.value, agent.ConfigPath);
+  if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err) presence_.seed(cfg.value, agent_);
   // The App's result hook first, so that the page's record is up to date.
   agent_.OnResult = [this, hook = agent_.OnResult](const Folder& f, const Result& r,
                                                    const Error& e) {

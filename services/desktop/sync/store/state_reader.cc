@@ -114,13 +114,25 @@ RecordField recordField(std::string_view key) {
   return RecordField::kOther;
 }
 
+// The table's keys counted instead of kept (the summary's reading).
+struct KeyCount {
+  int64_t records = 0;
+  // Every key so far greater than the one before, as the writer orders
+  // them: only then are they all different and the count exact.
+  bool ordered = true;
+  std::string last;
+};
+
 class Parser {
  public:
-  // `knownSize`, when not 0, is the length of the whole text.
-  Parser(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize)
+  // `knownSize`, when not 0, is the length of the whole text. With `count`
+  // the table's records are read and checked but only counted there.
+  Parser(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize,
+         KeyCount* count = nullptr)
       : source_(source),
         limit_(limit),
         knownSize_(knownSize),
+        count_(count),
         cap_(std::clamp<size_t>(sizeHint, 64, kPiece)) {
     buf_.reset(new char[cap_]);
   }
@@ -476,8 +488,10 @@ class Parser {
     return k != Kind::kBad;
   }
 
-  // The files object at pos_, merged into `table` (nested 2 deep).
+  // The files object at pos_, merged into `table` (nested 2 deep), or
+  // counted when counting.
   bool files(FileTable& table) {
+    if (count_) return countFiles(*count_);
     // Room for as many records as the text can hold, so that the table
     // never moves while it grows: what is not used is never touched.
     if (table.empty() && knownSize_ > 0) table.reserve(knownSize_ / kMinRecordText, knownSize_);
@@ -500,6 +514,27 @@ class Parser {
     return ok;
   }
 
+  // The files object at pos_ read as files() reads it, its keys counted
+  // while they come in the writer's order; one out of that order (or
+  // repeated) leaves the count unsure.
+  bool countFiles(KeyCount& count) {
+    return members([&] {
+      if (count.ordered) {
+        if (count.records > 0 && !(std::string_view(count.last) < str_)) {
+          count.ordered = false;
+          std::string().swap(count.last);
+        } else {
+          count.last.assign(str_);
+          ++count.records;
+        }
+      }
+      if (!colon()) return false;
+      FileState f;
+      if (peek() == '{') return record(f);
+      return value(2) != Kind::kBad;
+    });
+  }
+
   // One file's record at pos_ (nested 3 deep).
   bool record(FileState& f) {
     return members([&] {
@@ -517,6 +552,7 @@ class Parser {
   StateSource& source_;
   const size_t limit_;
   const size_t knownSize_;
+  KeyCount* const count_;
   size_t total_ = 0;
   size_t cap_;
   std::unique_ptr<char[]> buf_;
@@ -566,11 +602,42 @@ class TextSource : public StateSource {
   size_t piece_;
 };
 
-FolderState read(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize = 0) {
+FolderState read(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize = 0,
+                 KeyCount* count = nullptr) {
   FolderState s;
-  Parser parser(source, limit, sizeHint, knownSize);
-  if (!parser.document(s)) s = FolderState();
+  Parser parser(source, limit, sizeHint, knownSize, count);
+  if (!parser.document(s)) {
+    s = FolderState();
+    if (count) *count = KeyCount();
+  }
   return s;
+}
+
+// The summary of a state read while counting; nothing when the count is unsure.
+std::optional<StateSummary> counted(const FolderState& s, const KeyCount& count) {
+  if (!count.ordered) return std::nullopt;
+  StateSummary out = summaryOf(s);
+  out.Files = count.records;
+  return out;
+}
+
+// Opens `path` for reading; -1 when it cannot be. `hint` and `known` as the
+// parser takes them; false (with the file closed) when it is over `limit`.
+int openState(const std::string& path, size_t limit, size_t& hint, size_t& known) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  hint = kPiece;
+  known = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      return -1;
+    }
+    hint = static_cast<size_t>(st.st_size) + 1;  // the end shows in the first read
+    known = static_cast<size_t>(st.st_size);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -580,22 +647,36 @@ FolderState readStateStream(StateSource& source, size_t limit) {
 }
 
 FolderState readStateFile(const std::string& path, size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  size_t hint = 0, known = 0;
+  const int fd = openState(path, limit, hint, known);
   if (fd < 0) return {};
   FileSource source(fd);
-  size_t hint = kPiece, known = 0;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > limit) return {};
-    hint = static_cast<size_t>(st.st_size) + 1;  // the end shows in the first read
-    known = static_cast<size_t>(st.st_size);
-  }
   return read(source, limit, hint, known);
 }
 
 FolderState readStateText(std::string_view text, size_t piece) {
   TextSource source(text, piece);
   return read(source, SIZE_MAX, piece);
+}
+
+StateSummary readStateSummaryFile(const std::string& path, size_t limit) {
+  size_t hint = 0, known = 0;
+  const int fd = openState(path, limit, hint, known);
+  if (fd < 0) return {};
+  KeyCount count;
+  std::optional<StateSummary> summary;
+  {
+    FileSource source(fd);
+    summary = counted(read(source, limit, hint, 0, &count), count);
+  }
+  return summary ? std::move(*summary) : summaryOf(readStateFile(path, limit));
+}
+
+StateSummary readStateSummaryText(std::string_view text, size_t piece) {
+  KeyCount count;
+  TextSource source(text, piece);
+  auto summary = counted(read(source, SIZE_MAX, piece, 0, &count), count);
+  return summary ? std::move(*summary) : summaryOf(readStateText(text, piece));
 }
 
 }  // namespace kavra
