@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return kavra::runEntry(args, [](kavra::Agent& agent, bool hidden) {
     kavra::Error err = kavra::runWindow(agent, hidden);
-    // A pass or a page call may still be running when the window quits; the
-    // process ends here instead of tearing the agent down underneath it.
+    // The window ends without waiting for a pass under way, and GTK and
+    // WebKit keep threads of their own: the process ends here, without
+    // exit handlers.
     if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
     std::fflush(nullptr);
     std::_Exit(err ? 1 : 0);

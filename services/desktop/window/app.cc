@@ -22,6 +22,11 @@ App::App(Agent& agent) : autostart(systemAutostart()), executable(executablePath
 }
 
 App::~App() {
+  finish();
+  agent_.OnResult = nullptr;
+}
+
+void App::finish() {
   if (progressWatch_.joinable()) {
     progressWatch_.request_stop();
     agent_.Progress.poke();
@@ -31,10 +36,10 @@ App::~App() {
   std::vector<Task> tasks;
   {
     MutexLock lock(tasksMu_);
+    finished_ = true;
     tasks.swap(tasks_);
   }
   tasks.clear();  // joins
-  agent_.OnResult = nullptr;
 }
 
 void App::setPick(PickFunc pick) { pick_.store(std::make_shared<const PickFunc>(std::move(pick))); }
@@ -270,6 +275,7 @@ std::string App::Settings() {
 void App::SyncNow() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   MutexLock lock(tasksMu_);
+  if (finished_) return;
   std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });  // joins the finished
   tasks_.push_back(Task{done, std::jthread([this, done] {
                           syncAll();

@@ -29,6 +29,8 @@ WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {
 WindowForm::~WindowForm() {
   stop_.request_stop();
   if (loop_.joinable()) loop_.join();
+  // The sync-now passes still report to this form's members: they end first.
+  app_.finish();
   agent_.OnPass = nullptr;
 }
 

@@ -24,8 +24,11 @@ inline constexpr char kChangedEvent[] = "kavra:changed";
 class WindowForm {
  public:
   explicit WindowForm(Agent& agent);
-  // Stops the background loop and waits for it. The real window never gets
-  // here: the process ends without waiting for a pass under way.
+  // Stops the background loop and waits for it, a pass under way included,
+  // then for the App's sync-now passes. The shell given to startUp must
+  // outlive the form (its calls may come until then). The real window ends
+  // without waiting for a pass under way, and so goes without this while
+  // one runs (gtk/shell.cc).
   ~WindowForm();
   WindowForm(const WindowForm&) = delete;
   WindowForm& operator=(const WindowForm&) = delete;
