@@ -125,7 +125,7 @@ void WindowForm::onPass(PassEvent event) {
 }
 
 void WindowForm::reread() {
-  std::scoped_lock lock(rereadMu_);
+  MutexLock lock(rereadMu_);
   if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err) presence_.keepOnly(cfg.value);
   presence_.setPaused(agent_.preferences().pausedAt(agent_.now()));
   updateTray();
@@ -135,7 +135,7 @@ void WindowForm::updateTray() {
   Shell* s = shell();
   if (!s) return;
   // Read under the lock, so that what is sent last is the latest state.
-  std::scoped_lock lock(trayMu_);
+  MutexLock lock(trayMu_);
   TrayState state = presence_.tray();
   if (traySent_ && state == trayShown_) return;
   traySent_ = true;
