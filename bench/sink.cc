@@ -26,7 +26,7 @@
 
 namespace {
 
-enum class Want { changed, all, none };
+enum class Want { Changed, All, None };
 
 struct Known {
   int64_t size = 0;
@@ -35,7 +35,7 @@ struct Known {
 
 std::mutex mu;
 std::map<std::string, Known> known;  // raw path -> what the last manifest said
-Want want = Want::changed;
+Want want = Want::Changed;
 
 // One connection's buffered reader.
 class Conn {
@@ -223,7 +223,7 @@ std::string manifestReply(const std::string& body) {
     bool changed = k.size != size || k.md5 != md5;
     k.size = size;
     k.md5 = md5;
-    if (want == Want::all || (want == Want::changed && changed)) wanted.push_back(path);
+    if (want == Want::All || (want == Want::Changed && changed)) wanted.push_back(path);
   }
   std::string out = "{\"wanted\":[";
   for (size_t w = 0; w < wanted.size(); ++w) {
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (a == "--want" && i + 1 < argc) {
       std::string w = argv[++i];
-      want = w == "all" ? Want::all : w == "none" ? Want::none : Want::changed;
+      want = w == "all" ? Want::All : w == "none" ? Want::None : Want::Changed;
     } else {
       std::fprintf(stderr, "usage: kavra_bench_sink [--port N] [--want changed|all|none]\n");
       return 2;

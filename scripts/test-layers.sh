@@ -11,6 +11,9 @@ declare -A may=(
   [sync/net]="base platform sync/store sync/net"
   [sync]="base platform sync/store sync/scan sync/net sync"
   [window]="base platform sync/store sync/scan sync/net sync window"
+  # The window module's GTK shell and the program's way into the window.
+  [window/gtk]="base platform sync/store sync/scan sync/net sync window window/gtk"
+  [window/entry]="base platform sync/store sync/scan sync/net sync window window/entry"
   [terminal]="base platform sync/store sync/scan sync/net sync terminal"
 )
 bad=0
@@ -29,9 +32,11 @@ for layer in "${!may[@]}"; do
     done < <(sed -n 's/^#include "\([a-z_]*\/[^"]*\)".*/\1/p' "$file")
   done
 done
-# No system test outside the platform files: the core compiles alike everywhere.
+# No system test outside the platform files: the core compiles alike
+# everywhere (the window's core is every file directly in window/; its gtk/
+# folder is the Linux shell itself).
 if grep -nE '^#\s*if(def)?\s*.*(__linux__|__APPLE__|__MACH__|_WIN32)' \
-    base/* sync/*.* sync/*/* window/app* window/dispatch* window/presence* window/window_form* terminal/*; then
+    base/* sync/*.* sync/*/* window/*.* window/entry/* terminal/*; then
   echo "system conditionals belong in platform/ files"
   bad=1
 fi

@@ -103,7 +103,7 @@ std::string reply(int status, const std::string& body, const std::string& extra 
 
 class RawServer {
  public:
-  enum class Then { kKeep, kClose, kReset, kHang };
+  enum class Then { Keep, Close, Reset, Hang };
   using Handler = std::function<Then(Conn&, const RawRequest&)>;
 
   explicit RawServer(Handler h) : handler_(std::move(h)) {
@@ -157,7 +157,7 @@ class RawServer {
   }
   void serve(int fd) {
     Conn c{fd, ""};
-    Then then = Then::kClose;
+    Then then = Then::Close;
     while (true) {
       size_t end;
       while ((end = c.buf.find("\r\n\r\n")) == std::string::npos) {
@@ -177,10 +177,10 @@ class RawServer {
         seen_.push_back(r);
       }
       then = handler_(c, r);
-      if (then != Then::kKeep) break;
+      if (then != Then::Keep) break;
     }
   done:
-    if (then == Then::kHang) {
+    if (then == Then::Hang) {
       while (!stopping_) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) {
@@ -189,7 +189,7 @@ class RawServer {
         }
       }
     }
-    if (then == Then::kReset) {
+    if (then == Then::Reset) {
       linger lg{1, 0};  // close with a reset, not an orderly end
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
@@ -237,7 +237,7 @@ struct Honest {
     } else {
       c.send(reply(200, "{}"));
     }
-    return RawServer::Then::kKeep;
+    return RawServer::Then::Keep;
   }
 };
 
@@ -337,7 +337,7 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
   };
   auto after = [](const std::string& url) { return "Post \"" + url + "/api/desktop/manifest\": "; };
   std::vector<Case> cases = {
-      {"no answer until the time limit", [](Conn&, const RawRequest&) { return Then::kHang; },
+      {"no answer until the time limit", [](Conn&, const RawRequest&) { return Then::Hang; },
        [&](const std::string& url, const std::string& err) {
          EXPECT_THAT(err, HasSubstr(after(url)));
          EXPECT_THAT(err, HasSubstr("timed out"));
@@ -346,7 +346,7 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
       {"reset before any reply",
        [](Conn& c, const RawRequest& r) {
          c.body(r);
-         return Then::kReset;
+         return Then::Reset;
        },
        [&](const std::string& url, const std::string& err) {
          EXPECT_THAT(err, HasSubstr(after(url)));
@@ -357,7 +357,7 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
          c.send(
              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n"
              R"({"wanted":["a.b)");
-         return Then::kClose;
+         return Then::Close;
        },
        [&](const std::string& url, const std::string& err) {
          EXPECT_THAT(err, HasSubstr(after(url)));
@@ -366,7 +366,7 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
        [&](Conn& c, const RawRequest& r) {
          c.body(r);
          c.send(reply(200, huge));
-         return Then::kKeep;
+         return Then::Keep;
        },
        [](const std::string&, const std::string& err) {
          EXPECT_THAT(err, StartsWith("Kavra'nın cevabı okunamadı: "));
@@ -375,28 +375,28 @@ TEST_F(FaultTest, ManifestFaultsEndInTheirErrorAndKeepBothFiles) {
        [](Conn& c, const RawRequest& r) {
          c.body(r);
          c.send(reply(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "", "text/html"));
-         return Then::kKeep;
+         return Then::Keep;
        },
        [](const std::string&, const std::string& err) { EXPECT_EQ(err, "Kavra 502 döndü"); }},
       {"500 with a message",
        [](Conn& c, const RawRequest& r) {
          c.body(r);
          c.send(reply(500, R"({"message":"bakım çalışması var"})"));
-         return Then::kKeep;
+         return Then::Keep;
        },
        [](const std::string&, const std::string& err) { EXPECT_EQ(err, "bakım çalışması var"); }},
       {"500 without a message",
        [](Conn& c, const RawRequest& r) {
          c.body(r);
          c.send(reply(500, R"({"error":"x"})"));
-         return Then::kKeep;
+         return Then::Keep;
        },
        [](const std::string&, const std::string& err) { EXPECT_EQ(err, "Kavra 500 döndü"); }},
       {"success that is not JSON",
        [](Conn& c, const RawRequest& r) {
          c.body(r);
          c.send(reply(200, "<html>ok</html>", "", "text/html"));
-         return Then::kKeep;
+         return Then::Keep;
        },
        [](const std::string&, const std::string& err) {
          EXPECT_THAT(err, StartsWith("Kavra'nın cevabı okunamadı: "));
@@ -421,12 +421,12 @@ TEST_F(FaultTest, RedirectToAnotherHostNeverCarriesTheToken) {
   RawServer other([](Conn& c, const RawRequest& r) {
     c.body(r);
     c.send(reply(500, R"({"message":"başka sunucu"})"));
-    return Then::kKeep;
+    return Then::Keep;
   });
   RawServer server([&](Conn& c, const RawRequest& r) {
     c.body(r);
     c.send(reply(307, "", "Location: " + other.url("localhost") + "/elsewhere\r\n"));
-    return Then::kKeep;
+    return Then::Keep;
   });
   pairWith(server.url());
   Outcome o = pass();
@@ -452,7 +452,7 @@ TEST_F(FaultTest, ResetInTheMiddleOfAChunkIsRetriedByTheNextPass) {
     if (broken && r.path() == "/api/desktop/files" && r.param("path") == "a.bin" &&
         r.param("offset") == "65536") {
       c.body(r, 1000);  // part of the second chunk, then the line drops
-      return Then::kReset;
+      return Then::Reset;
     }
     return honest(c, r);
   });
@@ -538,7 +538,7 @@ TEST_F(FaultTest, NegativeOffsetAfterA409FailsTheFileWithoutOverflow) {
     if (r.path() == "/api/desktop/files") {
       c.body(r);
       c.send(reply(409, R"({"received":-9223372036854775808})"));
-      return Then::kKeep;
+      return Then::Keep;
     }
     return honest(c, r);
   });

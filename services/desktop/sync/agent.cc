@@ -24,14 +24,6 @@
 
 namespace kavra {
 
-namespace {
-
-StateSummary summaryOf(const FolderState& s) {
-  return {s.LastRun, static_cast<int64_t>(s.Files.size()), s.Note};
-}
-
-}  // namespace
-
 Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
   MutexLock lock(settings_);
   auto loaded = loadConfig(ConfigPath);
@@ -69,6 +61,24 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
   if (Error err = savePreferences(path, p)) return err;
   uploadLimit_ = p.UploadLimit;
   return {};
+}
+
+Expected<Time> Agent::Pause(std::optional<Duration> span) {
+  if (span && span->count() == 0) return {{}, newError("süre sıfır olamaz")};
+  if (span) {
+    if (Error err = checkPauseSpan(*span)) return {{}, err};
+  }
+  const Time from = now();
+  Time until;
+  Error err = updatePreferences([&](Preferences& p) {
+    p.pause(from, span.value_or(Duration(0)));
+    until = p.pauseEnd(from);
+  });
+  return {until, err};
+}
+
+Error Agent::Resume() {
+  return updatePreferences([](Preferences& p) { p.resume(); });
 }
 
 bool Agent::pausedNow() {
@@ -282,7 +292,21 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   return {result, plainOsError(save(std::move(next)), "durum dosyası")};
 }
 
-StateSummary Agent::summary(const Folder& folder) {
+namespace {
+
+// The folder's account of files not sent; nothing when none could be read.
+std::optional<SkipAccount> loadAccount(const std::string& configPath, const std::string& id) {
+  const std::string text = loadSkipped(configPath, id);
+  if (text.empty()) return std::nullopt;
+  auto decoded = decodeSkipped(text);
+  if (decoded.err) return std::nullopt;
+  return std::move(decoded.value);
+}
+
+}  // namespace
+
+FolderSummary Agent::summary(const Folder& folder, SummaryParts parts) {
+  FolderSummary out;
   const std::string path = statePath(ConfigPath, folder.ID);
   std::optional<std::pair<FileStamp, StateSummary>> written;
   {
@@ -290,8 +314,13 @@ StateSummary Agent::summary(const Folder& folder) {
     auto it = summaries_.find(folder.ID);
     if (it != summaries_.end()) written = it->second;
   }
-  if (written && stampOf(path) == written->first) return written->second;
-  return summaryOf(loadState(path));
+  if (written && stampOf(path) == written->first) {
+    out.state = std::move(written->second);
+  } else {
+    out.state = loadStateSummary(path);
+  }
+  if (parts == SummaryParts::StateAndAccount) out.skipped = loadAccount(ConfigPath, folder.ID);
+  return out;
 }
 
 namespace {

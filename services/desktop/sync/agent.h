@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -36,12 +37,16 @@ struct Result {
   std::string Note;
 };
 
-// What the window shows of a folder's state file.
-struct StateSummary {
-  Time LastRun;
-  int64_t Files = 0;
-  std::string Note;
+// What `status`, the tray and the window show of one folder: its state
+// file's summary and, when asked for, the account of what its last pass did
+// not send, with the error that ended that pass.
+struct FolderSummary {
+  StateSummary state;
+  // Nothing when not asked for, or when no account could be read (none
+  // written yet, or a damaged one).
+  std::optional<SkipAccount> skipped;
 };
+enum class SummaryParts { State, StateAndAccount };
 
 // A log sink: receives each formatted message (without a trailing newline).
 using LogFunc = std::function<void(const std::string& message)>;
@@ -93,9 +98,19 @@ class Agent {
 
   Client client(const Folder& folder) const;
 
-  // The summary of the folder's state file: from what this process last
-  // wrote when the file there is still that one, otherwise read from it.
-  StateSummary summary(const Folder& folder) EXCLUDES(summaryMu_);
+  // The folder's summary. Its state part comes from what this process last
+  // wrote while the file there is still that one, otherwise from the file,
+  // whose records are counted, never kept (loadStateSummary).
+  FolderSummary summary(const Folder& folder, SummaryParts parts = SummaryParts::State)
+      EXCLUDES(summaryMu_);
+
+  // Pauses the passes of every process on this configuration: for `span`
+  // when given (more than 0), else until resumed. A pass under way
+  // finishes. Returns the end of the pause, the zero time for one until
+  // resumed.
+  Expected<Time> Pause(std::optional<Duration> span) EXCLUDES(prefs_);
+  // Ends a pause; the next pass runs as usual.
+  Error Resume() EXCLUDES(prefs_);
 
   // The preferences file beside the configuration, read afresh. A damaged
   // file counts as the defaults and is logged once until it changes.

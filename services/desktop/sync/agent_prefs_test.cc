@@ -59,6 +59,29 @@ class AgentPrefs : public ::testing::Test {
   std::vector<PassEvent> events;
 };
 
+// Pause and Resume, as the terminal and the window use them: the file they
+// leave, and what they refuse.
+TEST_F(AgentPrefs, PauseAndResumeWriteThePreferencesFile) {
+  auto until = agent.Pause(std::nullopt);
+  ASSERT_OK(until.err);
+  EXPECT_TRUE(until.value.isZero());
+  EXPECT_EQ(readFile(prefsPath()), "{\n  \"paused\": true,\n  \"upload_limit\": 0\n}");
+  EXPECT_TRUE(agent.preferences().pausedAt(Time::fromUnixNanos(clock + 1000 * 3600 * kSec)));
+
+  until = agent.Pause(std::chrono::minutes(90));
+  ASSERT_OK(until.err);
+  EXPECT_EQ(until.value, Time::fromUnixNanos(clock + 5400 * kSec));
+  EXPECT_EQ(readFile(prefsPath()), "{\n  \"paused\": true,\n  \"paused_until\": \"" +
+                                       formatRFC3339(until.value) +
+                                       "\",\n  \"upload_limit\": 0\n}");
+
+  ASSERT_OK(agent.Resume());
+  EXPECT_EQ(readFile(prefsPath()), "{\n  \"paused\": false,\n  \"upload_limit\": 0\n}");
+  EXPECT_EQ(agent.Pause(std::chrono::hours(-1)).err.text(), "süre eksi olamaz");
+  EXPECT_EQ(agent.Pause(Duration(0)).err.text(), "süre sıfır olamaz");
+  EXPECT_EQ(readFile(prefsPath()), "{\n  \"paused\": false,\n  \"upload_limit\": 0\n}");
+}
+
 TEST_F(AgentPrefs, PauseForAnHourStopsPassesUntilTheClockPassesItsEnd) {
   ASSERT_OK(agent.updatePreferences([&](Preferences& p) {
     p.Paused = true;

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "platform/system.h"
+#include "sync/store/state_writer.h"
 
 namespace kavra {
 
@@ -39,24 +40,15 @@ std::optional<FileStamp> WarmFolder::keptStamp() const {
 Error WarmFolder::write(const std::string& path, FolderState state, bool namesValid,
                         bool sameFiles) {
   kept_.reset();
-  // The text after the table: the state with an empty table, from there on.
-  FolderState rest;
-  rest.Digest = state.Digest;
-  rest.SentAt = state.SentAt;
-  rest.Retry = state.Retry;
-  rest.Note = state.Note;
-  rest.LastRun = state.LastRun;
-  std::string tail = encodeState(rest);
-  constexpr std::string_view kEmpty = "\"files\": {}";
-  tail.erase(0, tail.find(kEmpty) + kEmpty.size());
-
   int64_t bytes = 0;
   Error err;
   if (sameFiles && !filesText_.empty()) {
+    // The table's text as it was written last, then the rest anew.
+    const std::string rest = encodeStateRest(state);
     err = writeFileAtomic(path, [&](const PieceSink& put) {
-      bytes = static_cast<int64_t>(filesText_.size() + tail.size());
+      bytes = static_cast<int64_t>(filesText_.size() + rest.size());
       if (Error e = put(filesText_)) return e;
-      return put(tail);
+      return put(rest);
     });
   } else {
     // The text is kept only up to a size (see the constructor).
@@ -68,7 +60,7 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
       text.clear();
       keepText = true;
       bytes = 0;
-      return encodeState(state, [&](std::string_view piece) {
+      const PieceSink table = [&](std::string_view piece) {
         bytes += static_cast<int64_t>(piece.size());
         if (keepText && text.size() + piece.size() > maxKeptText_) {
           keepText = false;
@@ -76,12 +68,14 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
         }
         if (keepText) text.append(piece);
         return put(piece);
-      });
+      };
+      const PieceSink rest = [&](std::string_view piece) {
+        bytes += static_cast<int64_t>(piece.size());
+        return put(piece);
+      };
+      return encodeState(state, table, rest);
     });
-    if (!err && keepText && text.size() >= tail.size() && text.ends_with(tail)) {
-      text.resize(text.size() - tail.size());
-      filesText_ = std::move(text);
-    }
+    if (!err && keepText) filesText_ = std::move(text);
   }
   if (err) {
     filesText_.clear();

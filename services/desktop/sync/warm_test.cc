@@ -89,11 +89,9 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
   // What the window shows: the summary the running agent keeps, or, once
   // someone else has written the file, what the file says.
   auto summaryMatchesFile = [&] {
-    StateSummary kept = warm.agent.summary(fw);
+    StateSummary kept = warm.agent.summary(fw).state;
     FolderState file = loadState(statePath(warm.agent.ConfigPath, fw.ID));
-    EXPECT_EQ(kept.LastRun, file.LastRun);
-    EXPECT_EQ(kept.Files, static_cast<int64_t>(file.Files.size()));
-    EXPECT_EQ(kept.Note, file.Note);
+    EXPECT_EQ(kept, summaryOf(file));
   };
 
   std::mt19937 rng(4242);

@@ -44,34 +44,6 @@ std::string usageText() {
          "  kavra-desktop remove --folder KLASÖR";
 }
 
-Error status(const std::string& configPath, const Output& out) {
-  auto cfg = loadConfig(configPath);
-  if (cfg.err) return cfg.err;
-  if (cfg.value.folders().empty()) {
-    out("Bağlı klasör yok. Panelde \"Bağlantı ekle → Bu bilgisayar\" ile kod alın.\n");
-    return {};
-  }
-  for (const Folder& f : cfg.value.folders()) {
-    FolderState st = loadState(statePath(configPath, f.ID));
-    // The company and the note come from the server: shown, never obeyed.
-    std::string text =
-        goFormat("%s\n  %s · %s\n",
-                 {forStdout(f.Path), forStdout(f.Company, visibleControls), forStdout(f.Server)});
-    if (f.Revoked) {
-      text += "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n";
-    } else if (st.LastRun.isZero()) {
-      text += "  Henüz eşitlenmedi.\n";
-    } else {
-      text += goFormat("  Son eşitleme %s · %d dosya izleniyor\n",
-                       {formatLocalMinute(st.LastRun), static_cast<long long>(st.Files.size())});
-      if (!st.Note.empty())
-        text += goFormat("  Kavra: %s\n", {forStdout(st.Note, visibleControls)});
-    }
-    out(text);
-  }
-  return {};
-}
-
 Error removeFolder(Agent& agent, const std::string& path, const Output& out) {
   auto abs = absPath(path);
   if (abs.err) return abs.err;
@@ -245,31 +217,12 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   if (Error err = flags.parse({args.begin() + 1, args.end()})) {
     return errorIs(err, errHelp()) ? 0 : 2;
   }
-  if (word == "status") {
-    if (*json) return finish(statusJSON(*config, writeStdout));
-    if (*details) return finish(statusDetails(*config, writeStdout));
-    return finish(status(*config, writeStdout));
-  }
-
-  if (word == "doctor") return doctor(*config, *json, writeStdout);
-  if (word == "history") {
-    HistoryQuery q;
-    q.folder = *folder;
-    q.pathGlob = *pathGlob;
-    q.passes = *passes;
-    q.compare = *compare;
-    q.form = *json  ? HistoryQuery::Form::json
-             : *csv ? HistoryQuery::Form::csv
-                    : HistoryQuery::Form::text;
-    if (!since->empty()) {
-      auto t = parseSince(*since);
-      if (t.err) return finish(t.err);
-      q.since = t.value;
-    }
-    return finish(showHistory(*config, q, writeStdout));
-  }
-
   agent.ConfigPath = *config;
+  if (word == "status") {
+    if (*json) return finish(statusJSON(agent, writeStdout));
+    if (*details) return finish(statusDetails(agent, writeStdout));
+    return finish(status(agent, writeStdout));
+  }
   if (word == "connect") {
     auto connected = agent.Connect(*server, *code, *folder);
     if (connected.err) return finish(connected.err);

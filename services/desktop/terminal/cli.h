@@ -8,11 +8,9 @@
 
 #include "base/errors.h"
 #include "sync/agent.h"
+#include "terminal/output.h"
 
 namespace kavra {
-
-// Receives text meant for one output stream.
-using Output = std::function<void(std::string_view)>;
 
 // Runs the window form; main passes runWindow (window.h).
 using WindowFunc = std::function<Error(Agent& agent, bool hidden)>;
@@ -27,18 +25,19 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window);
 // The seven lines shown for an unknown subcommand word, without the final line break.
 std::string usageText();
 
-// Lists the connected folders and their last sync to `out`. Returns only the
-// error of reading the configuration file.
-Error status(const std::string& configPath, const Output& out);
+// Lists the folders of agent.ConfigPath and their last sync to `out`
+// (status_report.cc). Returns only the error of reading the configuration
+// file.
+Error status(Agent& agent, const Output& out);
 
 // The listing of `status`, each folder followed by what its last pass did not
 // send (per reason, with the paths), its last error and the progress of a
 // pass under way in another process.
-Error statusDetails(const std::string& configPath, const Output& out);
+Error statusDetails(Agent& agent, const Output& out);
 // The whole status as one line of JSON: every folder with its last sync,
 // last error, pending retry, the counts and paths per reason and the
 // progress of a pass under way in another process (null when none).
-Error statusJSON(const std::string& configPath, const Output& out);
+Error statusJSON(Agent& agent, const Output& out);
 
 // Leaves the folder at `path` (made absolute and cleaned by text) on this
 // computer; prints the removal line to `out` on success.

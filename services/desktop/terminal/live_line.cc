@@ -52,13 +52,13 @@ LiveLine::LiveLine(Progress& progress, int fd)
 LiveLine::~LiveLine() {
   if (!enabled_) return;
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
   }
   wake_.notify_all();
   progress_.poke();
   thread_.join();
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   eraseLocked();
 }
 
@@ -69,14 +69,14 @@ void LiveLine::eraseLocked() {
 }
 
 void LiveLine::log(std::string_view message) {
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   eraseLocked();
   logLine(message);
 }
 
 void LiveLine::say(std::string_view text) {
   if (!enabled_) return;
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   eraseLocked();
   std::string line(text);
   line += '\n';
@@ -88,7 +88,7 @@ void LiveLine::loop() {
     const uint64_t seen = progress_.generation();
     ProgressSnapshot s = progress_.snapshot();
     {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       if (stop_) return;
       const std::string text = liveText(s, terminalWidth(fd_));
       if (text.empty()) {
@@ -98,7 +98,10 @@ void LiveLine::loop() {
         shown_ = text;
       }
       if (!text.empty()) {
-        if (wake_.wait_for(lock, kEvery, [this] { return stop_; })) return;
+        const auto deadline = std::chrono::steady_clock::now() + kEvery;
+        while (!stop_ && wake_.wait_until(mu_, deadline) == std::cv_status::no_timeout) {
+        }
+        if (stop_) return;
         continue;
       }
     }

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/mutex.h"
 #include "sync/store/progress.h"
 
 namespace kavra {
@@ -30,16 +30,16 @@ class LiveLine {
   void say(std::string_view text);
 
  private:
-  void loop();
-  void eraseLocked();  // REQUIRES: mu_ held
+  void loop() EXCLUDES(mu_);
+  void eraseLocked() REQUIRES(mu_);
 
   Progress& progress_;
   const int fd_;
   const bool enabled_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // GUARDED_BY(mu_)
-  std::string shown_;  // GUARDED_BY(mu_): the line on screen, "" when none
+  Mutex mu_;
+  std::condition_variable_any wake_;
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::string shown_ GUARDED_BY(mu_);  // the line on screen, "" when none
   std::thread thread_;
 };
 

@@ -1,33 +1,28 @@
 // The terminal's words for the preferences file: pause, resume, limit.
 #include "terminal/preferences.h"
 
+#include <optional>
+
 #include "sync/store/prefs.h"
 
 namespace kavra {
 
 Error pauseSyncing(Agent& agent, Duration span, const Output& out) {
-  if (Error err = checkPauseSpan(span)) return err;
-  const Time now = agent.now();
-  Time until;
-  Error err = agent.updatePreferences([&](Preferences& p) {
-    p.pause(now, span);
-    until = p.pauseEnd(now);
-  });
-  if (err) return err;
-  if (until.isZero()) {
+  auto until = agent.Pause(span.count() == 0 ? std::nullopt : std::optional<Duration>(span));
+  if (until.err) return until.err;
+  if (until.value.isZero()) {
     out("Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume\n");
   } else {
     out(
         goFormat("Eşitleme %s saatine kadar duraklatıldı. Hemen sürdürmek için: kavra-desktop "
                  "resume\n",
-                 {formatLocalMinute(until)}));
+                 {formatLocalMinute(until.value)}));
   }
   return {};
 }
 
 Error resumeSyncing(Agent& agent, const Output& out) {
-  Error err = agent.updatePreferences([](Preferences& p) { p.resume(); });
-  if (err) return err;
+  if (Error err = agent.Resume()) return err;
   out("Eşitleme sürdürülüyor.\n");
   return {};
 }

@@ -1,6 +1,8 @@
-// The details and the machine-readable form of `status`.
+// `status`: the listing of the connected folders, with its details and in
+// its machine-readable form, each folder read through Agent::summary.
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "base/jsonio.h"
@@ -36,20 +38,30 @@ std::string shown(std::string_view path) {
   return out;
 }
 
-SkipAccount accountOf(const std::string& configPath, const std::string& id, bool& known) {
-  std::string text = loadSkipped(configPath, id);
-  known = !text.empty();
-  if (!known) return {};
-  auto decoded = decodeSkipped(text);
-  if (decoded.err) known = false;
-  return decoded.err ? SkipAccount() : std::move(decoded.value);
+// The plain listing's lines of one folder.
+std::string folderLines(const Folder& f, const StateSummary& st) {
+  // The company and the note come from the server: shown, never obeyed.
+  std::string text =
+      goFormat("%s\n  %s · %s\n",
+               {forStdout(f.Path), forStdout(f.Company, visibleControls), forStdout(f.Server)});
+  if (f.Revoked) {
+    text += "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n";
+  } else if (st.LastRun.isZero()) {
+    text += "  Henüz eşitlenmedi.\n";
+  } else {
+    text += goFormat("  Son eşitleme %s · %d dosya izleniyor\n",
+                     {formatLocalMinute(st.LastRun), static_cast<long long>(st.Files)});
+    if (!st.Note.empty()) text += goFormat("  Kavra: %s\n", {forStdout(st.Note, visibleControls)});
+  }
+  return text;
 }
 
-std::string detailsOf(const std::string& configPath, const Folder& f) {
+// What the details add: the account of the last pass and the pass under way.
+std::string detailsOf(const std::string& configPath, const Folder& f,
+                      const std::optional<SkipAccount>& account) {
   std::string text;
-  bool known = false;
-  SkipAccount a = accountOf(configPath, f.ID, known);
-  if (known) {
+  if (account) {
+    const SkipAccount& a = *account;
     if (a.total() == 0) {
       text += "  Son turda gönderilmeyen dosya yok.\n";
     } else {
@@ -91,36 +103,41 @@ std::string detailsOf(const std::string& configPath, const Folder& f) {
   return text;
 }
 
-}  // namespace
-
-Error statusDetails(const std::string& configPath, const Output& out) {
-  auto cfg = loadConfig(configPath);
+// The listing, each folder followed by its details when asked for.
+Error listing(Agent& agent, const Output& out, bool details) {
+  auto cfg = loadConfig(agent.ConfigPath);
   if (cfg.err) return cfg.err;
-  // The same lines as the plain listing, each folder followed by its details.
-  std::vector<std::string> blocks;
-  Error err = status(configPath, [&](std::string_view text) { blocks.emplace_back(text); });
-  if (err) return err;
-  const auto& folders = cfg.value.folders();
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    out(blocks[i]);
-    if (i < folders.size() && blocks.size() == folders.size()) {
-      out(detailsOf(configPath, folders[i]));
-    }
+  if (cfg.value.folders().empty()) {
+    out("Bağlı klasör yok. Panelde \"Bağlantı ekle → Bu bilgisayar\" ile kod alın.\n");
+    return {};
+  }
+  const SummaryParts parts = details ? SummaryParts::StateAndAccount : SummaryParts::State;
+  for (const Folder& f : cfg.value.folders()) {
+    FolderSummary summary = agent.summary(f, parts);
+    std::string text = folderLines(f, summary.state);
+    if (details) text += detailsOf(agent.ConfigPath, f, summary.skipped);
+    out(text);
   }
   return {};
 }
 
-Error statusJSON(const std::string& configPath, const Output& out) {
-  auto cfg = loadConfig(configPath);
+}  // namespace
+
+Error status(Agent& agent, const Output& out) { return listing(agent, out, false); }
+
+Error statusDetails(Agent& agent, const Output& out) { return listing(agent, out, true); }
+
+Error statusJSON(Agent& agent, const Output& out) {
+  auto cfg = loadConfig(agent.ConfigPath);
   if (cfg.err) return cfg.err;
   const int64_t now = wallNow().sec;
   JsonWriter w;
   w.beginObject();
   w.key("folders").beginArray();
   for (const Folder& f : cfg.value.folders()) {
-    FolderState st = loadState(statePath(configPath, f.ID));
-    bool known = false;
-    SkipAccount a = accountOf(configPath, f.ID, known);
+    FolderSummary summary = agent.summary(f, SummaryParts::StateAndAccount);
+    const StateSummary& st = summary.state;
+    const SkipAccount a = summary.skipped.value_or(SkipAccount());
     w.beginObject();
     w.key("id").string(f.ID);
     w.key("name").string(f.Name);
@@ -134,7 +151,7 @@ Error statusJSON(const std::string& configPath, const Output& out) {
     } else {
       w.string(formatRFC3339(st.LastRun));
     }
-    w.key("files").integer(static_cast<int64_t>(st.Files.size()));
+    w.key("files").integer(st.Files);
     w.key("note").string(st.Note);
     w.key("retry").boolean(st.Retry);
     w.key("last_error").string(a.error);
@@ -148,7 +165,8 @@ Error statusJSON(const std::string& configPath, const Output& out) {
     }
     w.endObject();
     w.key("skipped").raw(encodeSkipped(a, false));
-    std::string live = freshProgress(loadProgressFile(configPath, f.ID), now, kProgressMaxAge);
+    std::string live =
+        freshProgress(loadProgressFile(agent.ConfigPath, f.ID), now, kProgressMaxAge);
     w.key("progress");
     if (live.empty()) {
       w.null();

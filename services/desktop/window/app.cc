@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 
 #include "base/pathutil.h"
 #include "base/timeutil.h"
@@ -21,6 +22,11 @@ App::App(Agent& agent) : autostart(systemAutostart()), executable(executablePath
 }
 
 App::~App() {
+  finish();
+  agent_.OnResult = nullptr;
+}
+
+void App::finish() {
   if (progressWatch_.joinable()) {
     progressWatch_.request_stop();
     agent_.Progress.poke();
@@ -30,10 +36,10 @@ App::~App() {
   std::vector<Task> tasks;
   {
     MutexLock lock(tasksMu_);
+    finished_ = true;
     tasks.swap(tasks_);
   }
   tasks.clear();  // joins
-  agent_.OnResult = nullptr;
 }
 
 void App::setPick(PickFunc pick) { pick_.store(std::make_shared<const PickFunc>(std::move(pick))); }
@@ -126,7 +132,7 @@ Expected<kavra::Overview> App::Overview() {
   o.Syncing = syncing_;
   o.Pending = pending_;
   for (const Folder& f : cfg.value.folders()) {
-    StateSummary state = agent_.summary(f);
+    StateSummary state = agent_.summary(f).state;
     FolderView v = viewOf(f);
     v.Revoked = f.Revoked;
     v.LastRun = state.LastRun.isZero() ? "" : formatLocalMinute(state.LastRun);
@@ -239,16 +245,13 @@ std::string App::PanelURL() {
 }
 
 Error App::Pause(Duration span) {
-  if (Error err = checkPauseSpan(span)) return err;
-  const Time now = agent_.now();
-  Error err = agent_.updatePreferences([&](Preferences& p) { p.pause(now, span); });
+  auto until = agent_.Pause(span.count() == 0 ? std::nullopt : std::optional<Duration>(span));
   notify();
-  return err;
+  return until.err;
 }
 
 Error App::Resume() {
-  Error err = agent_.updatePreferences([](Preferences& p) { p.resume(); });
-  if (err) return err;
+  if (Error err = agent_.Resume()) return err;
   SyncNow();
   return {};
 }
@@ -273,6 +276,7 @@ std::string App::Settings() {
 void App::SyncNow() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   MutexLock lock(tasksMu_);
+  if (finished_) return;
   std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });  // joins the finished
   tasks_.push_back(Task{done, std::jthread([this, done] {
                           syncAll();

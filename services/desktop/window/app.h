@@ -36,7 +36,7 @@ class App {
   // newApp: the system's login item, executablePath, and the result hook
   // installed as agent.OnResult.
   explicit App(Agent& agent);
-  // Waits for sync-now passes under way, then takes the hook off the agent.
+  // finish(), then takes the hook off the agent.
   // REQUIRES: no other thread runs or starts a pass of the agent meanwhile.
   ~App();
   App(const App&) = delete;
@@ -50,7 +50,8 @@ class App {
   kavra::Error Remove(const std::string& id);
   Expected<std::string> SetServer(const std::string& raw);
   kavra::Error SetAutostart(bool on);
-  // Starts syncAll on a thread of its own and returns at once.
+  // Starts syncAll on a thread of its own and returns at once; nothing
+  // once finished.
   void SyncNow();
   // Never fails: the default server's panel when the configuration is unreadable.
   std::string PanelURL();
@@ -62,6 +63,11 @@ class App {
   kavra::Error SetUploadLimit(int64_t bytesPerSecond);
   // {"paused": bool, "paused_until": "02.01.2006 15:04" or "", "upload_limit": n}
   std::string Settings();
+
+  // Stops watching the progress and waits for the sync-now passes under
+  // way; SyncNow starts none after. Before whatever the passes' results
+  // reach (the result hook) goes.
+  void finish();
 
   // Puts start at login back the way the configuration says, once at start-up.
   kavra::Error restoreAutostart();
@@ -110,6 +116,7 @@ class App {
   };
   Mutex tasksMu_;
   std::vector<Task> tasks_ GUARDED_BY(tasksMu_);
+  bool finished_ GUARDED_BY(tasksMu_) = false;
 
   void watchProgress(std::stop_token stop, ChangedFunc progressed);
   std::jthread progressWatch_;

@@ -8,17 +8,19 @@
 
 namespace kavra {
 
-void Presence::seed(const Config& cfg, const std::string& configPath) {
-  std::scoped_lock lock(mu_);
+void Presence::seed(const Config& cfg, Agent& agent) {
+  std::map<std::string, Mark> seen;
   for (const Folder& f : cfg.folders()) {
-    Mark& m = folders_[f.ID];
+    Mark& m = seen[f.ID];
     m.revoked = f.Revoked;
-    m.synced = !f.Revoked && !loadState(statePath(configPath, f.ID)).LastRun.isZero();
+    m.synced = !f.Revoked && !agent.summary(f).state.LastRun.isZero();
   }
+  MutexLock lock(mu_);
+  for (auto& [id, m] : seen) folders_[id] = m;
 }
 
 void Presence::keepOnly(const Config& cfg) {
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   std::set<std::string> held;
   // A revocation that the configuration shows is kept until the folder's
   // next result, which only comes once it has been connected again.
@@ -31,7 +33,7 @@ void Presence::keepOnly(const Config& cfg) {
 
 std::vector<Notice> Presence::result(const Folder& folder, const Result& result, const Error& err) {
   std::vector<Notice> out;
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   // A folder first seen here was connected after the window started.
   Mark& m = folders_[folder.ID];
   const std::string name = "\"" + folder.Name + "\"";
@@ -71,7 +73,7 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
 }
 
 void Presence::pass(PassEvent event) {
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   switch (event) {
     case PassEvent::Started:
       ++running_;
@@ -87,17 +89,17 @@ void Presence::pass(PassEvent event) {
 }
 
 void Presence::setPaused(bool paused) {
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   paused_ = paused;
 }
 
 bool Presence::paused() const {
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   return paused_;
 }
 
 TrayState Presence::tray() const {
-  std::scoped_lock lock(mu_);
+  MutexLock lock(mu_);
   if (paused_) return TrayState::Paused;
   if (running_ > 0) return TrayState::Syncing;
   for (const auto& [id, m] : folders_) {

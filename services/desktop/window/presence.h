@@ -4,11 +4,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/mutex.h"
 #include "sync/agent.h"
 #include "sync/store/config_files.h"
 #include "window/shell.h"
@@ -23,7 +23,8 @@ class Presence {
  public:
   // The folders that the configuration holds when the window starts: those
   // that have synced before are not new, revoked ones need attention.
-  void seed(const Config& cfg, const std::string& configPath);
+  // Their summaries come from `agent`.
+  void seed(const Config& cfg, Agent& agent);
   // Forgets folders that the configuration no longer holds and takes the
   // revocations it shows.
   void keepOnly(const Config& cfg);
@@ -46,10 +47,10 @@ class Presence {
     bool failNoticed = false;
   };
 
-  mutable std::mutex mu_;
-  std::map<std::string, Mark> folders_;  // GUARDED_BY(mu_)
-  int running_ = 0;                      // GUARDED_BY(mu_)
-  bool paused_ = false;                  // GUARDED_BY(mu_)
+  mutable Mutex mu_;
+  std::map<std::string, Mark> folders_ GUARDED_BY(mu_);
+  int running_ GUARDED_BY(mu_) = 0;
+  bool paused_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kavra

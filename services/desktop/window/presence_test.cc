@@ -67,15 +67,19 @@ TEST(Presence, FoldersThatSyncedBeforeTheStartAreNotNew) {
   FolderState synced;
   synced.LastRun = Time::fromUnixNanos(1'700'000'000'000'000'000);
   ASSERT_OK(writeState(statePath(configPath, "old"), synced));
+  Agent agent;
+  agent.ConfigPath = configPath;
   Presence p;
-  p.seed(configOf({folder("old"), folder("never")}), configPath);
+  p.seed(configOf({folder("old"), folder("never")}), agent);
   EXPECT_EQ(ids(p.result(folder("old"), uploaded(2), {})), Ids{});
   EXPECT_EQ(ids(p.result(folder("never"), uploaded(2), {})), Ids{"synced-never"});
 }
 
 TEST(Presence, ThreeFailedPassesInARowAreToldOnceUntilASuccess) {
+  Agent agent;
+  agent.ConfigPath = "/nonexistent/desktop.json";
   Presence p;
-  p.seed(configOf({}), "/nonexistent/desktop.json");
+  p.seed(configOf({}), agent);
   p.result(folder("a"), uploaded(1), {});  // synced once
   const Error refused = newError("sunucu hatası");
   EXPECT_EQ(ids(p.result(folder("a"), {}, refused)), Ids{});
@@ -107,8 +111,10 @@ TEST(Presence, ARevocationIsToldOnceAndAReconnectedFolderIsNewAgain) {
 }
 
 TEST(Presence, TheTrayFollowsPassesFailuresRemovalsAndThePause) {
+  Agent agent;
+  agent.ConfigPath = "/nonexistent/desktop.json";
   Presence p;
-  p.seed(configOf({folder("a"), folder("gone", true)}), "/nonexistent/desktop.json");
+  p.seed(configOf({folder("a"), folder("gone", true)}), agent);
   EXPECT_EQ(p.tray(), TrayState::Attention);  // a folder revoked before the start
   p.keepOnly(configOf({folder("a")}));
   EXPECT_EQ(p.tray(), TrayState::Idle);

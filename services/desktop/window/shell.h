@@ -1,5 +1,6 @@
 // The window shell seam: one window with one web view, its menu, the page
-// bridge and the single-instance lock. window_gtk implements it; tests fake it.
+// bridge and the single-instance lock. window/gtk/shell.cc implements it;
+// tests fake it.
 #pragma once
 
 #include <functional>
@@ -66,11 +67,11 @@ struct WindowSettings {
   MenuBar menu;
   // The tray icon's menu; no tray icon when empty.
   std::vector<MenuItem> trayMenu;
-  BindFunc bind;            // every page call runs on a task of its own
+  BindFunc bind;            // page calls run on the shell's worker threads
   std::string instanceID;   // the single-instance lock
   std::string programName;  // on Linux: the program and icon name
 
-  // Called once on a background task of its own while the window opens.
+  // Called once on a worker thread of the shell while the window opens.
   std::function<void(Shell&)> startUp;
   // Called once after the event loop has ended and the window is closed.
   std::function<void()> shutDown;
@@ -85,8 +86,10 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Blocks until the application quits. A second start of the program with
-  // the same instanceID hands its arguments over and returns no error.
+  // Blocks until the application quits and every page call and the
+  // start-up step have ended; from then on the operations below do nothing.
+  // A second start of the program with the same instanceID hands its
+  // arguments over and returns no error.
   virtual Error run(const WindowSettings& settings) = 0;
 
   // Delivers the named event, without data, to the page's listeners.
@@ -105,7 +108,8 @@ class Shell {
   virtual void setTray(TrayState) {}
   // A desktop notification. Nothing where the desktop shows none.
   virtual void sendNotice(const Notice&) {}
-  // A modal directory chooser. The chosen path, "" when cancelled.
+  // A modal directory chooser. The chosen path, "" when cancelled or when
+  // the window closes first.
   // REQUIRES: not called on the UI thread (it waits for the UI thread).
   virtual Expected<std::string> chooseFolder(const std::string& title) = 0;
 };

@@ -16,8 +16,7 @@ std::string panelScript(const std::string& address) {
 }
 
 WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {
-  if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err)
-    presence_.seed(cfg.value, agent.ConfigPath);
+  if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err) presence_.seed(cfg.value, agent_);
   // The App's result hook first, so that the page's record is up to date.
   agent_.OnResult = [this, hook = agent_.OnResult](const Folder& f, const Result& r,
                                                    const Error& e) {
@@ -30,6 +29,8 @@ WindowForm::WindowForm(Agent& agent) : agent_(agent), app_(agent) {
 WindowForm::~WindowForm() {
   stop_.request_stop();
   if (loop_.joinable()) loop_.join();
+  // The sync-now passes still report to this form's members: they end first.
+  app_.finish();
   agent_.OnPass = nullptr;
 }
 
@@ -124,7 +125,7 @@ void WindowForm::onPass(PassEvent event) {
 }
 
 void WindowForm::reread() {
-  std::scoped_lock lock(rereadMu_);
+  MutexLock lock(rereadMu_);
   if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err) presence_.keepOnly(cfg.value);
   presence_.setPaused(agent_.preferences().pausedAt(agent_.now()));
   updateTray();
@@ -134,7 +135,7 @@ void WindowForm::updateTray() {
   Shell* s = shell();
   if (!s) return;
   // Read under the lock, so that what is sent last is the latest state.
-  std::scoped_lock lock(trayMu_);
+  MutexLock lock(trayMu_);
   TrayState state = presence_.tray();
   if (traySent_ && state == trayShown_) return;
   traySent_ = true;

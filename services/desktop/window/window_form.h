@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "sync/agent.h"
 #include "window/app.h"
 #include "window/presence.h"
@@ -24,8 +25,11 @@ inline constexpr char kChangedEvent[] = "kavra:changed";
 class WindowForm {
  public:
   explicit WindowForm(Agent& agent);
-  // Stops the background loop and waits for it. The real window never gets
-  // here: the process ends without waiting for a pass under way.
+  // Stops the background loop and waits for it, a pass under way included,
+  // then for the App's sync-now passes. The shell given to startUp must
+  // outlive the form (its calls may come until then). The real window ends
+  // without waiting for a pass under way, and so goes without this while
+  // one runs (gtk/shell.cc).
   ~WindowForm();
   WindowForm(const WindowForm&) = delete;
   WindowForm& operator=(const WindowForm&) = delete;
@@ -57,19 +61,19 @@ class WindowForm {
   void onResult(const Folder& folder, const Result& result, const Error& err);
   void onPass(PassEvent event);
   // Takes the removed folders and the pause from the files, then updates the tray.
-  void reread();
+  void reread() EXCLUDES(rereadMu_);
   // Hands the tray state to the window when it has changed.
-  void updateTray();
+  void updateTray() EXCLUDES(trayMu_);
 
   Agent& agent_;
   App app_;
   Presence presence_;
   // One reread at a time: one that read the files first must not hand the
   // tray its older state after one that read them later.
-  std::mutex rereadMu_;
-  std::mutex trayMu_;
-  bool traySent_ = false;                  // GUARDED_BY(trayMu_)
-  TrayState trayShown_ = TrayState::Idle;  // GUARDED_BY(trayMu_)
+  Mutex rereadMu_ ACQUIRED_BEFORE(trayMu_);
+  Mutex trayMu_;
+  bool traySent_ GUARDED_BY(trayMu_) = false;
+  TrayState trayShown_ GUARDED_BY(trayMu_) = TrayState::Idle;
   std::atomic<Shell*> shell_{nullptr};
   std::stop_source stop_;
   std::jthread loop_;  // last: stopped and joined before the rest goes

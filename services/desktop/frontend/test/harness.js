@@ -71,6 +71,15 @@ async function setUp() {
       await browser.close();
       await server.close();
     },
+    // A blank page in a fresh context, without the page's files or a bridge. Page errors are
+    // collected in page.errors.
+    async blank() {
+      const context = await browser.newContext({ viewport: { width: 960, height: 720 } });
+      const page = await context.newPage();
+      page.errors = [];
+      page.on("pageerror", (err) => page.errors.push(err));
+      return page;
+    },
     // Opens the page with the fake bridge scripted by `script`. With bridge false, no
     // window.kavra is installed. Page errors are collected in page.errors.
     async open(script, { colorScheme = "light", bridge = true } = {}) {

@@ -99,6 +99,16 @@ FolderState loadState(const std::string& path) {
   return s;
 }
 
+StateSummary loadStateSummary(const std::string& path) {
+  try {
+    return readStateSummaryFile(path, kMaxStateBytes);
+  } catch (const std::bad_alloc&) {
+    return {};  // as loadState: a state that cannot be held reads as a damaged one
+  } catch (const std::length_error&) {
+    return {};
+  }
+}
+
 // --- Places --------------------------------------------------------------
 
 namespace {

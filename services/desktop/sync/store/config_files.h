@@ -25,6 +25,8 @@ Expected<Config> loadConfig(const std::string& path);
 // A file over kMaxStateBytes, or one that cannot be held in memory, reads as
 // empty.
 FolderState loadState(const std::string& path);
+// summaryOf(loadState(path)), without keeping the table (state_reader.h).
+StateSummary loadStateSummary(const std::string& path);
 
 // <dir of configPath>/state-<id>.json, cleaned.
 std::string statePath(const std::string& configPath, const std::string& folderID);

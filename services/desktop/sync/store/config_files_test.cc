@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sync/store/state_writer.h"
 #include "testing/error_matchers.h"
 #include "testing/scoped.h"
 #include "testing/tempdir.h"
@@ -213,6 +214,34 @@ TEST(StateFile, LargeTableKeepsItsLayoutAcrossPieces) {
   EXPECT_TRUE(readFile(path) == want);  // not printed: megabytes
   EXPECT_TRUE(encodeState(s) == want);
   EXPECT_EQ(loadState(path).Files, s.Files);
+}
+
+// The text in its two parts: the table through the closing brace of
+// "files", then the rest, which another table leaves as it is.
+TEST(StateFile, SplitsIntoTheTableAndTheRest) {
+  for (const FolderState& s : {severalFiles(), FolderState{}}) {
+    std::string table, rest;
+    int restPieces = 0;
+    ASSERT_OK(encodeState(
+        s,
+        [&](std::string_view piece) {
+          table.append(piece);
+          return Error();
+        },
+        [&](std::string_view piece) {
+          rest.append(piece);
+          ++restPieces;
+          return Error();
+        }));
+    EXPECT_EQ(table + rest, encodeState(s));
+    EXPECT_EQ(restPieces, 1);
+    EXPECT_TRUE(table.ends_with(s.Files.empty() ? "\"files\": {}" : "\n  }")) << table;
+    EXPECT_TRUE(rest.starts_with(",\n  \"digest\": ")) << rest;
+    EXPECT_EQ(encodeStateRest(s), rest);
+    FolderState other = s;
+    other.Files = {{"z.csv", {}}};
+    EXPECT_EQ(encodeStateRest(other), rest);
+  }
 }
 
 // --- Reading the configuration ---------------------------------------------

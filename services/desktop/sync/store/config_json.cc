@@ -6,6 +6,7 @@
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/timeutil.h"
+#include "sync/store/state_writer.h"
 
 namespace kavra {
 
@@ -54,7 +55,32 @@ std::string encodeState(const FolderState& s) {
   return out;
 }
 
-Error encodeState(const FolderState& s, const PieceSink& put) {
+Error encodeState(const FolderState& s, const PieceSink& put) { return encodeState(s, put, put); }
+
+namespace {
+
+// The fields after the table, and the document's closing brace.
+void writeRest(JsonWriter& w, const FolderState& s) {
+  w.key("digest").string(s.Digest);
+  w.key("sent_at").string(formatRFC3339(s.SentAt));
+  w.key("retry").boolean(s.Retry);
+  w.key("note").string(s.Note);
+  w.key("last_run").string(formatRFC3339(s.LastRun));
+  w.endObject();
+}
+
+}  // namespace
+
+std::string encodeStateRest(const FolderState& s) {
+  JsonWriter w(true);
+  w.beginObject();
+  w.key("files").beginObject().endObject();
+  w.clear();
+  writeRest(w, s);
+  return w.take();
+}
+
+Error encodeState(const FolderState& s, const PieceSink& table, const PieceSink& rest) {
   constexpr size_t kPiece = 256 << 10;
   JsonWriter w(true);
   w.beginObject();
@@ -73,18 +99,15 @@ Error encodeState(const FolderState& s, const PieceSink& put) {
     body.append("\"\n    }");
     w.key(rel).raw(body);
     if (w.str().size() >= kPiece) {
-      if (Error err = put(w.str())) return err;
+      if (Error err = table(w.str())) return err;
       w.clear();
     }
   }
   w.endObject();
-  w.key("digest").string(s.Digest);
-  w.key("sent_at").string(formatRFC3339(s.SentAt));
-  w.key("retry").boolean(s.Retry);
-  w.key("note").string(s.Note);
-  w.key("last_run").string(formatRFC3339(s.LastRun));
-  w.endObject();
-  return put(w.str());
+  if (Error err = table(w.str())) return err;
+  w.clear();
+  writeRest(w, s);
+  return rest(w.str());
 }
 
 namespace {

@@ -26,7 +26,7 @@ ProgressFile::ProgressFile(Progress& progress, std::string configPath)
 
 ProgressFile::~ProgressFile() {
   {
-    std::scoped_lock lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -44,7 +44,7 @@ void ProgressFile::loop() {
   for (;;) {
     const uint64_t seen = progress_.generation();
     {
-      std::scoped_lock lock(mu_);
+      MutexLock lock(mu_);
       if (stop_) break;
     }
     if (!progress_.snapshot().active()) {
@@ -54,8 +54,11 @@ void ProgressFile::loop() {
     }
     // A pass is under way: a file only once it has lasted a moment.
     {
-      std::unique_lock lock(mu_);
-      if (wake_.wait_for(lock, kEvery, [this] { return stop_; })) break;
+      MutexLock lock(mu_);
+      const auto deadline = std::chrono::steady_clock::now() + kEvery;
+      while (!stop_ && wake_.wait_until(mu_, deadline) == std::cv_status::no_timeout) {
+      }
+      if (stop_) break;
     }
     ProgressSnapshot s = progress_.snapshot();
     if (!s.active()) continue;

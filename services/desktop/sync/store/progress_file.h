@@ -6,11 +6,11 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/mutex.h"
 #include "sync/store/progress.h"
 
 namespace kavra {
@@ -23,15 +23,15 @@ class ProgressFile {
   ProgressFile& operator=(const ProgressFile&) = delete;
 
  private:
-  void loop();
+  void loop() EXCLUDES(mu_);
   void drop();
 
   Progress& progress_;
   const std::string configPath_;
   std::string written_;  // the folder whose file exists; loop thread only
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  std::condition_variable_any wake_;
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -1,4 +1,4 @@
-// The records' own operations: finding and replacing folders.
+// The records' own operations: finding and replacing folders, a state's summary.
 #include "sync/store/records.h"
 
 namespace kavra {
@@ -80,6 +80,10 @@ void Config::upsert(const Folder& folder) {
     }
   }
   Folders->push_back(folder);
+}
+
+StateSummary summaryOf(const FolderState& s) {
+  return {s.LastRun, static_cast<int64_t>(s.Files.size()), s.Note, s.Retry};
 }
 
 }  // namespace kavra

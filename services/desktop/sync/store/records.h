@@ -58,4 +58,16 @@ struct FolderState {
   Time LastRun;
 };
 
+// A state file's fields that the terminal, the tray and the window show,
+// and how many records its table holds.
+struct StateSummary {
+  Time LastRun;
+  int64_t Files = 0;
+  std::string Note;
+  bool Retry = false;
+
+  friend bool operator==(const StateSummary&, const StateSummary&) = default;
+};
+StateSummary summaryOf(const FolderState& s);
+
 }  // namespace kavra

@@ -30,11 +30,10 @@ constexpr size_t kPiece = size_t{1} << 20;
 // included; an empty one does not count (as with simdjson's default).
 constexpr int kMaxDepth = 1024;
 
-enum ByteClass : uint8_t {
-  kPlain = 1,  // taken as it is inside a string
-  kDelim = 2,  // ends a number or a word
-  kSpace = 4,  // white space between tokens
-};
+// A byte's classes, as bits.
+constexpr uint8_t kPlain = 1;  // taken as it is inside a string
+constexpr uint8_t kDelim = 2;  // ends a number or a word
+constexpr uint8_t kSpace = 4;  // white space between tokens
 
 constexpr std::array<uint8_t, 256> kClass = [] {
   std::array<uint8_t, 256> t{};
@@ -46,7 +45,7 @@ constexpr std::array<uint8_t, 256> kClass = [] {
   return t;
 }();
 
-enum class Kind { kBad, kString, kInt, kNull, kTrue, kFalse, kOther };
+enum class Kind { Bad, String, Int, Null, True, False, Other };
 
 int hexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -88,16 +87,16 @@ void appendUTF8(std::string& out, uint32_t cp) {
 // write is known; other text, null or another type is an unknown sum.
 void setMD5(FileState& f, std::string_view text) { f.MD5 = Md5Sum::parse(text); }
 
-enum class Top { kOther, kFiles, kDigest, kSentAt, kRetry, kNote, kLastRun };
+enum class Top { Other, Files, Digest, SentAt, Retry, Note, LastRun };
 
 Top topField(std::string_view key) {
-  if (key == "files") return Top::kFiles;
-  if (key == "digest") return Top::kDigest;
-  if (key == "sent_at") return Top::kSentAt;
-  if (key == "retry") return Top::kRetry;
-  if (key == "note") return Top::kNote;
-  if (key == "last_run") return Top::kLastRun;
-  return Top::kOther;
+  if (key == "files") return Top::Files;
+  if (key == "digest") return Top::Digest;
+  if (key == "sent_at") return Top::SentAt;
+  if (key == "retry") return Top::Retry;
+  if (key == "note") return Top::Note;
+  if (key == "last_run") return Top::LastRun;
+  return Top::Other;
 }
 
 // The fewest bytes one record takes as the writer lays it out (an empty
@@ -105,22 +104,34 @@ Top topField(std::string_view key) {
 // the table grow as it goes.
 constexpr size_t kMinRecordText = 68;
 
-enum class RecordField { kOther, kSize, kModTime, kMD5 };
+enum class RecordField { Other, Size, ModTime, MD5 };
 
 RecordField recordField(std::string_view key) {
-  if (key == "size") return RecordField::kSize;
-  if (key == "mod_time") return RecordField::kModTime;
-  if (key == "md5") return RecordField::kMD5;
-  return RecordField::kOther;
+  if (key == "size") return RecordField::Size;
+  if (key == "mod_time") return RecordField::ModTime;
+  if (key == "md5") return RecordField::MD5;
+  return RecordField::Other;
 }
+
+// The table's keys counted instead of kept (the summary's reading).
+struct KeyCount {
+  int64_t records = 0;
+  // Every key so far greater than the one before, as the writer orders
+  // them: only then are they all different and the count exact.
+  bool ordered = true;
+  std::string last;
+};
 
 class Parser {
  public:
-  // `knownSize`, when not 0, is the length of the whole text.
-  Parser(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize)
+  // `knownSize`, when not 0, is the length of the whole text. With `count`
+  // the table's records are read and checked but only counted there.
+  Parser(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize,
+         KeyCount* count = nullptr)
       : source_(source),
         limit_(limit),
         knownSize_(knownSize),
+        count_(count),
         cap_(std::clamp<size_t>(sizeHint, 64, kPiece)) {
     buf_.reset(new char[cap_]);
   }
@@ -342,8 +353,8 @@ class Parser {
     pos_ = i;
   }
 
-  // A word that is a number: kInt with int_ when it is an int64, kOther for
-  // any other number the DOM parser takes, kBad for one it refuses.
+  // A word that is a number: Int with int_ when it is an int64, Other for
+  // any other number the DOM parser takes, Bad for one it refuses.
   Kind number(std::string_view w) {
     size_t i = w.front() == '-' ? 1 : 0;
     const size_t first = i;
@@ -358,11 +369,11 @@ class Parser {
       constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
       if (!negative && v <= kMax) {
         int_ = static_cast<int64_t>(v);
-        return Kind::kInt;
+        return Kind::Int;
       }
       if (negative && v <= kMax + 1) {
         int_ = static_cast<int64_t>(0 - v);
-        return Kind::kInt;
+        return Kind::Int;
       }
     }
     return oddNumber(w);
@@ -372,14 +383,14 @@ class Parser {
   // rare here; the DOM parser's own number reading settles them, so that
   // what it takes and refuses, and how it rounds, stays exactly the same.
   Kind oddNumber(std::string_view w) {
-    if (w.front() != '-' && static_cast<unsigned>(w.front() - '0') >= 10) return Kind::kBad;
+    if (w.front() != '-' && static_cast<unsigned>(w.front() - '0') >= 10) return Kind::Bad;
     if (!numbers_) numbers_.emplace();
     simdjson::dom::element e;
-    if (numbers_->parse(w.data(), w.size(), true).get(e)) return Kind::kBad;
+    if (numbers_->parse(w.data(), w.size(), true).get(e)) return Kind::Bad;
     if (e.type() == simdjson::dom::element_type::INT64 && !e.get_int64().get(int_)) {
-      return Kind::kInt;
+      return Kind::Int;
     }
-    return e.is_number() ? Kind::kOther : Kind::kBad;
+    return e.is_number() ? Kind::Other : Kind::Bad;
   }
 
   // --- Values -------------------------------------------------------------
@@ -390,24 +401,24 @@ class Parser {
     const int c = peek();
     switch (c) {
       case '"':
-        return string() ? Kind::kString : Kind::kBad;
+        return string() ? Kind::String : Kind::Bad;
       case '{':
       case '[':
-        return container(depth) ? Kind::kOther : Kind::kBad;
+        return container(depth) ? Kind::Other : Kind::Bad;
       case -1:
       case ',':
       case ':':
       case ']':
       case '}':
-        return Kind::kBad;
+        return Kind::Bad;
       default:
         break;
     }
     word();
-    if (str_.empty()) return Kind::kBad;
-    if (str_ == "true") return Kind::kTrue;
-    if (str_ == "false") return Kind::kFalse;
-    if (str_ == "null") return Kind::kNull;
+    if (str_.empty()) return Kind::Bad;
+    if (str_ == "true") return Kind::True;
+    if (str_ == "false") return Kind::False;
+    if (str_ == "null") return Kind::Null;
     return number(str_);
   }
 
@@ -418,7 +429,7 @@ class Parser {
       if (first && ++depth >= kMaxDepth) return false;  // only a non-empty one nests
       first = false;
       if (close == '}' && !(peek() == '"' && string() && colon())) return false;
-      return value(depth) != Kind::kBad;
+      return value(depth) != Kind::Bad;
     });
   }
 
@@ -451,33 +462,35 @@ class Parser {
   }
 
   bool topValue(Top field, FolderState& s) {
-    if (field == Top::kFiles && peek() == '{') return files(s.Files);
+    if (field == Top::Files && peek() == '{') return files(s.Files);
     const Kind k = value(1);
     switch (field) {
-      case Top::kDigest:
-        if (k == Kind::kString) s.Digest.assign(str_);
+      case Top::Digest:
+        if (k == Kind::String) s.Digest.assign(str_);
         break;
-      case Top::kNote:
-        if (k == Kind::kString) s.Note.assign(str_);
+      case Top::Note:
+        if (k == Kind::String) s.Note.assign(str_);
         break;
-      case Top::kSentAt:
-      case Top::kLastRun:
-        if (k == Kind::kString) {
+      case Top::SentAt:
+      case Top::LastRun:
+        if (k == Kind::String) {
           auto t = parseRFC3339(str_);
-          if (!t.err) (field == Top::kSentAt ? s.SentAt : s.LastRun) = t.value;
+          if (!t.err) (field == Top::SentAt ? s.SentAt : s.LastRun) = t.value;
         }
         break;
-      case Top::kRetry:
-        if (k == Kind::kTrue || k == Kind::kFalse) s.Retry = k == Kind::kTrue;
+      case Top::Retry:
+        if (k == Kind::True || k == Kind::False) s.Retry = k == Kind::True;
         break;
       default:
         break;
     }
-    return k != Kind::kBad;
+    return k != Kind::Bad;
   }
 
-  // The files object at pos_, merged into `table` (nested 2 deep).
+  // The files object at pos_, merged into `table` (nested 2 deep), or
+  // counted when counting.
   bool files(FileTable& table) {
+    if (count_) return countFiles(*count_);
     // Room for as many records as the text can hold, so that the table
     // never moves while it grows: what is not used is never touched.
     if (table.empty() && knownSize_ > 0) table.reserve(knownSize_ / kMinRecordText, knownSize_);
@@ -488,7 +501,7 @@ class Parser {
       FileState f;
       if (peek() == '{') {
         if (!record(f)) return false;
-      } else if (value(2) == Kind::kBad) {
+      } else if (value(2) == Kind::Bad) {
         return false;
       }
       // Written in key order, so the table is sorted only when the file
@@ -500,16 +513,37 @@ class Parser {
     return ok;
   }
 
+  // The files object at pos_ read as files() reads it, its keys counted
+  // while they come in the writer's order; one out of that order (or
+  // repeated) leaves the count unsure.
+  bool countFiles(KeyCount& count) {
+    return members([&] {
+      if (count.ordered) {
+        if (count.records > 0 && !(std::string_view(count.last) < str_)) {
+          count.ordered = false;
+          std::string().swap(count.last);
+        } else {
+          count.last.assign(str_);
+          ++count.records;
+        }
+      }
+      if (!colon()) return false;
+      FileState f;
+      if (peek() == '{') return record(f);
+      return value(2) != Kind::Bad;
+    });
+  }
+
   // One file's record at pos_ (nested 3 deep).
   bool record(FileState& f) {
     return members([&] {
       const RecordField field = recordField(str_);
       if (!colon()) return false;
       const Kind k = value(3);
-      if (k == Kind::kBad) return false;
-      if (field == RecordField::kSize && k == Kind::kInt) f.Size = int_;
-      if (field == RecordField::kModTime && k == Kind::kInt) f.ModTime = int_;
-      if (field == RecordField::kMD5) setMD5(f, k == Kind::kString ? str_ : std::string_view());
+      if (k == Kind::Bad) return false;
+      if (field == RecordField::Size && k == Kind::Int) f.Size = int_;
+      if (field == RecordField::ModTime && k == Kind::Int) f.ModTime = int_;
+      if (field == RecordField::MD5) setMD5(f, k == Kind::String ? str_ : std::string_view());
       return true;
     });
   }
@@ -517,6 +551,7 @@ class Parser {
   StateSource& source_;
   const size_t limit_;
   const size_t knownSize_;
+  KeyCount* const count_;
   size_t total_ = 0;
   size_t cap_;
   std::unique_ptr<char[]> buf_;
@@ -566,11 +601,42 @@ class TextSource : public StateSource {
   size_t piece_;
 };
 
-FolderState read(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize = 0) {
+FolderState read(StateSource& source, size_t limit, size_t sizeHint, size_t knownSize = 0,
+                 KeyCount* count = nullptr) {
   FolderState s;
-  Parser parser(source, limit, sizeHint, knownSize);
-  if (!parser.document(s)) s = FolderState();
+  Parser parser(source, limit, sizeHint, knownSize, count);
+  if (!parser.document(s)) {
+    s = FolderState();
+    if (count) *count = KeyCount();
+  }
   return s;
+}
+
+// The summary of a state read while counting; nothing when the count is unsure.
+std::optional<StateSummary> counted(const FolderState& s, const KeyCount& count) {
+  if (!count.ordered) return std::nullopt;
+  StateSummary out = summaryOf(s);
+  out.Files = count.records;
+  return out;
+}
+
+// Opens `path` for reading; -1 when it cannot be. `hint` and `known` as the
+// parser takes them; false (with the file closed) when it is over `limit`.
+int openState(const std::string& path, size_t limit, size_t& hint, size_t& known) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  hint = kPiece;
+  known = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      return -1;
+    }
+    hint = static_cast<size_t>(st.st_size) + 1;  // the end shows in the first read
+    known = static_cast<size_t>(st.st_size);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -580,22 +646,36 @@ FolderState readStateStream(StateSource& source, size_t limit) {
 }
 
 FolderState readStateFile(const std::string& path, size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  size_t hint = 0, known = 0;
+  const int fd = openState(path, limit, hint, known);
   if (fd < 0) return {};
   FileSource source(fd);
-  size_t hint = kPiece, known = 0;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > limit) return {};
-    hint = static_cast<size_t>(st.st_size) + 1;  // the end shows in the first read
-    known = static_cast<size_t>(st.st_size);
-  }
   return read(source, limit, hint, known);
 }
 
 FolderState readStateText(std::string_view text, size_t piece) {
   TextSource source(text, piece);
   return read(source, SIZE_MAX, piece);
+}
+
+StateSummary readStateSummaryFile(const std::string& path, size_t limit) {
+  size_t hint = 0, known = 0;
+  const int fd = openState(path, limit, hint, known);
+  if (fd < 0) return {};
+  KeyCount count;
+  std::optional<StateSummary> summary;
+  {
+    FileSource source(fd);
+    summary = counted(read(source, limit, hint, 0, &count), count);
+  }
+  return summary ? std::move(*summary) : summaryOf(readStateFile(path, limit));
+}
+
+StateSummary readStateSummaryText(std::string_view text, size_t piece) {
+  KeyCount count;
+  TextSource source(text, piece);
+  auto summary = counted(read(source, SIZE_MAX, piece, 0, &count), count);
+  return summary ? std::move(*summary) : summaryOf(readStateText(text, piece));
 }
 
 }  // namespace kavra

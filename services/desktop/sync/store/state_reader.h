@@ -35,4 +35,12 @@ FolderState readStateFile(const std::string& path, size_t limit);
 // A text in memory handed to the reader `piece` bytes at a time.
 FolderState readStateText(std::string_view text, size_t piece = size_t{1} << 20);
 
+// What summaryOf(readStateFile(path, limit)) gives, without keeping the
+// table: its records are read and checked, and counted while their paths
+// come in the order the writer keeps. Only a file whose paths do not (not
+// written by us, or with a path repeated) is read again whole.
+StateSummary readStateSummaryFile(const std::string& path, size_t limit);
+// The same for a text in memory (tests).
+StateSummary readStateSummaryText(std::string_view text, size_t piece = size_t{1} << 20);
+
 }  // namespace kavra

@@ -45,12 +45,14 @@ void expectSame(const FolderState& got, const FolderState& want) {
   EXPECT_EQ(got.LastRun.offset, want.LastRun.offset);
 }
 
-// The streamed reader, in every piece size, against the DOM reader.
+// The streamed reader, in every piece size, against the DOM reader; its
+// summary, which only counts the records, against the records read.
 void expectLikeReference(std::string_view text) {
   const FolderState want = decodeStateText(text);
   for (size_t piece : kPieces) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     expectSame(readStateText(text, piece), want);
+    EXPECT_EQ(readStateSummaryText(text, piece), summaryOf(want));
   }
 }
 
@@ -114,6 +116,7 @@ TEST(StateReader, GoldenFilesReadAndWriteBackByteForByte) {
     const std::string path = dir.sub(name);
     writeFile(path, text);
     EXPECT_EQ(encodeState(loadState(path)), text);
+    EXPECT_EQ(loadStateSummary(path), summaryOf(loadState(path)));
   }
 }
 
@@ -133,6 +136,39 @@ TEST(StateReader, LargeGeneratedStateReadsAndWritesBackByteForByte) {
   const FolderState loaded = loadState(path);
   expectSame(loaded, reference);
   EXPECT_TRUE(encodeState(loaded) == text);
+  const StateSummary summary = loadStateSummary(path);
+  EXPECT_EQ(summary, summaryOf(reference));
+  EXPECT_EQ(summary.Files, 100000);
+}
+
+// The summary counts the records of a table in the writer's order as it
+// reads them; a table out of that order, or with a path twice, is counted
+// as the records read from it, whatever the pieces.
+TEST(StateReader, SummaryCountsEachPathOnce) {
+  const struct {
+    const char* text;
+    int64_t files;
+  } cases[] = {
+      {R"({"files":{"a":{},"b":{},"c":{}},"note":"n","retry":true})", 3},
+      {R"({"files":{"b":{},"a":{}}})", 2},
+      {R"({"files":{"a":{},"b":{},"a":{}}})", 2},
+      {R"({"files":{"a":{},"a":{}}})", 1},
+      {R"({"files":{"a":{}},"files":{"b":{}}})", 2},
+      {R"({"files":{"b":{}},"files":{"a":{},"b":{}}})", 2},
+      {R"({"files":{"":{},"":{}}})", 1},
+      {R"({"files":{"a":{}},"files":null})", 1},
+      {R"({"files":{"a":{},"b":{}},"files":{"a":{})", 0},  // damaged: empty
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (size_t piece : kPieces) EXPECT_EQ(readStateSummaryText(c.text, piece).Files, c.files);
+    const std::string path = dir.sub("state-s.json");
+    writeFile(path, c.text);
+    EXPECT_EQ(loadStateSummary(path), summaryOf(loadState(path)));
+    EXPECT_EQ(loadStateSummary(path).Files, c.files);
+  }
+  EXPECT_EQ(loadStateSummary(dir.sub("missing.json")), StateSummary());
 }
 
 // Odd documents: each reads exactly as the DOM reader reads it, whatever
@@ -322,6 +358,7 @@ TEST(StateReader, LargeStateDamagedHalfWayReadsAsEmpty) {
        {text.substr(0, half), stray, swapped, text + ",", text + "}"}) {
     writeFile(path, damaged);
     EXPECT_TRUE(isEmpty(loadState(path)));
+    EXPECT_EQ(loadStateSummary(path), StateSummary());
   }
 }
 

@@ -1,8 +1,11 @@
 // The window shell on Linux: GTK 3 and WebKitGTK 4.1.
+#include "window/shell.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -10,18 +13,19 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/jsonio.h"
 #include "base/markup.h"
+#include "base/mutex.h"
 #include "platform/system.h"
-#include "window/shell.h"
+#include "window/gtk/tray.h"
 #include "window/window.h"
 #include "window/window_form.h"
-#include "window/window_tray.h"
+#include "window/workers.h"
 
 // Made by glib-compile-resources from the page files and the icon.
 extern "C" void kavra_frontend_register_resource(void);
@@ -35,77 +39,99 @@ constexpr char kPageRoot[] = "kavra://app/";
 constexpr char kResourceRoot[] = "/dev/halvik/kavra/frontend/";
 constexpr char kIconResource[] = "/dev/halvik/kavra/icon.png";
 constexpr char kHandler[] = "kavra";
-
-// Defines window.kavra on the embedded page. Replies and events come back
-// through __kavraSettle and __kavraEmit, their texts as JSON string literals.
-// Each message carries the process's bridge key, put in place of @KEY@; the
-// script, and so the key, lives only in the embedded page's main frame.
+// The shell's own files (frontend/shell/): outside the page's root, so
+// that the page can never load them itself.
+constexpr char kBridgeResource[] = "/dev/halvik/kavra/shell/bridge.js";
+constexpr char kUnreachableResource[] = "/dev/halvik/kavra/shell/unreachable.html";
+// The mark in the bridge script that the process's bridge key replaces.
 constexpr char kKeyMark[] = "@KEY@";
-constexpr char kBridgeScript[] = R"JS((function () {
-  if (window.kavra) return;
-  const key = "@KEY@";
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 0;
-  const post = (msg) => window.webkit.messageHandlers.kavra.postMessage(Object.assign(msg, { key }));
-  Object.defineProperty(window, "__kavraSettle", { value: function (id, ok, text) {
-    const p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    if (!ok) { p.reject(new Error(text)); return; }
-    try { p.resolve(JSON.parse(text)); } catch (e) { p.reject(e); }
-  } });
-  Object.defineProperty(window, "__kavraEmit", { value: function (name) {
-    for (const fn of listeners.get(name) || []) {
-      try { fn(); } catch (e) { console.error(e); }
-    }
-  } });
-  Object.defineProperty(window, "kavra", { value: Object.freeze({
-    call(method, ...params) {
-      return new Promise((resolve, reject) => {
-        const id = ++nextId;
-        pending.set(id, { resolve, reject });
-        try {
-          post({ id: id, method: String(method), params: JSON.stringify(params) });
-        } catch (e) {
-          pending.delete(id);
-          reject(e);
-        }
-      });
-    },
-    on(name, fn) {
-      if (!listeners.has(name)) listeners.set(name, []);
-      listeners.get(name).push(fn);
-      return () => {
-        const list = listeners.get(name) || [];
-        const i = list.indexOf(fn);
-        if (i >= 0) list.splice(i, 1);
-      };
-    },
-  }) });
-})();)JS";
+// Page calls that may run at once; more wait for one of them to end.
+constexpr size_t kPageWorkers = 8;
 
-// Runs `fn` on the UI thread: the one way work reaches it from other threads.
-void postToUi(std::function<void()> fn) {
-  using Fn = std::function<void()>;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<Fn*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+// The text of a built-in file; "" when it is missing.
+std::string resourceText(GResource* content, const char* path) {
+  GBytes* bytes = g_resource_lookup_data(content, path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return "";
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data, size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
-// Runs `fn` at once when already on the UI thread, so that a second start's
-// effect is done before that start ends; else posts it.
-void runOnUi(std::function<void()> fn) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    fn();
-  } else {
-    postToUi(std::move(fn));
+// Every `mark` in `text` replaced with `value`.
+void replaceAll(std::string& text, std::string_view mark, std::string_view value) {
+  for (size_t at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
   }
 }
+
+// Work handed to the UI thread: the one way in from any other thread.
+// Runs at once when called on the UI thread while its loop runs, so that a
+// second start's effect is done before that start ends; otherwise as soon
+// as the loop gets to it. Once closed (the loop is over), nothing runs:
+// work still waiting is dropped unrun, and so is work handed in later.
+class UiQueue {
+ public:
+  void run(std::function<void()> fn) EXCLUDES(mu_) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      if (!closed()) fn();
+      return;
+    }
+    auto task = std::make_unique<Task>(Task{this, 0, std::move(fn)});
+    {
+      MutexLock lock(mu_);
+      if (!closed_) {
+        Task* posted = task.release();
+        posted->id = g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, posted, release);
+        waiting_.insert(posted->id);
+        return;
+      }
+    }
+    // Closed: the task goes unrun, freed outside the lock.
+  }
+
+  // On the UI thread, once its loop is over; again does nothing.
+  void close() EXCLUDES(mu_) {
+    std::set<guint> waiting;
+    {
+      MutexLock lock(mu_);
+      closed_ = true;
+      waiting.swap(waiting_);
+    }
+    // Each removal frees its task, and whatever the task held.
+    for (guint id : waiting) g_source_remove(id);
+  }
+
+  bool closed() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return closed_;
+  }
+
+ private:
+  struct Task {
+    UiQueue* queue;
+    guint id;
+    std::function<void()> fn;
+  };
+
+  static gboolean dispatch(gpointer p) {
+    auto* task = static_cast<Task*>(p);
+    {
+      // Waits for the id to be recorded if the task came that quickly.
+      MutexLock lock(task->queue->mu_);
+      task->queue->waiting_.erase(task->id);
+    }
+    task->fn();
+    return G_SOURCE_REMOVE;
+  }
+  static void release(gpointer p) { delete static_cast<Task*>(p); }
+
+  Mutex mu_;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::set<guint> waiting_ GUARDED_BY(mu_);
+};
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -171,9 +197,27 @@ bool readPageCall(JSCValue* msg, PageCall& call) {
   return true;
 }
 
+// A folder chooser open on the UI thread and the page call waiting for
+// its answer. Touched on the UI thread only.
+struct FolderPick {
+  std::promise<std::string> answer;
+  bool answered = false;
+  GtkFileChooserNative* dialog = nullptr;
+
+  void settle(std::string path) {
+    if (answered) return;
+    answered = true;
+    answer.set_value(std::move(path));
+  }
+};
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(GResource* content) : content_(content) {}
+  // REQUIRES: run has returned, or was never called.
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
 
   Error run(const WindowSettings& settings) override;
   void emit(const std::string& name) override;
@@ -210,7 +254,14 @@ class GtkShell final : public Shell {
   void settle(int64_t id, const Expected<std::string>& reply);
   bool onEmbeddedPage() const;
   void evalNow(const std::string& script);
+  // Answers an open chooser with `path` ("" when cancelled) and closes it.
+  void closePick(GtkFileChooserNative* dialog, std::string path);
   void teardown();
+  // Runs `fn` on the UI thread (UiQueue): every call from another thread
+  // comes this way.
+  void runOnUi(std::function<void()> fn) { ui_.run(std::move(fn)); }
+  // Runs `fn` on the UI thread with the window, while there is one.
+  void withWindow(std::function<void(GtkWindow*)> fn);
 
   GResource* content_;
   WindowSettings settings_;
@@ -228,7 +279,16 @@ class GtkShell final : public Shell {
   guint trayDelay_ = 0;  // a pending switch to the syncing look
   guint trayStart_ = 0;  // a pending start of the tray icon
   TrayState trayState_ = TrayState::Idle;
+  std::vector<std::shared_ptr<FolderPick>> picks_;  // choosers open now
+  UiQueue ui_;
+  // The page's calls and the start-up step; all of them are over when run returns.
+  Workers workers_{kPageWorkers};
 };
+
+GtkShell::~GtkShell() {
+  ui_.close();
+  workers_.close();
+}
 
 Error GtkShell::run(const WindowSettings& settings) {
   settings_ = settings;
@@ -257,6 +317,9 @@ Error GtkShell::run(const WindowSettings& settings) {
   int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
   bool primary = primary_;
   teardown();
+  // The page calls under way and the start-up step end before anything they
+  // use goes; what they still hand the window is dropped.
+  workers_.close();
   if (primary && settings_.shutDown) settings_.shutDown();
   if (status != 0) return errorf("pencere %d durumuyla kapandı", status);
   return Error();
@@ -266,9 +329,7 @@ void GtkShell::onStartup() {
   primary_ = true;
   // Syncing starts at once, whatever the window system is busy with; work
   // that the step hands to the window waits on the UI thread until it exists.
-  if (settings_.startUp) {
-    std::thread([this] { settings_.startUp(*this); }).detach();
-  }
+  if (settings_.startUp) workers_.run([this] { settings_.startUp(*this); });
   buildWindow();
   buildMenu();
   setIcon();
@@ -363,8 +424,8 @@ WebKitWebView* GtkShell::buildView() {
       bridgeKey_ += kDigits[b & 15];
     }
   }
-  std::string source = kBridgeScript;
-  source.replace(source.find(kKeyMark), sizeof kKeyMark - 1, bridgeKey_);
+  std::string source = resourceText(content_, kBridgeResource);
+  replaceAll(source, kKeyMark, bridgeKey_);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -546,34 +607,9 @@ bool GtkShell::onLoadFailed(const char* uri, GError* error) {
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return false;
   }
-  std::string back = std::string(kPageRoot) + settings_.startPage;
-  std::string html =
-      R"(<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>Kavra</title>
-<style>
-:root { color-scheme: light dark; --bg: #f7f8f8; --card: #fff; --text: #0a0a0a; --muted: #6b7280;
-  --line: rgba(10, 10, 10, 0.09); --accent: #0d9488; --accent-text: #fff; }
-@media (prefers-color-scheme: dark) { :root { --bg: #0b0f0f; --card: #131a1a; --text: #f5f5f5;
-  --muted: #9ca3af; --line: rgba(255, 255, 255, 0.1); --accent: #2dd4bf; --accent-text: #042f2e; } }
-body { margin: 0; background: var(--bg); color: var(--text);
-  font: 14px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
-.card { max-width: 34rem; margin: 4rem auto; padding: 1.25rem 1.5rem; background: var(--card);
-  border: 1px solid var(--line); border-radius: 0.875rem; }
-h1 { font-size: 1.1rem; margin: 0 0 0.5rem; }
-p { margin: 0 0 0.75rem; } .muted { color: var(--muted); font-size: 0.8125rem; word-break: break-all; }
-.row { display: flex; gap: 0.5rem; margin-top: 1rem; }
-a { display: inline-block; padding: 0.4375rem 0.875rem; border-radius: 0.5rem; font-weight: 600;
-  text-decoration: none; border: 1px solid var(--accent); background: var(--accent); color: var(--accent-text); }
-a.ghost { background: transparent; color: var(--text); border-color: var(--line); }
-</style></head><body><main class="card">
-<h1>Panel açılamadı</h1>
-<p>Kavra paneline şu anda ulaşılamıyor. İnternet bağlantınızı ve sunucu adresini denetleyip yeniden deneyin; klasörleriniz arka planda eşitlenmeye devam eder.</p>
-<p class="muted">)" +
-      escapeMarkup(uri) + R"(</p>
-<div class="row"><a id="back" href=")" +
-      escapeMarkup(back) + R"(">Klasörlere dön</a>
-<a id="retry" class="ghost" href=")" +
-      escapeMarkup(uri) + R"(">Yeniden dene</a></div>
-</main></body></html>)";
+  std::string html = resourceText(content_, kUnreachableResource);
+  replaceAll(html, "{{address}}", escapeMarkup(uri));
+  replaceAll(html, "{{back}}", escapeMarkup(std::string(kPageRoot) + settings_.startPage));
   webkit_web_view_load_alternate_html(view_, html.c_str(), uri, nullptr);
   return true;
 }
@@ -624,12 +660,12 @@ void GtkShell::receive(WebKitJavascriptResult* result) {
   if (!onEmbeddedPage()) return;
   PageCall call;
   if (!readPageCall(msg, call)) return;
-  std::thread([this, call = std::move(call)] {
+  workers_.run([this, call = std::move(call)] {
     Expected<std::string> reply = settings_.bind
                                       ? settings_.bind(call.method, call.params)
                                       : Expected<std::string>{{}, newError("bağlı nesne yok")};
-    postToUi([this, id = call.id, reply = std::move(reply)] { settle(id, reply); });
-  }).detach();
+    runOnUi([this, id = call.id, reply = std::move(reply)] { settle(id, reply); });
+  });
 }
 
 void GtkShell::settle(int64_t id, const Expected<std::string>& reply) {
@@ -663,23 +699,19 @@ void GtkShell::reload() {
   });
 }
 
-void GtkShell::show() {
-  runOnUi([this] {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
+void GtkShell::withWindow(std::function<void(GtkWindow*)> fn) {
+  runOnUi([this, fn = std::move(fn)] {
+    if (window_) fn(GTK_WINDOW(window_));
   });
 }
+
+void GtkShell::show() { withWindow(gtk_window_present); }
 
 void GtkShell::hide() {
-  runOnUi([this] {
-    if (window_) gtk_widget_hide(window_);
-  });
+  withWindow([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
-void GtkShell::unminimise() {
-  runOnUi([this] {
-    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
-  });
-}
+void GtkShell::unminimise() { withWindow(gtk_window_deiconify); }
 
 void GtkShell::quit() {
   runOnUi([this] {
@@ -747,40 +779,57 @@ Expected<std::string> GtkShell::chooseFolder(const std::string& title) {
   if (g_main_context_is_owner(g_main_context_default())) {
     return {{}, newError("klasör seçilemiyor")};
   }
-  auto done = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> chosen = done->get_future();
-  postToUi([this, title, done] {
+  auto pick = std::make_shared<FolderPick>();
+  std::future<std::string> chosen = pick->answer.get_future();
+  runOnUi([this, title, pick] {
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* slot = new std::shared_ptr<std::promise<std::string>>(done);
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-          std::string path;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-              path = f;
-              g_free(f);
-            }
-          }
-          (*static_cast<std::shared_ptr<std::promise<std::string>>*>(p))->set_value(path);
-          g_object_unref(d);
-        }),
-        slot,
-        +[](gpointer p, GClosure*) {
-          delete static_cast<std::shared_ptr<std::promise<std::string>>*>(p);
-        },
-        GConnectFlags(0));
+    pick->dialog = dialog;
+    picks_.push_back(pick);
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, GtkShell* self) {
+                       std::string path;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                           path = f;
+                           g_free(f);
+                         }
+                       }
+                       self->closePick(GTK_FILE_CHOOSER_NATIVE(d), std::move(path));
+                     }),
+                     this);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
-  return {chosen.get(), Error()};
+  // A chooser that never opened (the window closed first) answers nothing.
+  try {
+    return {chosen.get(), Error()};
+  } catch (const std::future_error&) {
+    return {"", Error()};
+  }
+}
+
+void GtkShell::closePick(GtkFileChooserNative* dialog, std::string path) {
+  auto it = std::find_if(picks_.begin(), picks_.end(),
+                         [&](const auto& p) { return p->dialog == dialog; });
+  if (it == picks_.end()) return;
+  std::shared_ptr<FolderPick> pick = *it;
+  picks_.erase(it);
+  pick->settle(std::move(path));
+  g_signal_handlers_disconnect_by_data(dialog, this);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  g_object_unref(dialog);
 }
 
 // Signal handlers go before the objects that they point into.
 void GtkShell::teardown() {
+  // Nothing handed to the UI thread runs from now on, and a chooser still
+  // open answers as cancelled.
+  ui_.close();
+  while (!picks_.empty()) closePick(picks_.back()->dialog, "");
   for (auto& [instance, id] : handlers_) g_signal_handler_disconnect(instance, id);
   handlers_.clear();
   if (trayDelay_) g_source_remove(trayDelay_);
@@ -801,18 +850,21 @@ void GtkShell::teardown() {
   app_ = nullptr;
 }
 
-// The page files are built into the program; without the start document
-// there is nothing to show.
-Error checkContent(GResource* content, const std::string& startPage) {
-  GError* gerr = nullptr;
+// The page files and the shell's own are built into the module; without
+// the start document, the bridge or the message page there is nothing to show.
+Error checkContent(GResource* content) {
   if (!content) return newError("sayfa dosyaları programda yok");
-  if (g_resource_get_info(content, (kResourceRoot + startPage).c_str(),
-                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, &gerr)) {
-    return Error();
+  const std::string start = std::string(kResourceRoot) + "index.html";
+  for (const char* path : {start.c_str(), kBridgeResource, kUnreachableResource}) {
+    GError* gerr = nullptr;
+    if (!g_resource_get_info(content, path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
+                             &gerr)) {
+      Error err = newError(gerr->message);
+      g_error_free(gerr);
+      return err;
+    }
   }
-  Error err = newError(gerr->message);
-  g_error_free(gerr);
-  return err;
+  return Error();
 }
 
 }  // namespace
@@ -820,15 +872,25 @@ Error checkContent(GResource* content, const std::string& startPage) {
 Error runWindow(Agent& agent, bool hidden) {
   kavra_frontend_register_resource();
   GResource* content = kavra_frontend_get_resource();
-  if (Error err = checkContent(content, "index.html")) return err;
-  // Both stay until the process ends: a pass, a page call or a sync-now task
-  // may still reach them after the window has quit, and the process ends
-  // without waiting for those.
-  static WindowForm* form = nullptr;
-  static GtkShell* shell = nullptr;
-  form = new WindowForm(agent);
-  shell = new GtkShell(content);
-  return shell->run(form->settings(hidden));
+  if (Error err = checkContent(content)) return err;
+  // The shell's own threads (the page's calls, the start-up step) have
+  // ended when run returns. The shell outlives the form: the form's passes
+  // still tell it things (which it drops once closed) while the form waits
+  // for its threads as it goes.
+  auto shell = std::make_unique<GtkShell>(content);
+  auto form = std::make_unique<WindowForm>(agent);
+  Error err = shell->run(form->settings(hidden));
+  if (agent.Progress.snapshot().active()) {
+    // The window ends without waiting for a pass under way: the form and
+    // the shell that the pass reports to are left to the end of the
+    // process, which follows at once (main.cc).
+    (void)form.release();
+    (void)shell.release();
+    return err;
+  }
+  form.reset();
+  shell.reset();
+  return err;
 }
 
 }  // namespace kavra

@@ -1,5 +1,5 @@
 // The tray icon on Linux: a StatusNotifierItem through libayatana-appindicator3.
-#include "window/window_tray.h"
+#include "window/gtk/tray.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>

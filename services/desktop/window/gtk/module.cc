@@ -1,10 +1,9 @@
-// The window module's two entry points around runWindow (window_gtk.cc).
-#include "window/window_module.h"
-
+// The window module's two entry points around runWindow (gtk/shell.cc).
 #include <algorithm>
 #include <cstring>
 
 #include "window/window.h"
+#include "window/window_module.h"
 
 extern "C" {
 
