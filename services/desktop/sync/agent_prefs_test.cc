@@ -71,9 +71,11 @@ TEST_F(AgentPrefs, PauseAndResumeWriteThePreferencesFile) {
   until = agent.Pause(std::chrono::minutes(90));
   ASSERT_OK(until.err);
   EXPECT_EQ(until.value, Time::fromUnixNanos(clock + 5400 * kSec));
-  EXPECT_EQ(readFile(prefsPath()), "{\n  \"paused\": true,\n  \"paused_until\": \"" +
-                                       formatRFC3339(until.value) +
-                                       "\",\n  \"upload_limit\": 0\n}");
+  // The end for older readers, and when it was given and for how long.
+  EXPECT_EQ(readFile(prefsPath()),
+            "{\n  \"paused\": true,\n  \"paused_until\": \"" + formatRFC3339(until.value) +
+                "\",\n  \"paused_at\": \"" + formatRFC3339(Time::fromUnixNanos(clock)) +
+                "\",\n  \"pause_for\": \"1h30m0s\",\n  \"upload_limit\": 0\n}");
 
   ASSERT_OK(agent.Resume());
   EXPECT_EQ(readFile(prefsPath()), "{\n  \"paused\": false,\n  \"upload_limit\": 0\n}");

@@ -223,6 +223,23 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     if (*details) return finish(statusDetails(agent, writeStdout));
     return finish(status(agent, writeStdout));
   }
+  if (word == "doctor") return doctor(*config, *json, writeStdout);
+  if (word == "history") {
+    HistoryQuery q;
+    q.folder = *folder;
+    q.pathGlob = *pathGlob;
+    q.passes = *passes;
+    q.compare = *compare;
+    q.form = *json  ? HistoryQuery::Form::json
+             : *csv ? HistoryQuery::Form::csv
+                    : HistoryQuery::Form::text;
+    if (!since->empty()) {
+      auto t = parseSince(*since);
+      if (t.err) return finish(t.err);
+      q.since = t.value;
+    }
+    return finish(showHistory(*config, q, writeStdout));
+  }
   if (word == "connect") {
     auto connected = agent.Connect(*server, *code, *folder);
     if (connected.err) return finish(connected.err);
