@@ -40,7 +40,7 @@ Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
 Time Agent::now() const { return Now ? Now() : wallNow(); }
 
 Client Agent::client(const Folder& folder) const {
-  return Client{folder.Server, folder.Token, HTTP, uploadLimit_.load()};
+  return Client{folder.Server, folder.Token, HTTP, &control_.transfer()};
 }
 
 Preferences Agent::preferences() {
@@ -64,8 +64,22 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
   Preferences p = loadPreferences(path).value;
   fn(p);
   if (Error err = savePreferences(path, p)) return err;
-  uploadLimit_ = p.UploadLimit;
+  applyPreferences(p);
   return {};
+}
+
+void Agent::applyPreferences(const Preferences& p) {
+  control_.setCap(p.UploadLimit);
+  if (p.pausedAt(now())) control_.stop(StopReason::Paused);
+}
+
+void Agent::reportStopped(const Folder& folder) {
+  if (control_.stopped() == StopReason::Paused) {
+    (void)pausedNow();  // says once that syncing is paused
+    logf("%s: gönderim yarıda bırakıldı; sürdürülünce kaldığı yerden devam edecek", folder.Name);
+  } else {
+    logf("%s: gönderim durduruldu; sonraki eşitlemede kaldığı yerden devam edecek", folder.Name);
+  }
 }
 
 bool Agent::pausedNow() {
@@ -85,7 +99,7 @@ bool Agent::pausedNow() {
     logf("eşitleme sürdürülüyor");
     pauseLogged_ = false;
   }
-  uploadLimit_ = prefs.UploadLimit;
+  control_.setCap(prefs.UploadLimit);
   return false;
 }
 
@@ -197,6 +211,8 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
 
   const Client c = client(folder);
   const std::function<void(int64_t)> onSent = [this](int64_t n) { Progress.addSent(n); };
+  // A pause or a stop during the scan: nothing is sent.
+  if (control_.stopped() != StopReason::None) return {{}, errStopped()};
   Progress.setPhase(Phase::Manifest);
   auto manifest = c.Manifest(entries);
   if (manifest.err) return {{}, manifest.err};
@@ -232,7 +248,9 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
     Progress.fileDone(it->second->Size, Progress.snapshotSent() - before);
     if (!err) {
       ++result.Uploaded;
-    } else if (errorIs(err, errRevoked())) {
+    } else if (errorIs(err, errRevoked()) || errorIs(err, errStopped())) {
+      // Revoked: nothing more is sent. Stopped: the server keeps what it
+      // received, and the next pass asks for the rest.
       return {result, err};
     } else {
       err = plainOsError(err, "dosya");
@@ -304,11 +322,17 @@ Partial<Result> Agent::syncGuarded(const Folder& folder) {
 
 Error Agent::Once() {
   MutexLock lock(running_);
-  // A pause stops new passes; one under way has already taken the lock.
+  // The preferences file as it is before this pass reads it: any change
+  // after that reaches the pass through the watch.
+  const std::string prefsPath = preferencesPath(ConfigPath);
+  const std::optional<FileStamp> prefsSeen = stampOf(prefsPath);
+  // A pause stops new passes, and cuts one under way (the watch below).
   if (pausedNow()) {
     if (OnPass) OnPass(PassEvent::Paused);
     return {};
   }
+  control_.begin();
+  PrefsWatch watch(prefsPath, prefsSeen, [this](const Preferences& p) { applyPreferences(p); });
   PassScope pass(OnPass);
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
@@ -321,6 +345,7 @@ Error Agent::Once() {
   std::map<std::string, std::string> revoked;  // folder ID -> the token the server refused
   for (const Folder& folder : cfg.value.folders()) {
     if (folder.Revoked) continue;
+    if (control_.stopped() != StopReason::None) break;
     // One pass per folder at a time, across processes: a folder that another
     // process is syncing is left for the next pass. Where no lock can be had
     // at all (a read-only configuration folder), the pass goes on without.
@@ -331,6 +356,11 @@ Error Agent::Once() {
     }
     auto synced = syncGuarded(folder);
     Progress.setPhase(Phase::Waiting);
+    // A cut pass is no failure: no account, no result, the next pass goes on.
+    if (errorIs(synced.err, errStopped())) {
+      reportStopped(folder);
+      break;
+    }
     account_.error = synced.err ? synced.err.text() : "";
     keepSkipped(folder.ID, account_);
     if (OnResult) OnResult(folder, synced.value, synced.err);
