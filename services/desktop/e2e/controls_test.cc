@@ -6,8 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -244,6 +248,50 @@ TEST_F(Controls, ASecondSignalEndsRunWithinTwoSecondsAtALowCap) {
                                "devam edecek\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("gönderilemedi")));
   EXPECT_THAT(kavra({"status"}).out, HasSubstr("Henüz eşitlenmedi."));
+}
+
+// A configuration folder on a disk that is full: `connect` refuses before it
+// pairs, so the code stays valid for the next try.
+TEST(ConnectOnAFullDisk, LeavesTheCodeUnspentAndALaterConnectWithItWorks) {
+  TempDir dir;
+  DevServerFixture server;
+  testing::writeSettled(dir.sub("Muhasebe/mizan.csv"), "hesap;borc\n100;5\n");
+  const std::string cfg = dir.sub("cfg");
+  testing::writeFile(cfg + "/.yer", "");
+  ::unlink((cfg + "/.yer").c_str());
+  if (::mount("kavra-test", cfg.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string point;
+    ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{cfg};
+  {
+    std::ofstream fill(cfg + "/dolgu", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size())) {
+    }
+  }
+  const std::string code = server.issueCode();
+  auto connect = [&] {
+    return testing::runProcess({KAVRA_BINARY, "connect", "--server", server.url(), "--code", code,
+                                "--folder", dir.sub("Muhasebe"), "--config", cfg + "/desktop.json"},
+                               {{{"HOME", dir.sub("home")}}, {"XDG_CONFIG_HOME"}, dir.path()});
+  };
+  ProcessResult full = connect();
+  EXPECT_EQ(full.status, 1);
+  EXPECT_THAT(full.err, ::testing::StartsWith(
+                            "disk dolu: ayar dosyası yazılamadı. Diskte yer açın. Bağlantı kodu "
+                            "kullanılmadı: aynı kodla yeniden deneyin. (ayrıntı: "));
+  EXPECT_TRUE(server.requestsTo("POST", "/api/desktop/pair").empty());
+  EXPECT_EQ(testing::readFile(cfg + "/desktop.json"), "");
+
+  ::unlink((cfg + "/dolgu").c_str());
+  ProcessResult again = connect();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("klasörü Demo A.Ş. şirketine bağlandı"));
+  // Nothing of the trial is left beside the configuration.
+  EXPECT_EQ(testing::runProcess({"/bin/ls", "-A", cfg}).out, "desktop.json\n");
 }
 
 }  // namespace

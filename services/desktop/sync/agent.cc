@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "platform/system.h"
@@ -105,6 +106,9 @@ bool Agent::pausedNow() {
 
 namespace {
 
+// More than a new folder's record adds to the configuration file.
+constexpr size_t kConnectRoom = 16 * 1024;
+
 std::string hostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
@@ -133,6 +137,13 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
     folder.ID = newUUID();
     folder.Path = abs.value;
     folder.Name = baseName(abs.value);
+  }
+
+  // Pairing spends the code: first make sure that its result can be kept.
+  if (Error err = tryWrite(ConfigPath, encodeConfig(cfg.value).size() + kConnectRoom)) {
+    return {{},
+            plainWriteError(err, "ayar dosyası",
+                            "Bağlantı kodu kullanılmadı: aynı kodla yeniden deneyin.")};
   }
 
   Client pairing{normalized.value, "", HTTP};
