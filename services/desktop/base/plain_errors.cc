@@ -39,11 +39,11 @@ Error plainOsError(const Error& err, std::string_view what) {
 }
 
 Error plainWriteError(const Error& err, std::string_view what, std::string_view then) {
-  if (!err) return err;
   const OsError* os = errorAs<OsError>(err);
+  if (!os) return err;
   std::string w(what);
   std::string lead;
-  switch (os ? os->code : 0) {
+  switch (os->code) {
     case ENOENT:
     case ENOTDIR:
       lead = w +

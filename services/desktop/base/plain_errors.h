@@ -17,8 +17,9 @@ Error plainOsError(const Error& err, std::string_view what);
 
 // The same for a file that this program writes on the user's request, where
 // no later pass tries again: `then` is a sentence saying what became of the
-// request and what to do ("Ayar değişmedi."), put after the explanation. Any
-// operating-system failure gets a Turkish sentence, the others too.
+// request and what to do ("Ayar değişmedi."), put after the explanation.
+// Every operating-system failure gets a Turkish sentence; other errors are
+// returned as they are.
 Error plainWriteError(const Error& err, std::string_view what, std::string_view then);
 
 // A configuration file that is not valid JSON: names the file and the line

@@ -178,7 +178,7 @@ TEST_F(Controls, APauseCutsARequestWaitingForASlowServer) {
   arrivals.watch(server, 8s);
   testing::Child run(argv({"run", "--interval", "1h"}), opts());
   ASSERT_TRUE(waitFor([&] { return arrivals.count() >= 1; }, 20s)) << run.errSoFar();
-  ASSERT_EQ(kavra({"pause", "--for", "48h"}).status, 0);
+  ASSERT_EQ(kavra({"pause", "--for", "2d"}).status, 0);
   const auto pausedAt = Clock::now();
   EXPECT_TRUE(
       waitFor([&] { return run.errSoFar().find("yarıda bırakıldı") != std::string::npos; }, 2s))

@@ -64,7 +64,9 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
   // A damaged file is replaced only now that the user has chosen something.
   Preferences p = loadPreferences(path).value;
   fn(p);
-  if (Error err = savePreferences(path, p)) return err;
+  if (Error err = savePreferences(path, p)) {
+    return plainWriteError(err, "tercih dosyası", "Ayar değişmedi.");
+  }
   applyPreferences(p);
   return {};
 }
@@ -160,7 +162,12 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
     c.Server = normalized.value;
     return Error();
   });
-  if (err) return {{}, err};
+  if (err) {
+    return {{},
+            plainWriteError(err, "ayar dosyası",
+                            "Sunucu eşleşti ama bu bilgisayarda kaydedilemedi: yer açıp panelden "
+                            "yeni kod alarak yeniden bağlayın.")};
+  }
   // A folder connected again starts from a clean state. The pairing is
   // already stored and the code spent: a state file that cannot be deleted
   // does not undo the connection.

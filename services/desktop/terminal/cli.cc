@@ -197,7 +197,13 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   if (isWindowForm(args)) return runWindowForm(args, window);
 
   const std::string& word = args[0];
+  if (word == "--version" || word == "version") {
+    writeStdout(std::string("kavra-desktop ") + programVersion + "\n");
+    return 0;
+  }
   FlagSet flags(word);
+  // The words of our own speak Turkish; the older ones keep their complaints.
+  if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
   std::string* config = flags.String("config", defaultConfigPath(), "ayar dosyası");
   Agent agent;
   configureAgent(agent);
@@ -220,10 +226,12 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   } else if (word == "window") {
     hidden = flags.Bool("hidden", false, "pencereyi göstermeden başlat");
   } else if (word == "pause") {
-    pauseFor = flags.DurationFlag("for", Duration(0),
-                                  "bu kadar süre duraklat, ör. 1h; verilmezse sürdürülene kadar");
+    pauseFor = flags.DaysFlag(
+        "for", Duration(0),
+        "bu kadar süre duraklat, ör. 90m, 1h, 2d (ya da 2g: gün); verilmezse sürdürülene kadar");
   } else if (word == "limit") {
-    upload = flags.String("upload", "", "yükleme hızı sınırı, ör. 2MB/s; 0 sınırı kaldırır");
+    upload = flags.String("upload", "",
+                          "yükleme hızı sınırı, ör. 2MB/s, 500KB/s, 10Mbit/s; 0 sınırı kaldırır");
   } else if (word == "status") {
     details =
         flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
