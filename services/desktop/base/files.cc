@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +121,21 @@ Error writeFileAtomic(const std::string& path,
   }
   removeStaleTemps(dir, path);
   return syncDir(dir);
+}
+
+Error tryWrite(const std::string& path, size_t bytes) {
+  const std::string dir = parentDir(path);
+  if (Error err = makeDirs(dir, 0700, true)) return err;
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < 2ULL * bytes) {
+    return osError("write", path, ENOSPC);
+  }
+  const std::string filler(bytes, '\0');
+  auto tmp = writeTemp(path, [&](const PieceSink& put) { return put(filler); });
+  if (tmp.err) return tmp.err;
+  ::unlink(tmp.value.c_str());
+  return {};
 }
 
 Error removeFile(const std::string& path) {

@@ -42,6 +42,13 @@ Error writeFileAtomic(const std::string& path, std::string_view data);
 Error writeFileAtomic(const std::string& path,
                       const std::function<Error(const PieceSink&)>& produce);
 
+// Whether a file of `bytes` bytes can be written at `path` now, without
+// writing it: the folder is made when missing (0700, as writeFileAtomic
+// would), its disk must have room for the file twice over, and a temporary
+// file of that size beside it is written, flushed and removed again. The
+// error is that of the step that failed; too little room is ENOSPC.
+Error tryWrite(const std::string& path, size_t bytes);
+
 // Removes the file at `path`; one that is already gone is no error.
 Error removeFile(const std::string& path);
 

@@ -38,6 +38,38 @@ Error plainOsError(const Error& err, std::string_view what) {
   return errorf("%s (ayrıntı: %w)", lead, err);
 }
 
+Error plainWriteError(const Error& err, std::string_view what, std::string_view then) {
+  const OsError* os = errorAs<OsError>(err);
+  if (!os) return err;
+  std::string w(what);
+  std::string lead;
+  switch (os->code) {
+    case ENOENT:
+    case ENOTDIR:
+      lead = w +
+             " yazılamadı: bulunduğu klasör yok ve açılamadı. Klasörün yerinde olduğunu "
+             "denetleyin.";
+      break;
+    case EACCES:
+    case EPERM:
+      lead = w +
+             " için izin yok: bu kullanıcı onu yazamıyor. Dosya ve klasör izinlerini "
+             "denetleyin.";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      lead = "disk dolu: " + w + " yazılamadı. Diskte yer açın.";
+      break;
+    case EROFS:
+      lead = w + " salt okunur bir diskte: yazılamadı. Diskin yazılabilir olduğunu denetleyin.";
+      break;
+    default:
+      lead = w + " yazılamadı.";
+      break;
+  }
+  return errorf("%s %s (ayrıntı: %w)", lead, then, err);
+}
+
 namespace {
 
 // A small JSON checker that only finds where the text first goes wrong.

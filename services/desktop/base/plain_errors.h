@@ -15,6 +15,13 @@ namespace kavra {
 // dosyası"). The result wraps `err`, so errorIs and errorAs still see it.
 Error plainOsError(const Error& err, std::string_view what);
 
+// The same for a file that this program writes on the user's request, where
+// no later pass tries again: `then` is a sentence saying what became of the
+// request and what to do ("Ayar değişmedi."), put after the explanation.
+// Every operating-system failure gets a Turkish sentence; other errors are
+// returned as they are.
+Error plainWriteError(const Error& err, std::string_view what, std::string_view then);
+
 // A configuration file that is not valid JSON: names the file and the line
 // where reading stopped, says what to do, then the decoder's words.
 Error damagedFileError(const Error& decoderErr, std::string_view path, std::string_view text);

@@ -536,10 +536,7 @@ TEST_F(RunCli, SignalDuringThePassLetsThePassFinishThenEndsWith0) {
   Child child(runArgs("1h"), options());
   ASSERT_TRUE(waitFor([&] { return manifests_ > 0; }, 10s));
   auto signalled = std::chrono::steady_clock::now();
-  child.signal(SIGINT);
-  std::this_thread::sleep_for(100ms);
-  child.signal(SIGINT);   // absorbed
-  child.signal(SIGTERM);  // absorbed
+  child.signal(SIGINT);  // a second one would cut the pass (controls_test.cc)
   ProcessResult r = child.wait();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");

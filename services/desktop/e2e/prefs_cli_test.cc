@@ -102,10 +102,30 @@ TEST_F(PrefsCli, PauseForADurationPrintsItsEndAndRejectsBadValues) {
   EXPECT_TRUE(p.value.Paused);
   EXPECT_FALSE(p.value.PausedUntil.isZero());
 
-  EXPECT_EQ(kavra({"pause", "--for", "90"}).status, 2);  // no unit
+  // Our own words complain in Turkish, with the listing after.
+  ProcessResult noUnit = kavra({"pause", "--for", "90"});
+  EXPECT_EQ(noUnit.status, 2);
+  EXPECT_THAT(noUnit.err, ::testing::StartsWith(
+                              "-for için süre anlaşılmadı: \"90\" (ör. 90m, 2h, 1h30m, 2d ya da "
+                              "2g: gün)\nkavra-desktop pause seçenekleri:\n"));
+  ProcessResult unknown = kavra({"limit", "--hiz", "1MB/s"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.err, ::testing::StartsWith("böyle bir seçenek yok: -hiz\n"));
+  for (const char* days : {"2d", "2g", "1d12h"}) {
+    ProcessResult r = kavra({"pause", "--for", days});
+    EXPECT_EQ(r.status, 0) << days << r.err;
+  }
   ProcessResult negative = kavra({"pause", "--for", "-1h"});
   EXPECT_EQ(negative.status, 1);
   EXPECT_EQ(negative.err, "süre eksi olamaz\n");
+}
+
+TEST_F(PrefsCli, VersionNamesTheProgramAndItsVersion) {
+  for (const char* word : {"--version", "version"}) {
+    ProcessResult r = testing::runProcess({KAVRA_BINARY, word}, opts());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, MatchesRegex("kavra-desktop [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  }
 }
 
 TEST_F(PrefsCli, LimitSetsShowsAndClearsTheUploadCap) {
@@ -118,7 +138,13 @@ TEST_F(PrefsCli, LimitSetsShowsAndClearsTheUploadCap) {
   EXPECT_THAT(prefs(), HasSubstr("\"upload_limit\": 2000000"));
   ProcessResult bad = kavra({"limit", "--upload", "fast"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "hız anlaşılmadı: \"fast\" (ör. 2MB/s, 500KB/s, 0)\n");
+  EXPECT_THAT(bad.err, ::testing::StartsWith("hız anlaşılmadı: \"fast\". Bir sayı ve birim "
+                                             "yazın, ör. 2MB/s, 500KB/s, 10Mbit/s;"));
+  // A bare number could be bytes or bits: refused, with the units shown.
+  ProcessResult bare = kavra({"limit", "--upload", "500"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_THAT(bare.err, HasSubstr("kbit, Mbit, Gbit saniyede bit"));
+  EXPECT_EQ(kavra({"limit", "--upload", "10Mbit/s"}).out, "Yükleme hızı sınırı: 1,3 MB/sn\n");
   EXPECT_EQ(kavra({"limit", "--upload", "0"}).out, "Yükleme hızı sınırı kaldırıldı.\n");
 }
 

@@ -199,6 +199,30 @@ TEST_F(TerminalProgress, ASignalDuringAPassIsAnsweredAtOnceOnTheTerminal) {
   EXPECT_THAT(child.out(), HasSubstr("3 dosya istendi, 3 gönderildi, 0 gönderilemedi"));
 }
 
+// The first signal says how to stop at once; the second does, at a low cap.
+TEST_F(TerminalProgress, ASecondSignalOnTheTerminalStopsThePassAtOnce) {
+  connect();
+  writeFile(dir.sub("Muhasebe/buyuk.bin"), std::string(2'000'000, 'b'));
+  testing::setModTime(dir.sub("Muhasebe/buyuk.bin"), kOld);
+  ASSERT_EQ(testing::runProcess(args({"limit", "--upload", "20KB/s"}), opts()).status, 0);
+  PtyChild child(args({"run", "--interval", "1h"}), opts());
+  ASSERT_TRUE(child.waitFor("Gönderiliyor", 20s)) << child.out();
+  child.signal(SIGINT);
+  ASSERT_TRUE(
+      child.waitFor("Durdurma isteği alındı: süren tur bitince program kapanacak. Hemen "
+                    "durdurmak için Ctrl-C'ye yeniden basın.",
+                    2s))
+      << child.out();
+  auto signalled = std::chrono::steady_clock::now();
+  child.signal(SIGINT);
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+  EXPECT_THAT(child.out(), HasSubstr("Hemen durduruluyor: süren gönderim kesildi."));
+  EXPECT_THAT(child.out(), HasSubstr("Muhasebe: gönderim durduruldu; sonraki eşitlemede kaldığı "
+                                     "yerden devam edecek"));
+  EXPECT_THAT(child.out(), Not(HasSubstr("gönderilemedi")));
+}
+
 // A folder holding something for every reason a file stays behind, synced
 // by the real binary: the details and the JSON name each with its count.
 TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "platform/system.h"
@@ -35,7 +36,7 @@ Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
 Time Agent::now() const { return Now ? Now() : wallNow(); }
 
 Client Agent::client(const Folder& folder) const {
-  return Client{folder.Server, folder.Token, HTTP, uploadLimit_.load()};
+  return Client{folder.Server, folder.Token, HTTP, &control_.transfer()};
 }
 
 Preferences Agent::preferences() {
@@ -58,8 +59,10 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
   // A damaged file is replaced only now that the user has chosen something.
   Preferences p = loadPreferences(path).value;
   fn(p);
-  if (Error err = savePreferences(path, p)) return err;
-  uploadLimit_ = p.UploadLimit;
+  if (Error err = savePreferences(path, p)) {
+    return plainWriteError(err, "tercih dosyası", "Ayar değişmedi.");
+  }
+  applyPreferences(p);
   return {};
 }
 
@@ -79,6 +82,20 @@ Expected<Time> Agent::Pause(std::optional<Duration> span) {
 
 Error Agent::Resume() {
   return updatePreferences([](Preferences& p) { p.resume(); });
+}
+
+void Agent::applyPreferences(const Preferences& p) {
+  control_.setCap(p.UploadLimit);
+  if (p.pausedAt(now())) control_.stop(StopReason::Paused);
+}
+
+void Agent::reportStopped(const Folder& folder) {
+  if (control_.stopped() == StopReason::Paused) {
+    (void)pausedNow();  // says once that syncing is paused
+    logf("%s: gönderim yarıda bırakıldı; sürdürülünce kaldığı yerden devam edecek", folder.Name);
+  } else {
+    logf("%s: gönderim durduruldu; sonraki eşitlemede kaldığı yerden devam edecek", folder.Name);
+  }
 }
 
 bool Agent::pausedNow() {
@@ -104,11 +121,14 @@ bool Agent::pausedNow() {
     logf("eşitleme sürdürülüyor");
     pauseLogged_ = false;
   }
-  uploadLimit_ = prefs.UploadLimit;
+  control_.setCap(prefs.UploadLimit);
   return false;
 }
 
 namespace {
+
+// More than a new folder's record adds to the configuration file.
+constexpr size_t kConnectRoom = 16 * 1024;
 
 std::string hostName() {
   char buf[256] = {};
@@ -140,6 +160,13 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
     folder.Name = baseName(abs.value);
   }
 
+  // Pairing spends the code: first make sure that its result can be kept.
+  if (Error err = tryWrite(ConfigPath, encodeConfig(cfg.value).size() + kConnectRoom)) {
+    return {{},
+            plainWriteError(err, "ayar dosyası",
+                            "Bağlantı kodu kullanılmadı: aynı kodla yeniden deneyin.")};
+  }
+
   Client pairing{normalized.value, "", HTTP};
   auto paired = pairing.Pair(code, folder.ID, folder.Name, hostName());
   if (paired.err) return {{}, paired.err};
@@ -154,7 +181,12 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
     c.Server = normalized.value;
     return Error();
   });
-  if (err) return {{}, err};
+  if (err) {
+    return {{},
+            plainWriteError(err, "ayar dosyası",
+                            "Sunucu eşleşti ama bu bilgisayarda kaydedilemedi: yer açıp panelden "
+                            "yeni kod alarak yeniden bağlayın.")};
+  }
   // A folder connected again starts from a clean state. The pairing is
   // already stored and the code spent: a state file that cannot be deleted
   // does not undo the connection.
@@ -227,6 +259,8 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
 
   const Client c = client(folder);
   const std::function<void(int64_t)> onSent = [this](int64_t n) { Progress.addSent(n); };
+  // A pause or a stop during the scan: nothing is sent.
+  if (control_.stopped() != StopReason::None) return {{}, errStopped()};
   Progress.setPhase(Phase::Manifest);
   auto manifest = c.Manifest(entries);
   if (manifest.err) return {{}, manifest.err};
@@ -267,6 +301,11 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
       ++result.Uploaded;
       recordDelivery(history, folder, *it->second, started, sent, manifest.value.ChunkBytes);
     } else if (errorIs(err, errRevoked())) {
+}
+
+    } else if (errorIs(err, errRevoked()) || errorIs(err, errStopped())) {
+      // Revoked: nothing more is sent. Stopped: the server keeps what it
+      // received, and the next pass asks for the rest.
       return {result, err};
     } else {
       err = plainOsError(err, "dosya");
@@ -357,11 +396,17 @@ Partial<Result> Agent::syncGuarded(const Folder& folder) {
 
 Error Agent::Once() {
   MutexLock lock(running_);
-  // A pause stops new passes; one under way has already taken the lock.
+  // The preferences file as it is before this pass reads it: any change
+  // after that reaches the pass through the watch.
+  const std::string prefsPath = preferencesPath(ConfigPath);
+  const std::optional<FileStamp> prefsSeen = stampOf(prefsPath);
+  // A pause stops new passes, and cuts one under way (the watch below).
   if (pausedNow()) {
     if (OnPass) OnPass(PassEvent::Paused);
     return {};
   }
+  control_.begin();
+  PrefsWatch watch(prefsPath, prefsSeen, [this](const Preferences& p) { applyPreferences(p); });
   PassScope pass(OnPass);
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
@@ -381,6 +426,9 @@ Error Agent::Once() {
       if (OnResult) OnResult(folder, Result(), own);
       continue;
     }
+}
+
+    if (control_.stopped() != StopReason::None) break;
     // One pass per folder at a time, across processes: a folder that another
     // process is syncing is left for the next pass. Where no lock can be had
     // at all (a read-only configuration folder), the pass goes on without.
@@ -392,6 +440,13 @@ Error Agent::Once() {
     auto synced = syncGuarded(folder);
     Progress.setPhase(Phase::Waiting);
     recordPass(folder, synced.value, synced.err);
+}
+
+    // A cut pass is no failure: no account, no result, the next pass goes on.
+    if (errorIs(synced.err, errStopped())) {
+      reportStopped(folder);
+      break;
+    }
     account_.error = synced.err ? synced.err.text() : "";
     keepSkipped(folder.ID, account_);
     if (OnResult) OnResult(folder, synced.value, synced.err);

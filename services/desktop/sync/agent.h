@@ -19,6 +19,7 @@
 #include "base/timeutil.h"
 #include "sync/net/client.h"
 #include "sync/net/http.h"
+#include "sync/pass_control.h"
 #include "sync/scan/scan.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
@@ -92,8 +93,13 @@ class Agent {
   // One pass over every folder that is not revoked.
   Error Once() EXCLUDES(running_);
   // Passes until `stop` is requested; the wait between passes is cut short
-  // by a stop, a pass under way never is. Errors go to the log.
+  // by a stop, a pass under way only by StopNow. Errors go to the log.
   void Run(std::stop_token stop, Duration interval);
+  // Cuts the pass under way within a second or so, from any thread: the
+  // upload in flight is cut, nothing is counted or logged as failed, the
+  // state files stay as they were and the folders after it are left for
+  // the next run. Later passes of this process are cut likewise.
+  void StopNow() { control_.stop(StopReason::Interrupted); }
   Error Remove(const std::string& folderID);
 
   Client client(const Folder& folder) const;
@@ -116,7 +122,8 @@ class Agent {
   // file counts as the defaults and is logged once until it changes.
   Preferences preferences() EXCLUDES(prefs_);
   // Load (the defaults when missing or damaged), change, save; the new
-  // upload cap applies to the next folder that a pass syncs.
+  // upload cap applies at once, also to the upload under way, and a pause
+  // cuts the pass under way.
   Error updatePreferences(const std::function<void(Preferences&)>& fn) EXCLUDES(prefs_);
 
  private:
@@ -126,6 +133,11 @@ class Agent {
   Partial<Result> syncGuarded(const Folder& folder) REQUIRES(running_);
   // Whether the preferences pause passes now; logs the change of state.
   bool pausedNow() REQUIRES(running_);
+  // Preferences just changed (here or in another process): the cap takes
+  // hold at once and a pause cuts the pass under way.
+  void applyPreferences(const Preferences& p);
+  // Logs that a folder's pass was cut by a pause or StopNow.
+  void reportStopped(const Folder& folder) REQUIRES(running_);
 
   // Writes the folder's account of files not sent when it changed.
   void keepSkipped(const std::string& folderID, const SkipAccount& account) REQUIRES(running_);
@@ -142,7 +154,8 @@ class Agent {
   Mutex prefs_;
   std::string prefsReported_ GUARDED_BY(prefs_);
   bool pauseLogged_ GUARDED_BY(running_) = false;
-  std::atomic<int64_t> uploadLimit_{0};  // bytes per second for the clients made next
+  // The upload cap and the stop of the pass under way, shared with its requests.
+  mutable PassControl control_;
   // What the folder's sync under way left out (SyncFolder fills it, Once
   // keeps it with the sync's error).
   SkipAccount account_ GUARDED_BY(running_);

@@ -25,7 +25,8 @@ class CapRecorder : public HttpClient {
   HttpReply roundTrip(const HttpRequest& req) override {
     {
       std::scoped_lock lock(mu);
-      caps.push_back(req.method + " " + std::to_string(req.maxSendBytesPerSecond));
+      caps.push_back(req.method + " " +
+                     std::to_string(req.control ? req.control->sendCap.load() : 0));
     }
     return inner->roundTrip(req);
   }
@@ -176,6 +177,59 @@ TEST_F(AgentPrefs, APauseGivenWhileTheClockRanAheadLastsItsLengthNotTheJump) {
   clock = real + 3600 * kSec;
   ASSERT_OK(agent.Once());
   EXPECT_EQ(manifests(), 1u);
+}
+
+}  // namespace
+}  // namespace kavra
+
+namespace kavra {
+namespace {
+
+// A whole-request limit of one second stands for the real 120 seconds.
+class ShortLimit : public ::testing::Test {
+ protected:
+  ShortLimit() {
+    agent.ConfigPath = dir.sub("cfg/desktop.json");
+    CurlOptions opts;
+    opts.timeout = std::chrono::milliseconds(1000);
+    agent.HTTP = newCurlClient(opts);
+    agent.Refresh = std::chrono::seconds(600);
+    agent.Logf = [this](const std::string& line) { logs.push_back(line); };
+    writeFile(dir.sub("books/.keep"), "");  // hidden: never listed
+    auto f = agent.Connect(server.url(), server.issueCode(), dir.sub("books"));
+    EXPECT_OK(f.err);
+    folderID = f.value.ID;
+  }
+  TempDir dir;
+  DevServerFixture server;
+  Agent agent;
+  std::string folderID;
+  std::vector<std::string> logs;
+};
+
+// 60 KB in one chunk at 20 KB/s takes three times the limit: the time the
+// cap holds the body back does not count.
+TEST_F(ShortLimit, AChunkLongerThanTheLimitAtTheCapIsNotCut) {
+  const std::string data(60'000, 'k');
+  testing::writeSettled(dir.sub("books/buyuk.bin"), data);
+  server.setChunkBytes(100'000);
+  ASSERT_OK(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 20'000; }));
+  ASSERT_OK(agent.Once());
+  EXPECT_THAT(logs,
+              ::testing::ElementsAre("books: 1 dosya istendi, 1 gönderildi, 0 gönderilemedi"));
+  EXPECT_EQ(server.stored(folderID, "buyuk.bin"), data);
+}
+
+TEST_F(ShortLimit, AServerTooSlowForTheLimitIsNamedWithTheCap) {
+  testing::writeSettled(dir.sub("books/a.csv"), "a;b\n");
+  server.delayUploads(std::chrono::milliseconds(2500));
+  ASSERT_OK(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 20'000; }));
+  ASSERT_OK(agent.Once());
+  ASSERT_FALSE(logs.empty());
+  EXPECT_THAT(logs[0], ::testing::StartsWith(
+                           "books · a.csv: Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş "
+                           "ya da kesik (yükleme hızı sınırı 20 KB/sn). Sonraki turda yeniden "
+                           "denenecek (ayrıntı: "));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -62,23 +65,28 @@ namespace {
 // The write end of the pipe that carries caught signals to the watch thread.
 std::atomic<int> signalPipe{-1};
 
-extern "C" void onWatchedSignal(int) {
+// Each caught signal travels as one byte holding its number; kQuit ends the
+// watch.
+constexpr char kQuit = 'q';
+
+extern "C" void onWatchedSignal(int sig) {
   int saved = errno;
-  char byte = 's';
+  char byte = static_cast<char>(sig);
   int fd = signalPipe.load();
   if (fd >= 0) (void)::write(fd, &byte, 1);
   errno = saved;
 }
 
-// Turns the first SIGINT or SIGTERM into a stop request and absorbs the
-// rest while it lives; afterwards the signals' earlier dispositions (the
+// Turns the first SIGINT or SIGTERM into a stop request and hands every one
+// to `onSignal` while it lives; afterwards the signals' earlier dispositions (the
 // default actions) apply again. Libraries may have started threads of
 // their own before main, so a handler is used rather than a blocked mask:
 // whichever thread takes the signal only writes one byte to a pipe.
 class SignalWatch {
  public:
-  // `onSignal`, when given, runs on the watch thread for each signal.
-  explicit SignalWatch(std::stop_source stop, std::function<void()> onSignal = {})
+  // `onSignal`, when given, runs on the watch thread for each signal, with
+  // its number.
+  explicit SignalWatch(std::stop_source stop, std::function<void(int)> onSignal = {})
       : stop_(std::move(stop)), onSignal_(std::move(onSignal)) {
     static int fds[2] = {-1, -1};
     // The pipe lives as long as the process, so that a handler still
@@ -102,7 +110,7 @@ class SignalWatch {
     if (!thread_.joinable()) return;
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    char byte = 'q';
+    char byte = kQuit;
     int fd = signalPipe.load();
     if (fd >= 0) (void)::write(fd, &byte, 1);
     thread_.join();
@@ -120,15 +128,15 @@ class SignalWatch {
       if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
       char byte = 0;
       while (::read(readFd_, &byte, 1) > 0) {
-        if (byte == 'q') return;
+        if (byte == kQuit) return;
         stop_.request_stop();
-        if (onSignal_) onSignal_();
+        if (onSignal_) onSignal_(byte);
       }
     }
   }
 
   std::stop_source stop_;
-  std::function<void()> onSignal_;
+  std::function<void(int)> onSignal_;
   int readFd_ = -1;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
@@ -166,7 +174,13 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   if (isWindowForm(args)) return runWindowForm(args, window);
 
   const std::string& word = args[0];
+  if (word == "--version" || word == "version") {
+    writeStdout(std::string("kavra-desktop ") + programVersion + "\n");
+    return 0;
+  }
   FlagSet flags(word);
+  // The words of our own speak Turkish; the older ones keep their complaints.
+  if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
   std::string* config = flags.String("config", defaultConfigPath(), "ayar dosyası");
   Agent agent;
   configureAgent(agent);
@@ -191,10 +205,12 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   } else if (word == "window") {
     hidden = flags.Bool("hidden", false, "pencereyi göstermeden başlat");
   } else if (word == "pause") {
-    pauseFor = flags.DurationFlag("for", Duration(0),
-                                  "bu kadar süre duraklat, ör. 1h; verilmezse sürdürülene kadar");
+    pauseFor = flags.DaysFlag(
+        "for", Duration(0),
+        "bu kadar süre duraklat, ör. 90m, 1h, 2d (ya da 2g: gün); verilmezse sürdürülene kadar");
   } else if (word == "limit") {
-    upload = flags.String("upload", "", "yükleme hızı sınırı, ör. 2MB/s; 0 sınırı kaldırır");
+    upload = flags.String("upload", "",
+                          "yükleme hızı sınırı, ör. 2MB/s, 500KB/s, 10Mbit/s; 0 sınırı kaldırır");
   } else if (word == "status") {
     details =
         flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
@@ -260,12 +276,39 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
         err = agent.Once();
       } else {
         std::stop_source stop;
-        SignalWatch watch(stop, [&] {
-          if (agent.Progress.snapshot().active()) {
-            live.say("Durdurma isteği alındı: süren tur bitince program kapanacak.");
+        int signals = 0;  // touched by the watch thread only
+        std::mutex endMu;
+        std::condition_variable ended;
+        bool returned = false;  // GUARDED_BY(endMu)
+        SignalWatch watch(stop, [&](int sig) {
+          if (++signals == 1) {
+            // The first lets the pass finish, as always; the terminal is told
+            // how to stop sooner.
+            if (agent.Progress.snapshot().active()) {
+              live.say(
+                  "Durdurma isteği alındı: süren tur bitince program kapanacak. Hemen "
+                  "durdurmak için Ctrl-C'ye yeniden basın.");
+            }
+            return;
+          }
+          // The second cuts the pass. Where that cannot happen at once (a
+          // long scan of a large folder), the signal ends the process
+          // itself: every file of ours is replaced whole, so none is left
+          // half written.
+          agent.StopNow();
+          live.say("Hemen durduruluyor: süren gönderim kesildi.");
+          std::unique_lock lock(endMu);
+          if (!ended.wait_for(lock, std::chrono::milliseconds(1500), [&] { return returned; })) {
+            if (live.enabled()) writeStderr("\r\033[K");
+            std::_Exit(128 + sig);
           }
         });
         agent.Run(stop.get_token(), *interval);
+        {
+          std::scoped_lock lock(endMu);
+          returned = true;
+        }
+        ended.notify_all();
       }
       configureAgent(agent);
     }

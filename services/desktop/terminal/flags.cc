@@ -40,6 +40,32 @@ Duration* FlagSet::DurationFlag(const std::string& name, Duration value, const s
   return &std::get<Duration>(define(name, usage, formatDuration(value), value).value);
 }
 
+Duration* FlagSet::DaysFlag(const std::string& name, Duration value, const std::string& usage) {
+  Flag& f = define(name, usage, formatDuration(value), value);
+  f.days = true;
+  return &std::get<Duration>(f.value);
+}
+
+Expected<Duration> parseDurationDays(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == 0 || i > 6 || i >= text.size() || (text[i] != 'd' && text[i] != 'g')) {
+    return parseDuration(text);
+  }
+  int64_t days = std::stoll(std::string(text.substr(0, i)));
+  Duration span = std::chrono::hours(24 * days);
+  std::string_view rest = text.substr(i + 1);
+  if (rest.empty()) return {span, {}};
+  auto more = parseDuration(rest);
+  if (more.err || more.value.count() < 0) {
+    return {{}, newError("time: invalid duration " + quote(text))};
+  }
+  if (more.value > Duration::max() - span) {
+    return {{}, newError("time: invalid duration " + quote(text))};
+  }
+  return {span + more.value, {}};
+}
+
 void FlagSet::write(std::string_view text) const {
   if (output_) {
     output_(text);
@@ -50,15 +76,16 @@ void FlagSet::write(std::string_view text) const {
 
 void FlagSet::printUsage() const {
   std::string out = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
+  if (turkish_) out = "kavra-desktop " + name_ + " seçenekleri:\n";
   for (const auto& [name, flag] : flags_) {
     std::string line = "  -" + name;
     std::string typeName;
     bool isZero = false;
     if (std::holds_alternative<std::string>(flag->value)) {
-      typeName = "string";
+      typeName = turkish_ ? "metin" : "string";
       isZero = flag->defValue.empty();
     } else if (std::holds_alternative<Duration>(flag->value)) {
-      typeName = "duration";
+      typeName = turkish_ ? "süre" : "duration";
       isZero = flag->defValue == "0s";
     } else {
       isZero = flag->defValue == "false";
@@ -69,7 +96,8 @@ void FlagSet::printUsage() const {
     for (char c : flag->usage) line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
     if (!isZero) {
       bool text = std::holds_alternative<std::string>(flag->value);
-      line += " (default " + (text ? quote(flag->defValue) : flag->defValue) + ")";
+      line += (turkish_ ? " (varsayılan " : " (default ") +
+              (text ? quote(flag->defValue) : flag->defValue) + ")";
     }
     out += line + "\n";
   }
@@ -108,7 +136,9 @@ Error FlagSet::parseOne(bool& more) {
     }
   }
   std::string name = s.substr(dashes);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return fail(turkish_ ? "seçenek anlaşılmadı: " + s : "bad flag syntax: " + s);
+  }
   args_.erase(args_.begin());
 
   bool hasValue = false;
@@ -124,7 +154,8 @@ Error FlagSet::parseOne(bool& more) {
       printUsage();
       return errHelp();
     }
-    return fail("flag provided but not defined: -" + name);
+    return fail(turkish_ ? "böyle bir seçenek yok: -" + name
+                         : "flag provided but not defined: -" + name);
   }
   Flag& flag = *it->second;
   if (bool* b = std::get_if<bool>(&flag.value)) {
@@ -132,6 +163,10 @@ Error FlagSet::parseOne(bool& more) {
       *b = true;
     } else {
       auto v = parseBool(value);
+      if (v.err && turkish_) {
+        return fail("-" + name + " için geçersiz değer " + quote(value) +
+                    ": true ya da false olmalı");
+      }
       if (v.err)
         return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
       *b = v.value;
@@ -144,11 +179,18 @@ Error FlagSet::parseOne(bool& more) {
     args_.erase(args_.begin());
     hasValue = true;
   }
-  if (!hasValue) return fail("flag needs an argument: -" + name);
+  if (!hasValue) {
+    return fail(turkish_ ? "-" + name + " seçeneği bir değer ister"
+                         : "flag needs an argument: -" + name);
+  }
   if (std::string* text = std::get_if<std::string>(&flag.value)) {
     *text = value;
   } else {
-    auto d = parseDuration(value);
+    auto d = flag.days ? parseDurationDays(value) : parseDuration(value);
+    if (d.err && turkish_) {
+      return fail("-" + name + " için süre anlaşılmadı: " + quote(value) + " (ör. 90m, 2h, 1h30m" +
+                  (flag.days ? ", 2d ya da 2g: gün" : "") + ")");
+    }
     if (d.err)
       return fail("invalid value " + quote(value) + " for flag -" + name + ": parse error");
     std::get<Duration>(flag.value) = d.value;

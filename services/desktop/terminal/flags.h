@@ -33,6 +33,12 @@ class FlagSet {
   std::string* String(const std::string& name, const std::string& value, const std::string& usage);
   bool* Bool(const std::string& name, bool value, const std::string& usage);
   Duration* DurationFlag(const std::string& name, Duration value, const std::string& usage);
+  // A duration that also takes whole days in front: "2d" or "2g", "1d12h".
+  Duration* DaysFlag(const std::string& name, Duration value, const std::string& usage);
+
+  // The complaints and the listing in Turkish (the words of our own that
+  // are not the Go-style ones kept by the older subcommands).
+  void setTurkish() { turkish_ = true; }
 
   // Parses `args` (the arguments after the subcommand word). On a bad flag
   // the complaint and the listing have been written, and the complaint is
@@ -54,6 +60,7 @@ class FlagSet {
     std::string usage;
     std::string defValue;  // the default as text
     std::variant<std::string, bool, Duration> value;
+    bool days = false;  // a duration that takes days
   };
 
   Flag& define(const std::string& name, const std::string& usage, std::string defValue,
@@ -66,6 +73,11 @@ class FlagSet {
   Output output_;
   std::map<std::string, std::unique_ptr<Flag>> flags_;  // by name: the listing's order
   std::vector<std::string> args_;
+  bool turkish_ = false;
 };
+
+// A duration with whole days allowed in front ("2d", "2g", "1d12h"), else
+// as parseDuration.
+Expected<Duration> parseDurationDays(std::string_view text);
 
 }  // namespace kavra

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "base/files.h"
 #include "base/logline.h"
@@ -23,6 +24,33 @@ size_t terminalWidth(int fd) {
   return 80;
 }
 
+// The characters of a text, whole UTF-8 sequences each.
+std::vector<std::string_view> runes(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t n = std::max<size_t>(1, decodeRune(text.substr(at)).second);
+    out.push_back(text.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+// `text` in at most `room` characters: the middle left out for "…", so that
+// the start of a path and the file's own name stay.
+std::string shortenMiddle(std::string_view text, size_t room) {
+  std::vector<std::string_view> r = runes(text);
+  if (r.size() <= room) return std::string(text);
+  const size_t tail = (room - 1) / 2, head = room - 1 - tail;
+  std::string out;
+  for (size_t i = 0; i < head; ++i) out += r[i];
+  out += "…";
+  for (size_t i = r.size() - tail; i < r.size(); ++i) out += r[i];
+  return out;
+}
+
+// The shortest name worth showing.
+constexpr size_t kMinName = 12;
+
 }  // namespace
 
 std::string liveText(const ProgressSnapshot& s, size_t width) {
@@ -30,6 +58,13 @@ std::string liveText(const ProgressSnapshot& s, size_t width) {
   std::string text = terminalText(s.folderName) + " · " + std::string(phaseText(s.phase));
   std::string figures = progressFigures(s);
   if (!figures.empty()) text += " · " + figures;
+  // The file being sent, last, in what room the line has left.
+  if (s.phase == Phase::Uploading && !s.current.empty()) {
+    const size_t used = runes(text).size() + 3;  // and " · "
+    if (width > used + kMinName) {
+      text += " · " + shortenMiddle(visibleControls(s.current), width - 1 - used);
+    }
+  }
   // Cut to the width, whole characters only, leaving the last column free
   // so that the cursor never wraps.
   size_t chars = 0, at = 0;

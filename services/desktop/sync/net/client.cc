@@ -250,7 +250,7 @@ Client::Status Client::request(const std::string& method, const std::string& pat
 }
 
 Client::Status Client::send(const std::string& method, const std::string& path,
-                            const std::string& json, const Decoder& out) const {
+                            const std::string& json, const Decoder& out, bool oneShot) const {
   auto data = std::make_shared<std::string>(json);
   auto pos = std::make_shared<size_t>(0);
   HttpRequest body;
@@ -265,6 +265,7 @@ Client::Status Client::send(const std::string& method, const std::string& path,
     *pos = 0;
     return true;
   };
+  body.oneShot = oneShot;
   return request(method, path, nullptr, std::move(body), "application/json", out);
 }
 
@@ -276,9 +277,10 @@ Expected<pairResult> Client::Pair(const std::string& code, const std::string& fo
   w.beginObject().key("code").string(code).key("device").string(device);
   w.key("folder_id").string(folderID).key("folder_name").string(folderName).endObject();
   pairResult r;
-  Status st = send("POST", "/api/desktop/pair", w.str(), [&r](std::string_view body) {
-    return decodeReply(body, "pairResult", kPairFields, r);
-  });
+  Status st = send(
+      "POST", "/api/desktop/pair", w.str(),
+      [&r](std::string_view body) { return decodeReply(body, "pairResult", kPairFields, r); },
+      true);
   return {r, st.err};
 }
 
@@ -377,10 +379,11 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
     int64_t available = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
     chunk = std::max<int64_t>(0, std::min(chunk, available));
 
+    if (Control && Control->stop.load()) return errStopped();
     Query query{{"offset", {std::to_string(offset)}}, {"path", {entry.Path}}};
     uploadResult r;
     HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path, onSent);
-    body.maxSendBytesPerSecond = UploadLimit;
+    body.control = Control;
     Status sent = request("PUT", "/api/desktop/files", &query, std::move(body),
                           "application/octet-stream", [&r](std::string_view reply) {
                             return decodeReply(reply, "uploadResult", kUploadFields, r);

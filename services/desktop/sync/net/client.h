@@ -68,7 +68,10 @@ class Client {
   std::string Server;                // as normalizeServer returns it
   std::string Token;                 // empty: no Authorization header (pairing)
   std::shared_ptr<HttpClient> HTTP;  // absent: defaultHttpClient()
-  int64_t UploadLimit = 0;           // upload bytes per second; 0: no cap
+  // Absent: uploads have no cap and only their time limit cuts them. The
+  // cap (bytes a second) is read as the body goes, and a stop cuts the
+  // upload under way with errStopped().
+  TransferControl* Control = nullptr;
 
   // The reply records; the status is not passed on. A 401 anywhere is
   // errRevoked(); other refusals carry an apiError.
@@ -95,8 +98,9 @@ class Client {
     kavra::Error err;
   };
   // request() with `json` as an application/json body.
+  // `oneShot`: the user, not a later pass, tries again after a failure.
   Status send(const std::string& method, const std::string& path, const std::string& json,
-              const Decoder& out) const;
+              const Decoder& out, bool oneShot = false) const;
   // Server + path (+ "?" and the form-encoded query when it has keys), the
   // common headers, a 1 MiB reply cap. Below 300 or 409: a non-empty body
   // goes to `out` (when given); other statuses become errors.

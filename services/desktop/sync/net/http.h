@@ -1,6 +1,7 @@
 // The HTTP transport seam: one request in, one reply out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,19 @@
 #include "base/errors.h"
 
 namespace kavra {
+
+// What the caller tells its requests while they run: the cap on body bytes
+// sent a second, which may change at any moment and applies within a
+// fraction of a second, and a request to cut every request at once. Shared
+// by reference and outliving the requests; any thread may set either.
+struct TransferControl {
+  std::atomic<int64_t> sendCap{0};  // body bytes per second; 0: no cap
+  std::atomic<bool> stop{false};    // cut requests under way and refuse new ones
+};
+
+// The error of a request cut because its control asked to stop. Recognise it
+// with errorIs.
+const Error& errStopped();
 
 struct HttpRequest {
   std::string method;
@@ -25,8 +39,13 @@ struct HttpRequest {
   std::function<bool()> rewind;
   // At most this many bytes of the reply body are kept; the rest is not read.
   size_t maxReplyBody = 1 << 20;
-  // At most this many body bytes per second are sent; 0 for no cap.
-  int64_t maxSendBytesPerSecond = 0;
+  // Absent: no cap and nothing cuts the request but its time limit. With a
+  // cap, the time spent waiting for the cap does not count towards the
+  // time limit, so that a large body at a low cap is never cut for it.
+  TransferControl* control = nullptr;
+  // No later pass sends this request again (pairing): a failure's text asks
+  // the user to try again instead.
+  bool oneShot = false;
 };
 
 struct HttpReply {

@@ -2,14 +2,23 @@
 // streamed request bodies and a capped reply body.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/mutex.h"
 #include "sync/net/http.h"
+#include "sync/store/prefs.h"
 
 namespace kavra {
+
+const Error& errStopped() {
+  static const Error err = newError("istek durduruldu");
+  return err;
+}
 
 namespace {
 
@@ -44,13 +53,64 @@ std::string redacted(const std::string& url) {
   return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The longest sleep between two looks at the control while the cap holds
+// the body back.
+constexpr auto kCapNap = std::chrono::milliseconds(100);
+
 // One exchange's state, shared with libcurl's callbacks.
 struct Exchange {
   const HttpRequest* req = nullptr;
   std::string body;
   bool capped = false;  // the reply was longer than maxReplyBody
   Error readErr;        // the request body's own failure
+
+  // With a control: the time limit is kept here rather than by libcurl, less
+  // the time the cap held the body back.
+  Clock::time_point start{};
+  Clock::duration limit{};
+  Clock::duration heldBack{};
+  int64_t capSeen = 0;    // the last cap that held the body back
+  int64_t sent = 0;       // body bytes read so far
+  bool stopped = false;   // the control asked to stop
+  bool timedOut = false;  // the time limit passed
+  // The cap's token bucket: bytes that may go now, refilled at the cap.
+  double credit = 0;
+  Clock::time_point refilled{};
+
+  // How many of `want` bytes may be read now, after waiting for the cap as
+  // long as it takes; 0 when the control asks to stop meanwhile.
+  size_t allowance(size_t want);
 };
+
+size_t Exchange::allowance(size_t want) {
+  const TransferControl& c = *req->control;
+  for (;;) {
+    if (c.stop.load()) return 0;
+    const int64_t cap = c.sendCap.load();
+    const Clock::time_point now = Clock::now();
+    if (cap <= 0) {
+      credit = 0;
+      refilled = now;
+      return want;
+    }
+    capSeen = cap;
+    // At most an eighth of a second's worth goes at once, so that a lower
+    // cap takes hold at once and the rate stays even.
+    const double burst = std::max(static_cast<double>(cap) / 8, 1.0);
+    const double elapsed = std::chrono::duration<double>(now - refilled).count();
+    credit = std::min(burst, credit + elapsed * static_cast<double>(cap));
+    refilled = now;
+    const double target = std::min(static_cast<double>(want), burst);
+    if (credit >= target) return static_cast<size_t>(std::min(credit, static_cast<double>(want)));
+    auto wait = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((target - credit) / static_cast<double>(cap)));
+    wait = std::clamp<Clock::duration>(wait, std::chrono::milliseconds(1), kCapNap);
+    std::this_thread::sleep_for(wait);
+    heldBack += Clock::now() - now;
+  }
+}
 
 size_t onWrite(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -69,12 +129,39 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
 size_t onRead(char* buf, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   if (!x->req->read) return 0;
-  Expected<size_t> got = x->req->read(buf, size * n);
+  size_t want = size * n;
+  if (x->req->control) {
+    // Never wait for more than the body still has.
+    const int64_t left = std::max<int64_t>(1, x->req->bodyLength - x->sent);
+    want = x->allowance(std::min<size_t>(want, static_cast<size_t>(left)));
+    if (want == 0) {
+      x->stopped = true;
+      return CURL_READFUNC_ABORT;
+    }
+  }
+  Expected<size_t> got = x->req->read(buf, want);
   if (got.err) {
     x->readErr = got.err;
     return CURL_READFUNC_ABORT;
   }
+  x->credit -= static_cast<double>(got.value);
+  x->sent += static_cast<int64_t>(got.value);
   return got.value;
+}
+
+// Called by libcurl at least about once a second, also while it waits for
+// the server: a stop or the end of the time limit cuts the request.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->req->control->stop.load()) {
+    x->stopped = true;
+    return 1;
+  }
+  if (Clock::now() - x->start - x->heldBack > x->limit) {
+    x->timedOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 int onSeek(void* user, curl_off_t offset, int origin) {
@@ -82,6 +169,7 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
   if (!x->req->read) return CURL_SEEKFUNC_OK;
   if (!x->req->rewind || !x->req->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  x->sent = 0;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -142,7 +230,19 @@ void CurlClient::configure(CURL* h, const HttpRequest& req, Exchange& x, curl_sl
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+  if (req.control) {
+    // The limit is kept by onProgress, so that waiting for the cap does not
+    // count; libcurl only bounds the connection's setting up.
+    x.start = Clock::now();
+    x.refilled = x.start;
+    x.limit = opts_.timeout;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  } else {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+  }
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -158,10 +258,6 @@ void CurlClient::configure(CURL* h, const HttpRequest& req, Exchange& x, curl_sl
   curl_easy_setopt(h, CURLOPT_READDATA, &x);
   curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
   curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
-  if (req.maxSendBytesPerSecond > 0) {
-    curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE,
-                     static_cast<curl_off_t>(req.maxSendBytesPerSecond));
-  }
   if (!opts_.caFile.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, opts_.caFile.c_str());
   }
@@ -209,40 +305,62 @@ const std::string* badHeader(const HttpRequest& req) {
 }
 
 // What a failed transfer means to the user and what to do, in Turkish; the
-// transport's own words follow it as the detail.
-std::string plainTransport(CURLcode rc, std::string_view why) {
+// transport's own words follow it as the detail. `oneShot`: no later pass
+// sends the request again, the user does. `cap`: the upload cap that held
+// the body back, 0 when none did.
+std::string plainTransport(CURLcode rc, std::string_view why, bool oneShot, int64_t cap) {
+  // Failures before the request could have reached the server, and those
+  // after which it may have.
+  const std::string notSent =
+      oneShot ? ". İstek sunucuya ulaşmadı: aynı kodla yeniden deneyin" : "";
+  const std::string again =
+      oneShot ? ". Aynı kodla yeniden deneyin; kod geçersiz denirse panelden yeni kod alın"
+              : ". Sonraki turda yeniden denenecek";
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
       return "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Adresin doğru "
-             "olduğunu ve sunucunun çalıştığını denetleyin";
+             "olduğunu ve sunucunun çalıştığını denetleyin" +
+             notSent;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "Kavra sunucusunun adı bulunamadı: adres yanlış yazılmış ya da internet bağlantısı "
-             "yok. Adresi ve bağlantınızı denetleyin";
+             "yok. Adresi ve bağlantınızı denetleyin" +
+             notSent;
     case CURLE_OPERATION_TIMEDOUT:
-      return "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik. Sonraki turda "
-             "yeniden denenecek";
+      if (cap > 0) {
+        return "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik (yükleme hızı "
+               "sınırı " +
+               formatRate(cap) + ")" + again;
+      }
+      return "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik" + again;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
       return "sunucunun güvenlik sertifikası doğrulanamadı: bağlantı güvenli olmadığı için hiçbir "
-             "şey gönderilmedi. Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin";
+             "şey gönderilmedi. Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin" +
+             notSent;
     case CURLE_SSL_CONNECT_ERROR:
       if (why.find("wrong version number") != std::string_view::npos ||
           why.find("packet length too long") != std::string_view::npos) {
         return "sunucu https ile değil, düz http ile yanıt veriyor: şifreli bağlantı kurulamadı "
                "ve hiçbir şey gönderilmedi. Adresin başındaki https:// bölümünü ve sunucunun "
-               "ayarını denetleyin";
+               "ayarını denetleyin" +
+               notSent;
       }
       return "sunucuyla güvenli bağlantı kurulamadı: hiçbir şey gönderilmedi. Adresi denetleyin; "
-             "sorun sürerse Kavra yöneticinize bildirin";
+             "sorun sürerse Kavra yöneticinize bildirin" +
+             notSent;
+    case CURLE_PROXY:
+      return "vekil sunucu (proxy) Kavra sunucusuna bağlanamadı. Vekil sunucu ayarını ve "
+             "internet bağlantınızı denetleyin" +
+             (oneShot ? notSent : again);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-      return "Kavra sunucusuyla bağlantı yarıda koptu. Sonraki turda yeniden denenecek";
+      return "Kavra sunucusuyla bağlantı yarıda koptu" + again;
     default:
-      return "Kavra sunucusuyla konuşulamadı. Sonraki turda yeniden denenecek";
+      return "Kavra sunucusuyla konuşulamadı" + again;
   }
 }
 
@@ -273,6 +391,11 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   give(h);
 
   reply.body = std::move(x.body);
+  if (x.stopped) {
+    reply.body.clear();
+    reply.err = errStopped();
+    return reply;
+  }
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.capped)) {
     reply.status = static_cast<int>(code);
     return reply;
@@ -286,8 +409,14 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
     reply.err = errorf("%s %q: %w", opName(req.method), redacted(req.url), x.readErr);
   } else {
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    reply.err = errorf("%s (ayrıntı: %s %q: %s)", plainTransport(rc, why), opName(req.method),
-                       redacted(req.url), why);
+    if (x.timedOut) {
+      rc = CURLE_OPERATION_TIMEDOUT;
+      why = goFormat("Operation timed out after %d milliseconds",
+                     {static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(x.limit).count())});
+    }
+    reply.err = errorf("%s (ayrıntı: %s %q: %s)", plainTransport(rc, why, req.oneShot, x.capSeen),
+                       opName(req.method), redacted(req.url), why);
   }
   return reply;
 }

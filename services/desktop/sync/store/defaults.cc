@@ -3,4 +3,5 @@
 
 namespace kavra {
 const char* const defaultServer = KAVRA_DEFAULT_SERVER;
+const char* const programVersion = KAVRA_VERSION;
 }  // namespace kavra

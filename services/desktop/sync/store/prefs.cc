@@ -143,17 +143,28 @@ Expected<Preferences> loadPreferences(const std::string& path) {
 }
 
 Expected<int64_t> parseRate(std::string_view text) {
-  const Error bad = errorf("hız anlaşılmadı: %q (ör. 2MB/s, 500KB/s, 0)", text);
+  const Error bad = errorf(
+      "hız anlaşılmadı: %q. Bir sayı ve birim yazın, ör. 2MB/s, 500KB/s, 10Mbit/s; 0 sınırı "
+      "kaldırır (birimler: B, KB, MB, GB, KiB, MiB, GiB saniyede bayt; kbit, Mbit, Gbit saniyede "
+      "bit)",
+      text);
   std::string s;
   for (char c : text) {
     if (c != ' ') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (s == "off" || s == "yok" || s == "none") return {0, {}};
-  for (std::string_view per : {"/sn", "/s", "ps"}) {
+  for (std::string_view per : {"/sn", "/s"}) {
     if (s.size() > per.size() && s.compare(s.size() - per.size(), per.size(), per) == 0) {
       s.resize(s.size() - per.size());
       break;
     }
+  }
+  // "10mbps" is bits, "10mbs"-style shorthands without the slash are not.
+  if (s.size() > 3 && s.compare(s.size() - 3, 3, "bps") == 0) {
+    s.resize(s.size() - 3);
+    s += "bit";
+  } else if (s.size() > 2 && s.compare(s.size() - 2, 2, "ps") == 0) {
+    s.resize(s.size() - 2);
   }
   size_t numEnd = 0;
   while (numEnd < s.size() && (std::isdigit(static_cast<unsigned char>(s[numEnd])) ||
@@ -169,18 +180,26 @@ Expected<int64_t> parseRate(std::string_view text) {
       number.find('.') != number.rfind('.')) {
     return {0, bad};
   }
+  const double amount = std::strtod(number.c_str(), nullptr);
+  // A bare number could mean bytes or bits, a second or a minute: only 0 is
+  // clear without a unit.
+  if (unit.empty()) return {0, amount == 0 ? Error() : bad};
   double scale = 0;
   static const struct {
     const char* name;
     double scale;
-  } units[] = {{"", 1},         {"b", 1},           {"k", 1e3},           {"kb", 1e3},
-               {"m", 1e6},      {"mb", 1e6},        {"g", 1e9},           {"gb", 1e9},
-               {"kib", 1024.0}, {"mib", 1048576.0}, {"gib", 1073741824.0}};
+  } units[] = {{"b", 1},           {"k", 1e3},
+               {"kb", 1e3},        {"m", 1e6},
+               {"mb", 1e6},        {"g", 1e9},
+               {"gb", 1e9},        {"kib", 1024.0},
+               {"mib", 1048576.0}, {"gib", 1073741824.0},
+               {"bit", 1.0 / 8},   {"kbit", 1e3 / 8},
+               {"mbit", 1e6 / 8},  {"gbit", 1e9 / 8}};
   for (const auto& u : units) {
     if (unit == u.name) scale = u.scale;
   }
   if (scale == 0) return {0, bad};
-  double value = std::strtod(number.c_str(), nullptr) * scale;
+  double value = amount * scale;
   if (!std::isfinite(value) || value > 1e15) return {0, bad};
   return {static_cast<int64_t>(std::llround(value)), {}};
 }

@@ -68,8 +68,9 @@ Expected<Preferences> loadPreferences(const std::string& path);
 Error savePreferences(const std::string& path, const Preferences& p);
 std::string encodePreferences(const Preferences& p);
 
-// "2MB/s", "500 KB/s", "1.5M", "750000", "0" or "off" (no cap): bytes per
-// second, decimal units (K = 1000), "i" units binary (KiB = 1024).
+// "2MB/s", "500 KB/s", "1.5M", "10Mbit/s", "0" or "off" (no cap): bytes
+// per second, decimal units (K = 1000), "i" units binary (KiB = 1024), "bit"
+// units (and "bps") in bits. A number other than 0 needs its unit.
 Expected<int64_t> parseRate(std::string_view text);
 // "2 MB/sn", "512 KB/sn", "900 B/sn": the rate in the largest decimal unit
 // that keeps at least 1, with at most one decimal.

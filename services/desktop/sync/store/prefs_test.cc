@@ -87,18 +87,21 @@ TEST(Preferences, RatesReadAndShown) {
       {"500KB/s", 500'000},
       {"1.5M", 1'500'000},
       {"1,5 MB/sn", 1'500'000},
-      {"750000", 750'000},
+      {"500 B/s", 500},
       {"1MiB/s", 1'048'576},
       {"0", 0},
       {"off", 0},
-      {"64kbps", 64'000},
+      {"64kbps", 8'000},  // bits, as a line's speed is given
+      {"10Mbit/s", 1'250'000},
+      {"1 Gbit/sn", 125'000'000},
+      {"800kbit/s", 100'000},
   };
   for (const Case& c : cases) {
     auto r = parseRate(c.text);
     EXPECT_OK(r.err) << c.text;
     EXPECT_EQ(r.value, c.bytes) << c.text;
   }
-  for (const char* bad : {"", "fast", "2TB/s", "-1MB", "1..5M", ".5M", "MB"}) {
+  for (const char* bad : {"", "fast", "2TB/s", "-1MB", "1..5M", ".5M", "MB", "500", "750000"}) {
     EXPECT_TRUE(parseRate(bad).err) << bad;
   }
   EXPECT_EQ(formatRate(2'000'000), "2 MB/sn");

@@ -15,6 +15,8 @@ namespace kavra {
 
 // The default server address, fixed when the program is built.
 extern const char* const defaultServer;
+// The program's version, fixed when it is built.
+extern const char* const programVersion;
 
 // One connected folder.
 struct Folder {
