@@ -300,9 +300,6 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
     if (!err) {
       ++result.Uploaded;
       recordDelivery(history, folder, *it->second, started, sent, manifest.value.ChunkBytes);
-    } else if (errorIs(err, errRevoked())) {
-}
-
     } else if (errorIs(err, errRevoked()) || errorIs(err, errStopped())) {
       // Revoked: nothing more is sent. Stopped: the server keeps what it
       // received, and the next pass asks for the rest.
@@ -426,8 +423,6 @@ Error Agent::Once() {
       if (OnResult) OnResult(folder, Result(), own);
       continue;
     }
-}
-
     if (control_.stopped() != StopReason::None) break;
     // One pass per folder at a time, across processes: a folder that another
     // process is syncing is left for the next pass. Where no lock can be had
@@ -439,14 +434,12 @@ Error Agent::Once() {
     }
     auto synced = syncGuarded(folder);
     Progress.setPhase(Phase::Waiting);
-    recordPass(folder, synced.value, synced.err);
-}
-
     // A cut pass is no failure: no account, no result, the next pass goes on.
     if (errorIs(synced.err, errStopped())) {
       reportStopped(folder);
       break;
     }
+    recordPass(folder, synced.value, synced.err);
     account_.error = synced.err ? synced.err.text() : "";
     keepSkipped(folder.ID, account_);
     if (OnResult) OnResult(folder, synced.value, synced.err);
