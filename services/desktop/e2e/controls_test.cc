@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sync/store/config_files.h"
+#include "testing/cli_fixture.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"
@@ -82,29 +83,8 @@ class Arrivals {
   std::vector<Chunk> chunks_;
 };
 
-class Controls : public ::testing::Test {
+class Controls : public testing::ConnectedCli {
  protected:
-  Controls() {
-    testing::writeSettled(dir.sub("Muhasebe/mizan.csv"), "hesap;borc\n100;5\n");
-    ProcessResult c = kavra({"connect", "--server", server.url(), "--code", server.issueCode(),
-                             "--folder", dir.sub("Muhasebe")});
-    EXPECT_EQ(c.status, 0) << c.err;
-    auto config = loadConfig(dir.sub("cfg/desktop.json"));
-    EXPECT_OK(config.err);
-    if (!config.value.folders().empty()) folderID = config.value.folders()[0].ID;
-  }
-  std::vector<std::string> argv(std::vector<std::string> args) {
-    args.insert(args.begin(), KAVRA_BINARY);
-    args.push_back("--config");
-    args.push_back(dir.sub("cfg/desktop.json"));
-    return args;
-  }
-  ProcessResult kavra(std::vector<std::string> args) {
-    return testing::runProcess(argv(std::move(args)), opts());
-  }
-  testing::ProcessOptions opts() {
-    return {{{"HOME", dir.sub("home")}, {"TZ", "UTC"}}, {"XDG_CONFIG_HOME"}, dir.path()};
-  }
   // A large file of varied bytes, so that a resumed upload that put its
   // pieces in the wrong place would not match.
   std::string bigFile(const std::string& name, size_t size) {
@@ -120,9 +100,6 @@ class Controls : public ::testing::Test {
     return false;
   }
 
-  TempDir dir;
-  DevServerFixture server;
-  std::string folderID;
   Arrivals arrivals;
 };
 

@@ -157,11 +157,11 @@ TEST_F(Harden, AFolderConnectedThroughALinkSendsItsFiles) {
   EXPECT_THAT(r.err, HasSubstr("Muhasebe: 2 dosya istendi, 2 gönderildi, 0 gönderilemedi"));
   EXPECT_THAT(lastManifest(), HasSubstr("Banka/ocak.pdf"));
   EXPECT_EQ(srv.stored(f.ID, "mizan.csv"), "hesap;borc\n100;5\n");
-  EXPECT_EQ(testing::modeOf(rootIdentityPath(cfg(), f.ID)), 0600);
+  EXPECT_EQ(testing::modeOf(folderFilePath(cfg(), kRootIdentityFile, f.ID)), 0600);
 
   // Removing the folder removes its identity too.
   ASSERT_EQ(kavra({"remove", "--folder", link}).status, 0);
-  EXPECT_FALSE(fs::exists(rootIdentityPath(cfg(), f.ID)));
+  EXPECT_FALSE(fs::exists(folderFilePath(cfg(), kRootIdentityFile, f.ID)));
 }
 
 // A folder replaced by a file, then by a dangling link: each pass fails
@@ -240,7 +240,7 @@ TEST_F(Harden, AnUnmountedShareFailsWithTheUnmountedReason) {
   ProcessResult r = kavra({"once"});
   EXPECT_THAT(r.err, HasSubstr("books: 2 dosya istendi, 2 gönderildi"));
   const std::string state = readFile(statePath(cfg(), f.ID));
-  const std::string identity = readFile(rootIdentityPath(cfg(), f.ID));
+  const std::string identity = readFile(folderFilePath(cfg(), kRootIdentityFile, f.ID));
   EXPECT_THAT(identity, HasSubstr("\"source\": \"kavra-share\""));
 
   ASSERT_EQ(::umount(books.c_str()), 0);
@@ -256,7 +256,7 @@ TEST_F(Harden, AnUnmountedShareFailsWithTheUnmountedReason) {
   }
   EXPECT_EQ(manifests(), 1u);
   EXPECT_EQ(readFile(statePath(cfg(), f.ID)), state);
-  EXPECT_EQ(readFile(rootIdentityPath(cfg(), f.ID)), identity);
+  EXPECT_EQ(readFile(folderFilePath(cfg(), kRootIdentityFile, f.ID)), identity);
 
   // The user says the empty folder is right: connected again, it is sent.
   connect(books);
@@ -358,7 +358,7 @@ TEST_F(Harden, OnATerminalForeignTextIsWrittenOutAndPipedOutputIsUnchanged) {
 TEST_F(Harden, ClosedStandardStreamsAreNotTakenByTheLockFile) {
   writeSettled(dir.sub("books/a.csv"), "a");
   Folder f = connect(dir.sub("books"));
-  const std::string lock = passLockPath(cfg(), f.ID);
+  const std::string lock = folderFilePath(cfg(), kPassLockFile, f.ID);
   for (const char* closing : {"2>&-", "0<&- 1>&- 2>&-"}) {
     SCOPED_TRACE(closing);
     writeSettled(dir.sub("books/new-" + std::to_string(manifests()) + ".csv"), "n");
@@ -385,7 +385,7 @@ TEST_F(Harden, OutOfRangeValuesInOurFilesAndFlagsAreDamagedOrRefused) {
   Folder f = connect(dir.sub("books"));
   ASSERT_EQ(kavra({"once"}).status, 0);
   // Counts that would add up past the largest integer.
-  testing::writeFile(skippedPath(cfg(), f.ID),
+  testing::writeFile(folderFilePath(cfg(), kSkippedFile, f.ID),
                      "{\"ignored\": {\"count\": 9223372036854775807, \"paths\": []},"
                      " \"too_new\": {\"count\": 9223372036854775807, \"paths\": []}}");
   r = kavra({"status", "--details"});
@@ -403,7 +403,7 @@ TEST_F(Harden, OutOfRangeValuesInOurFilesAndFlagsAreDamagedOrRefused) {
         "{\"pid\":1,\"written\":" + now +
             ",\"progress\":{\"phase\":\"walking\",\"phase_text\":\"\\u001b[2J\\u001b]0;x\\u0007\"}"
             "}"}) {
-    testing::writeFile(progressPath(cfg(), f.ID), text);
+    testing::writeFile(folderFilePath(cfg(), kProgressFile, f.ID), text);
     r = kavra({"status", "--details"});
     EXPECT_THAT(r.out, Not(HasSubstr("Şu anda")));
     EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));

@@ -6,10 +6,9 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <sstream>
 
-#include "testing/devserver_fixture.h"
+#include "testing/cli_fixture.h"
 #include "testing/process.h"
 #include "testing/tempdir.h"
 
@@ -17,45 +16,18 @@ namespace kavra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DevServerFixture;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProcessResult;
-using testing::TempDir;
 
-class HistoryCli : public ::testing::Test {
+class HistoryCli : public testing::ConnectedCli {
  protected:
   HistoryCli() {
-    testing::writeSettled(dir.sub("Muhasebe/mizan.csv"), "hesap;borc\n100;5\n");
     testing::writeSettled(dir.sub("Muhasebe/Banka/Mart, 2025.pdf"), std::string(3000, 'b'));
-    ProcessResult c = kavra({"connect", "--server", server.url(), "--code", server.issueCode(),
-                             "--folder", dir.sub("Muhasebe")});
-    EXPECT_EQ(c.status, 0) << c.err;
-    auto pairs = server.requestsTo("POST", "/api/desktop/pair");
-    std::smatch m;
-    if (!pairs.empty() &&
-        std::regex_search(pairs[0].body, m, std::regex("\"folder_id\":\"([^\"]+)\""))) {
-      folderID = m[1];
-    }
     token = server.token(folderID);
     EXPECT_FALSE(token.empty());
   }
-  std::vector<std::string> argv(std::vector<std::string> args) {
-    args.insert(args.begin(), KAVRA_BINARY);
-    args.push_back("--config");
-    args.push_back(dir.sub("cfg/desktop.json"));
-    return args;
-  }
-  ProcessResult kavra(std::vector<std::string> args) {
-    return testing::runProcess(argv(std::move(args)), opts());
-  }
-  testing::ProcessOptions opts() {
-    return {{{"HOME", dir.sub("home")}, {"TZ", "UTC"}}, {"XDG_CONFIG_HOME"}, dir.path()};
-  }
 
-  TempDir dir;
-  DevServerFixture server;
-  std::string folderID;
   std::string token;
 };
 

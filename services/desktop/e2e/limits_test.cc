@@ -237,7 +237,7 @@ TEST_F(Limits, TwoOnceProcessesOnOneFolderUploadEachFileOnce) {
   EXPECT_EQ(srv.files(f.ID).size(), 3u);
 
   // The lock file lies beside the state file, owner-only, and goes with the folder.
-  const std::string lock = passLockPath(cfg(), f.ID);
+  const std::string lock = folderFilePath(cfg(), kPassLockFile, f.ID);
   EXPECT_EQ(testing::modeOf(lock), 0600);
   ASSERT_EQ(kavra({"remove", "--folder", dir.sub("books")}).status, 0);
   EXPECT_FALSE(std::filesystem::exists(lock));

@@ -10,6 +10,7 @@
 
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
+#include "testing/cli_fixture.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"
@@ -27,31 +28,10 @@ using testing::readFile;
 using testing::TempDir;
 using testing::waitFor;
 
-class PrefsCli : public ::testing::Test {
+class PrefsCli : public testing::ConnectedCli {
  protected:
-  PrefsCli() {
-    testing::writeSettled(dir.sub("Muhasebe/mizan.csv"), "hesap;borc\n100;5\n");
-    ProcessResult c = kavra({"connect", "--server", server.url(), "--code", server.issueCode(),
-                             "--folder", dir.sub("Muhasebe")});
-    EXPECT_EQ(c.status, 0) << c.err;
-  }
-  std::vector<std::string> argv(std::vector<std::string> args) {
-    args.insert(args.begin(), KAVRA_BINARY);
-    args.push_back("--config");
-    args.push_back(dir.sub("cfg/desktop.json"));
-    return args;
-  }
-  ProcessResult kavra(std::vector<std::string> args) {
-    return testing::runProcess(argv(std::move(args)), opts());
-  }
-  testing::ProcessOptions opts() {
-    return {{{"HOME", dir.sub("home")}, {"TZ", "UTC"}}, {"XDG_CONFIG_HOME"}, dir.path()};
-  }
   size_t manifests() { return server.requestsTo("POST", "/api/desktop/manifest").size(); }
   std::string prefs() { return readFile(dir.sub("cfg/preferences.json")); }
-
-  TempDir dir;
-  DevServerFixture server;
 };
 
 TEST_F(PrefsCli, PauseAndResumeFromAnotherProcessReachARunningRun) {

@@ -190,9 +190,10 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
   // A folder connected again starts from a clean state. The pairing is
   // already stored and the code spent: a state file that cannot be deleted
   // does not undo the connection.
-  (void)removeState(ConfigPath, folder.ID);
-  (void)removeSkipped(ConfigPath, folder.ID);
-  (void)removeRootIdentity(ConfigPath, folder.ID);  // the next pass records the root anew
+  (void)removeFolderFile(ConfigPath, kStateFile, folder.ID);
+  (void)removeFolderFile(ConfigPath, kSkippedFile, folder.ID);
+  (void)removeFolderFile(ConfigPath, kRootIdentityFile,
+                         folder.ID);  // the next pass records the root anew
   return {folder, {}};
 }
 
@@ -332,7 +333,7 @@ namespace {
 
 // The folder's account of files not sent; nothing when none could be read.
 std::optional<SkipAccount> loadAccount(const std::string& configPath, const std::string& id) {
-  const std::string text = loadSkipped(configPath, id);
+  const std::string text = loadFolderFile(configPath, kSkippedFile, id);
   if (text.empty()) return std::nullopt;
   auto decoded = decodeSkipped(text);
   if (decoded.err) return std::nullopt;
@@ -536,7 +537,7 @@ void Agent::keepSkipped(const std::string& folderID, const SkipAccount& account)
   auto [it, fresh] = skippedWritten_.try_emplace(folderID);
   if (!fresh && it->second == text) return;
   // Only a written account counts as written; a failed write is tried again.
-  if (writeSkipped(ConfigPath, folderID, text)) {
+  if (writeFolderFile(ConfigPath, kSkippedFile, folderID, text)) {
     skippedWritten_.erase(it);
     return;
   }

@@ -232,7 +232,7 @@ TEST_F(AgentTest, TheAccountKeepsWantedFilesThatDidNotArriveAndGoesWithTheFolder
     return std::vector<std::string>{"mizan.csv", "fatura.xml", "caf\uFFFD.txt"};
   });
   ASSERT_OK(agent.Once());
-  const std::string file = skippedPath(agent.ConfigPath, f.ID);
+  const std::string file = folderFilePath(agent.ConfigPath, kSkippedFile, f.ID);
   EXPECT_EQ(testing::modeOf(file), 0600);
   auto account = decodeSkipped(readFile(file));
   ASSERT_OK(account.err);
@@ -344,7 +344,7 @@ TEST_F(AgentTest, AScanFailureIsReportedAndLeavesTheStateAlone) {
   EXPECT_THAT(logs[0], HasSubstr("books: klasör okunamadı: "));
   EXPECT_NE(::access(stateFile(f).c_str(), F_OK), 0);
   // The account keeps the error for a status in another process.
-  auto account = decodeSkipped(readFile(skippedPath(agent.ConfigPath, f.ID)));
+  auto account = decodeSkipped(readFile(folderFilePath(agent.ConfigPath, kSkippedFile, f.ID)));
   EXPECT_THAT(account.value.error, HasSubstr("klasör okunamadı: "));
 }
 
@@ -400,7 +400,7 @@ TEST_F(AgentTest, OurOwnFilesInsideTheFolderAreNeverListed) {
     EXPECT_EQ(m.body.find("Kavra/"), std::string::npos) << m.body;
     EXPECT_NE(m.body.find("mizan.csv"), std::string::npos) << m.body;
   }
-  auto account = decodeSkipped(readFile(skippedPath(agent.ConfigPath, f.ID)));
+  auto account = decodeSkipped(readFile(folderFilePath(agent.ConfigPath, kSkippedFile, f.ID)));
   ASSERT_OK(account.err);
   EXPECT_EQ(account.value.total(), 0);
 }

@@ -69,7 +69,7 @@ class RootCheckFiles : public ::testing::Test {
   Error check() {
     return checkRoot(config, folder, [this](const std::string& m) { logs.push_back(m); });
   }
-  std::string identityFile() const { return rootIdentityPath(config, folder.ID); }
+  std::string identityFile() const { return folderFilePath(config, kRootIdentityFile, folder.ID); }
 
   TempDir dir;
   std::string config = dir.sub("cfg/desktop.json");
@@ -133,7 +133,7 @@ TEST(RootIdentity, WrittenAndReadBackAndRemovedWithTheFolder) {
   const std::string config = dir.sub("cfg/desktop.json");
   const MountIdentity id = mount(2049, 29, "nfs4", "kasa:/paylaşım \xff", "/mnt/kasa", "0a0b");
   ASSERT_OK(writeRootIdentity(config, "f1", id));
-  EXPECT_EQ(rootIdentityPath(config, "f1"), dir.sub("cfg/root-f1.json"));
+  EXPECT_EQ(folderFilePath(config, kRootIdentityFile, "f1"), dir.sub("cfg/root-f1.json"));
   EXPECT_EQ(testing::readFile(dir.sub("cfg/root-f1.json")),
             "{\n  \"device\": 2049,\n  \"mount_id\": 29,\n  \"fs_type\": \"nfs4\",\n"
             "  \"source\": \"kasa:/paylaşım \\ufffd\",\n  \"mount_point\": \"/mnt/kasa\",\n"
@@ -193,7 +193,7 @@ TEST(RootCheckMounts, AnUnmountedShareAndAnotherDiskInItsPlaceFailThePass) {
   EXPECT_EQ(loadRootIdentity(config, folder.ID).value, kept.value);  // still the first
 
   // Connecting again resets the identity: the next check records the new one.
-  ASSERT_OK(removeRootIdentity(config, folder.ID));
+  ASSERT_OK(removeFolderFile(config, kRootIdentityFile, folder.ID));
   EXPECT_OK(checkRoot(config, folder, log));
 }
 

@@ -143,8 +143,8 @@ TEST(WarmAgent, PassesOfARunMatchColdPassesByteForByte) {
     EXPECT_EQ(warm.lastManifest(), cold.lastManifest());
     EXPECT_EQ(readFile(statePath(warm.agent.ConfigPath, fw.ID)),
               readFile(statePath(cold.agent.ConfigPath, fc.ID)));
-    EXPECT_EQ(readFile(skippedPath(warm.agent.ConfigPath, fw.ID)),
-              readFile(skippedPath(cold.agent.ConfigPath, fc.ID)));
+    EXPECT_EQ(readFile(folderFilePath(warm.agent.ConfigPath, kSkippedFile, fw.ID)),
+              readFile(folderFilePath(cold.agent.ConfigPath, kSkippedFile, fc.ID)));
     summaryMatchesFile();
   }
 }

@@ -147,11 +147,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
         if (!matches(q, p.at)) continue;
         if (q.form == HistoryQuery::Form::json) {
           w.beginObject();
-          w.key("at").string(formatRFC3339(p.at));
-          w.key("wanted").integer(p.wanted);
-          w.key("uploaded").integer(p.uploaded);
-          w.key("failed").integer(p.failed);
-          w.key("error").string(p.error);
+          writeMembers(w, p);
           w.endObject();
         } else if (q.form == HistoryQuery::Form::csv) {
           text += csvField(f.Path) + "," + formatRFC3339(p.at) + "," + std::to_string(p.wanted) +
@@ -172,14 +168,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
         if (q.compare) disk = compareWithDisk(f.Path, d);
         if (q.form == HistoryQuery::Form::json) {
           w.beginObject();
-          w.key("finished").string(formatRFC3339(d.finished));
-          w.key("path").string(d.path);
-          w.key("size").integer(d.size);
-          w.key("mod_time").string(d.modified);
-          w.key("md5").string(d.md5);
-          w.key("server").string(d.server);
-          w.key("duration_ms").integer(d.durationMs);
-          w.key("chunks").integer(d.chunks);
+          writeMembers(w, d);
           if (disk) w.key("on_disk").string(onDiskWord(*disk));
           w.endObject();
         } else if (q.form == HistoryQuery::Form::csv) {

@@ -85,8 +85,8 @@ std::string detailsOf(const std::string& configPath, const Folder& f,
     }
     if (!a.error.empty()) text += "  Son hata: " + forStdout(a.error, shown) + "\n";
   }
-  std::string live =
-      freshProgress(loadProgressFile(configPath, f.ID), wallNow().sec, kProgressMaxAge);
+  std::string live = freshProgress(loadFolderFile(configPath, kProgressFile, f.ID), wallNow().sec,
+                                   kProgressMaxAge);
   if (!live.empty()) {
     // Only the few fields shown; the whole record is in the JSON form.
     simdjson::dom::parser parser;
@@ -166,7 +166,7 @@ Error statusJSON(Agent& agent, const Output& out) {
     w.endObject();
     w.key("skipped").raw(encodeSkipped(a, false));
     std::string live =
-        freshProgress(loadProgressFile(agent.ConfigPath, f.ID), now, kProgressMaxAge);
+        freshProgress(loadFolderFile(agent.ConfigPath, kProgressFile, f.ID), now, kProgressMaxAge);
     w.key("progress");
     if (live.empty()) {
       w.null();

@@ -87,7 +87,7 @@ Expected<std::string> App::Activity() {
   if (cfg.err) return {"", cfg.err};
   std::vector<std::pair<std::string, SkipAccount>> accounts;
   for (const Folder& f : cfg.value.folders()) {
-    std::string text = loadSkipped(agent_.ConfigPath, f.ID);
+    std::string text = loadFolderFile(agent_.ConfigPath, kSkippedFile, f.ID);
     auto account = decodeSkipped(text.empty() ? "{}" : text);
     if (account.err) continue;
     accounts.emplace_back(f.ID, std::move(account.value));

@@ -32,21 +32,18 @@ Error writeState(const std::string& path, const FolderState& s) {
   return writeFileAtomic(path, [&](const PieceSink& put) { return encodeState(s, put); });
 }
 
-Error removeState(const std::string& configPath, const std::string& folderID) {
-  return removeFile(statePath(configPath, folderID));
-}
-
 FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID) {
-  return FileLock::tryTake(passLockPath(configPath, folderID));
+  return FileLock::tryTake(folderFilePath(configPath, kPassLockFile, folderID));
 }
 
 Error removeFolderFiles(const std::string& configPath, const std::string& folderID) {
-  if (Error err = removeState(configPath, folderID)) return err;
-  if (Error err = removeSkipped(configPath, folderID)) return err;
-  (void)removeProgressFile(configPath, folderID);  // only while a pass elsewhere runs
-  if (Error err = removeHistory(configPath, folderID)) return err;
-  if (Error err = removeRootIdentity(configPath, folderID)) return err;
-  return removeFile(passLockPath(configPath, folderID));
+  // A progress file is there only while a pass elsewhere runs.
+  (void)removeFolderFile(configPath, kProgressFile, folderID);
+  for (const FolderFileKind* kind : {&kStateFile, &kSkippedFile, &kHistoryFile, &kOlderHistoryFile,
+                                     &kRootIdentityFile, &kPassLockFile}) {
+    if (Error err = removeFolderFile(configPath, *kind, folderID)) return err;
+  }
+  return {};
 }
 
 Expected<std::string> readWholeFile(const std::string& path, size_t limit) {
@@ -123,54 +120,33 @@ std::string joinPath(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string folderFilePath(const std::string& configPath, const FolderFileKind& kind,
+                           const std::string& folderID) {
+  std::string name;
+  name.append(kind.prefix).append(folderID).append(kind.suffix);
+  return joinPath(parentDir(configPath), name);
+}
+
+Error writeFolderFile(const std::string& configPath, const FolderFileKind& kind,
+                      const std::string& folderID, std::string_view text) {
+  return writeFileAtomic(folderFilePath(configPath, kind, folderID), text);
+}
+
+std::string loadFolderFile(const std::string& configPath, const FolderFileKind& kind,
+                           const std::string& folderID) {
+  auto text = readWholeFile(folderFilePath(configPath, kind, folderID), kind.cap);
+  return text.err ? "" : std::move(text.value);
+}
+
+Error removeFolderFile(const std::string& configPath, const FolderFileKind& kind,
+                       const std::string& folderID) {
+  return removeFile(folderFilePath(configPath, kind, folderID));
+}
+
 std::string defaultConfigPath() {
   std::string dir = userConfigDir();
   if (dir.empty()) return ".kavra-desktop.json";
   return joinPath(joinPath(dir, "Kavra"), "desktop.json");
-}
-
-std::string statePath(const std::string& configPath, const std::string& folderID) {
-  return joinPath(parentDir(configPath), "state-" + folderID + ".json");
-}
-
-std::string skippedPath(const std::string& configPath, const std::string& folderID) {
-  return joinPath(parentDir(configPath), "skipped-" + folderID + ".json");
-}
-
-Error writeSkipped(const std::string& configPath, const std::string& folderID,
-                   std::string_view text) {
-  return writeFileAtomic(skippedPath(configPath, folderID), text);
-}
-
-std::string loadSkipped(const std::string& configPath, const std::string& folderID) {
-  auto text = readWholeFile(skippedPath(configPath, folderID), kMaxConfigBytes);
-  return text.err ? "" : std::move(text.value);
-}
-
-Error removeSkipped(const std::string& configPath, const std::string& folderID) {
-  return removeFile(skippedPath(configPath, folderID));
-}
-
-std::string progressPath(const std::string& configPath, const std::string& folderID) {
-  return joinPath(parentDir(configPath), "progress-" + folderID + ".json");
-}
-
-Error writeProgressFile(const std::string& configPath, const std::string& folderID,
-                        std::string_view text) {
-  return writeFileAtomic(progressPath(configPath, folderID), text);
-}
-
-std::string loadProgressFile(const std::string& configPath, const std::string& folderID) {
-  auto text = readWholeFile(progressPath(configPath, folderID), kMaxSmallFileBytes);
-  return text.err ? "" : std::move(text.value);
-}
-
-Error removeProgressFile(const std::string& configPath, const std::string& folderID) {
-  return removeFile(progressPath(configPath, folderID));
-}
-
-std::string passLockPath(const std::string& configPath, const std::string& folderID) {
-  return joinPath(parentDir(configPath), "pass-" + folderID + ".lock");
 }
 
 }  // namespace kavra

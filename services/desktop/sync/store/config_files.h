@@ -28,44 +28,14 @@ FolderState loadState(const std::string& path);
 // summaryOf(loadState(path)), without keeping the table (state_reader.h).
 StateSummary loadStateSummary(const std::string& path);
 
-// <dir of configPath>/state-<id>.json, cleaned.
-std::string statePath(const std::string& configPath, const std::string& folderID);
-
-Error writeState(const std::string& path, const FolderState& s);
-
-// Removes the state file of the folder `folderID`; one that is already gone
-// is no error.
-Error removeState(const std::string& configPath, const std::string& folderID);
-
-// The account of files not sent of the folder `folderID` (account.h),
-// kept owner-only beside its state file as skipped-<id>.json. A missing or
-// damaged file reads as an empty account.
-std::string skippedPath(const std::string& configPath, const std::string& folderID);
-Error writeSkipped(const std::string& configPath, const std::string& folderID,
-                   std::string_view text);
-std::string loadSkipped(const std::string& configPath, const std::string& folderID);
-Error removeSkipped(const std::string& configPath, const std::string& folderID);
-
-// The progress of a pass under way, written now and then by the process that
-// runs it as progress-<id>.json beside the state file, removed at its end.
-std::string progressPath(const std::string& configPath, const std::string& folderID);
-Error writeProgressFile(const std::string& configPath, const std::string& folderID,
-                        std::string_view text);
-std::string loadProgressFile(const std::string& configPath, const std::string& folderID);
-Error removeProgressFile(const std::string& configPath, const std::string& folderID);
-
-// <dir of configPath>/pass-<id>.lock, cleaned: the file whose lock a process
-// holds while its pass over the folder is under way.
-std::string passLockPath(const std::string& configPath, const std::string& folderID);
-
-// Takes the pass lock of the folder `folderID` without waiting (FileLock).
-FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
-
-// Removes the state file, the account of files not sent, the progress file,
-// the delivery history, the root identity (root_identity.h) and the pass
-// lock file of a folder that is left for good; files already gone are no
-// error.
-Error removeFolderFiles(const std::string& configPath, const std::string& folderID);
+// One kind of file that each folder has beside the configuration file:
+// <dir of configPath>/<prefix><folder ID><suffix>, cleaned, owner-only,
+// replaced whole, and read whole only up to `cap` bytes.
+struct FolderFileKind {
+  std::string_view prefix;
+  std::string_view suffix;
+  size_t cap;
+};
 
 // The largest files read. A configuration holds a few records per folder; a
 // state file about a hundred bytes per file of its folder. A longer file is
@@ -76,6 +46,45 @@ inline constexpr size_t kMaxStateBytes = size_t{512} << 20;
 // The preferences, a progress file and a root identity hold a few hundred
 // bytes; a longer one is damaged.
 inline constexpr size_t kMaxSmallFileBytes = size_t{1} << 20;
+
+// The folder's records (records.h).
+inline constexpr FolderFileKind kStateFile{"state-", ".json", kMaxStateBytes};
+// The account of files not sent (account.h); a missing or damaged one reads
+// as an empty account.
+inline constexpr FolderFileKind kSkippedFile{"skipped-", ".json", kMaxConfigBytes};
+// The progress of a pass under way, written now and then by the process that
+// runs it, removed at its end.
+inline constexpr FolderFileKind kProgressFile{"progress-", ".json", kMaxSmallFileBytes};
+// The file whose lock a process holds while its pass over the folder is
+// under way; never read.
+inline constexpr FolderFileKind kPassLockFile{"pass-", ".lock", 0};
+
+std::string folderFilePath(const std::string& configPath, const FolderFileKind& kind,
+                           const std::string& folderID);
+Error writeFolderFile(const std::string& configPath, const FolderFileKind& kind,
+                      const std::string& folderID, std::string_view text);
+// The whole text; empty when the file is missing, cannot be read or is
+// longer than the kind's cap.
+std::string loadFolderFile(const std::string& configPath, const FolderFileKind& kind,
+                           const std::string& folderID);
+// One already gone is no error.
+Error removeFolderFile(const std::string& configPath, const FolderFileKind& kind,
+                       const std::string& folderID);
+
+inline std::string statePath(const std::string& configPath, const std::string& folderID) {
+  return folderFilePath(configPath, kStateFile, folderID);
+}
+
+Error writeState(const std::string& path, const FolderState& s);
+
+// Takes the pass lock of the folder `folderID` without waiting (FileLock).
+FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
+
+// Removes the state file, the account of files not sent, the progress file,
+// the delivery history, the root identity (root_identity.h) and the pass
+// lock file of a folder that is left for good; files already gone are no
+// error.
+Error removeFolderFiles(const std::string& configPath, const std::string& folderID);
 
 // The whole content of a file of at most `limit` bytes; "open" and "read"
 // errors as operating-system errors, EFBIG for a longer file. Its spare

@@ -20,35 +20,18 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-std::string besideConfig(const std::string& configPath, const std::string& name) {
-  return cleanPath(parentDir(configPath) + "/" + name);
-}
-
 std::string encode(const Delivery& d) {
   JsonWriter w;
-  w.beginObject();
-  w.key("kind").string("upload");
-  w.key("finished").string(formatRFC3339(d.finished));
-  w.key("path").string(d.path);
-  w.key("size").integer(d.size);
-  w.key("mod_time").string(d.modified);
-  w.key("md5").string(d.md5);
-  w.key("server").string(d.server);
-  w.key("duration_ms").integer(d.durationMs);
-  w.key("chunks").integer(d.chunks);
+  w.beginObject().key("kind").string("upload");
+  writeMembers(w, d);
   w.endObject();
   return w.take() + "\n";
 }
 
 std::string encode(const PassRecord& p) {
   JsonWriter w;
-  w.beginObject();
-  w.key("kind").string("pass");
-  w.key("at").string(formatRFC3339(p.at));
-  w.key("wanted").integer(p.wanted);
-  w.key("uploaded").integer(p.uploaded);
-  w.key("failed").integer(p.failed);
-  w.key("error").string(p.error);
+  w.beginObject().key("kind").string("pass");
+  writeMembers(w, p);
   w.endObject();
   return w.take() + "\n";
 }
@@ -74,10 +57,7 @@ std::optional<Time> when(dom::element e, const char* key) {
 }
 
 // Reads one generation's whole lines into `h`.
-void readInto(const std::string& path, History& h) {
-  auto data = readWholeFile(path, static_cast<size_t>(kMaxHistoryBytes) * 2);
-  if (data.err) return;
-  const std::string& all = data.value;
+void readInto(const std::string& all, History& h) {
   dom::parser parser;
   size_t start = 0;
   while (start < all.size()) {
@@ -107,12 +87,23 @@ void readInto(const std::string& path, History& h) {
 
 }  // namespace
 
-std::string historyPath(const std::string& configPath, const std::string& folderID) {
-  return besideConfig(configPath, "history-" + folderID + ".jsonl");
+void writeMembers(JsonWriter& w, const Delivery& d) {
+  w.key("finished").string(formatRFC3339(d.finished));
+  w.key("path").string(d.path);
+  w.key("size").integer(d.size);
+  w.key("mod_time").string(d.modified);
+  w.key("md5").string(d.md5);
+  w.key("server").string(d.server);
+  w.key("duration_ms").integer(d.durationMs);
+  w.key("chunks").integer(d.chunks);
 }
 
-std::string olderHistoryPath(const std::string& configPath, const std::string& folderID) {
-  return besideConfig(configPath, "history-" + folderID + ".1.jsonl");
+void writeMembers(JsonWriter& w, const PassRecord& p) {
+  w.key("at").string(formatRFC3339(p.at));
+  w.key("wanted").integer(p.wanted);
+  w.key("uploaded").integer(p.uploaded);
+  w.key("failed").integer(p.failed);
+  w.key("error").string(p.error);
 }
 
 HistoryWriter::HistoryWriter(std::string configPath, std::string folderID)
@@ -126,13 +117,14 @@ Error HistoryWriter::add(const Delivery& d) { return append(encode(d)); }
 Error HistoryWriter::add(const PassRecord& p) { return append(encode(p)); }
 
 Error HistoryWriter::append(const std::string& line) {
-  const std::string path = historyPath(configPath_, folderID_);
+  const std::string path = folderFilePath(configPath_, kHistoryFile, folderID_);
   struct stat st {};
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= kMaxHistoryBytes) {
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(kMaxHistoryBytes)) {
     // Full: this generation becomes the older one, replacing it.
     ::close(fd_);
     fd_ = -1;
-    if (::rename(path.c_str(), olderHistoryPath(configPath_, folderID_).c_str()) != 0 &&
+    if (::rename(path.c_str(), folderFilePath(configPath_, kOlderHistoryFile, folderID_).c_str()) !=
+            0 &&
         errno != ENOENT) {
       return osError("rename", path, errno);
     }
@@ -141,21 +133,17 @@ Error HistoryWriter::append(const std::string& line) {
     if (Error err = makeDirs(parentDir(path), 0700)) return err;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return osError("open", path, errno);
-    if (::fstat(fd_, &st) == 0 && st.st_size >= kMaxHistoryBytes) return append(line);
+    if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(kMaxHistoryBytes))
+      return append(line);
   }
   return writeAll(fd_, line, path);
 }
 
 History readHistory(const std::string& configPath, const std::string& folderID) {
   History h;
-  readInto(olderHistoryPath(configPath, folderID), h);
-  readInto(historyPath(configPath, folderID), h);
+  readInto(loadFolderFile(configPath, kOlderHistoryFile, folderID), h);
+  readInto(loadFolderFile(configPath, kHistoryFile, folderID), h);
   return h;
-}
-
-Error removeHistory(const std::string& configPath, const std::string& folderID) {
-  if (Error err = removeFile(historyPath(configPath, folderID))) return err;
-  return removeFile(olderHistoryPath(configPath, folderID));
 }
 
 }  // namespace kavra

@@ -11,10 +11,11 @@
 
 #include "base/errors.h"
 #include "base/timeutil.h"
+#include "sync/store/config_files.h"
 
 namespace kavra {
 
-inline constexpr int64_t kMaxHistoryBytes = int64_t{4} << 20;
+inline constexpr size_t kMaxHistoryBytes = size_t{4} << 20;
 
 // One uploaded file: when its upload finished and what was sent.
 struct Delivery {
@@ -37,15 +38,23 @@ struct PassRecord {
   std::string error;  // empty for a pass without error
 };
 
+class JsonWriter;
+// The members of a record, as the history keeps them and `history --json`
+// shows them, written into an object already begun.
+void writeMembers(JsonWriter& w, const Delivery& d);
+void writeMembers(JsonWriter& w, const PassRecord& p);
+
 struct History {
   std::vector<Delivery> deliveries;  // oldest first
   std::vector<PassRecord> passes;    // oldest first
   Time since;                        // the oldest record kept; zero when there is none
 };
 
-std::string historyPath(const std::string& configPath, const std::string& folderID);
-// The previous generation, history-<id>.1.jsonl.
-std::string olderHistoryPath(const std::string& configPath, const std::string& folderID);
+// history-<id>.jsonl, and its previous generation history-<id>.1.jsonl;
+// each read up to the size at which it is turned over, and a little more
+// (a line written by another process at that moment).
+inline constexpr FolderFileKind kHistoryFile{"history-", ".jsonl", kMaxHistoryBytes * 2};
+inline constexpr FolderFileKind kOlderHistoryFile{"history-", ".1.jsonl", kMaxHistoryBytes * 2};
 
 // Appends to one folder's history; the file is opened at the first record
 // and closed with the writer. Each record is one write of one whole line,
@@ -73,8 +82,5 @@ class HistoryWriter {
 // one of a process that ended while writing it, a hand-edited one) are
 // skipped; a missing history is empty.
 History readHistory(const std::string& configPath, const std::string& folderID);
-
-// Removes both generations; files already gone are no error.
-Error removeHistory(const std::string& configPath, const std::string& folderID);
 
 }  // namespace kavra

@@ -32,11 +32,11 @@ TEST(History, RecordsReadBackOwnerOnlyAndTornLinesAreSkipped) {
         PassRecord{Time::fromUnixNanos(1'700'000'100'000'000'000LL), 3, 2, 1, "Kavra 500 döndü"}));
   }
   struct stat st {};
-  ASSERT_EQ(::stat(historyPath(cfg, "f1").c_str(), &st), 0);
+  ASSERT_EQ(::stat(folderFilePath(cfg, kHistoryFile, "f1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A process that ended while writing leaves part of a line; a hand edit
   // leaves a line that is not a record.
-  const std::string file = historyPath(cfg, "f1");
+  const std::string file = folderFilePath(cfg, kHistoryFile, "f1");
   testing::writeFile(file,
                      testing::readFile(file) + "not json\n{\"kind\":\"upload\",\"path\":\"ya");
 
@@ -49,7 +49,7 @@ TEST(History, RecordsReadBackOwnerOnlyAndTornLinesAreSkipped) {
   EXPECT_EQ(h.passes[0].error, "Kavra 500 döndü");
   EXPECT_EQ(h.since, delivery(1).finished);
 
-  ASSERT_OK(removeHistory(cfg, "f1"));
+  ASSERT_OK(removeFolderFile(cfg, kHistoryFile, "f1"));
   EXPECT_TRUE(readHistory(cfg, "f1").deliveries.empty());
 }
 
@@ -64,7 +64,8 @@ TEST(History, AFullFileBecomesTheOlderGenerationAndTheOldestGo) {
   struct stat st {};
   while (rotations < 2) {
     ASSERT_OK(w.add(delivery(written++)));
-    if (::stat(olderHistoryPath(cfg, "f1").c_str(), &st) == 0 && st.st_ino != older) {
+    if (::stat(folderFilePath(cfg, kOlderHistoryFile, "f1").c_str(), &st) == 0 &&
+        st.st_ino != older) {
       older = st.st_ino;
       ++rotations;
     }

@@ -36,7 +36,7 @@ ProgressFile::~ProgressFile() {
 
 void ProgressFile::drop() {
   if (written_.empty()) return;
-  (void)removeProgressFile(configPath_, written_);
+  (void)removeFolderFile(configPath_, kProgressFile, written_);
   written_.clear();
 }
 
@@ -64,7 +64,8 @@ void ProgressFile::loop() {
     if (!s.active()) continue;
     if (!written_.empty() && written_ != s.folderID) drop();
     const int64_t now = wallNow().sec;
-    if (!writeProgressFile(configPath_, s.folderID, encodeProgressFile(::getpid(), now, s))) {
+    if (!writeFolderFile(configPath_, kProgressFile, s.folderID,
+                         encodeProgressFile(::getpid(), now, s))) {
       written_ = s.folderID;
     }
   }

@@ -13,10 +13,6 @@
 
 namespace kavra {
 
-std::string rootIdentityPath(const std::string& configPath, const std::string& folderID) {
-  return cleanPath(parentDir(configPath) + "/root-" + folderID + ".json");
-}
-
 std::string encodeRootIdentity(const MountIdentity& id) {
   constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
   JsonWriter w(true);
@@ -64,7 +60,8 @@ Expected<MountIdentity> decodeRootIdentity(std::string_view text) {
 
 Expected<std::optional<MountIdentity>> loadRootIdentity(const std::string& configPath,
                                                         const std::string& folderID) {
-  auto text = readWholeFile(rootIdentityPath(configPath, folderID), kMaxSmallFileBytes);
+  auto text =
+      readWholeFile(folderFilePath(configPath, kRootIdentityFile, folderID), kRootIdentityFile.cap);
   if (text.err) {
     if (isNotExist(text.err)) return {std::nullopt, {}};
     return {std::nullopt, text.err};
@@ -76,11 +73,8 @@ Expected<std::optional<MountIdentity>> loadRootIdentity(const std::string& confi
 
 Error writeRootIdentity(const std::string& configPath, const std::string& folderID,
                         const MountIdentity& id) {
-  return writeFileAtomic(rootIdentityPath(configPath, folderID), encodeRootIdentity(id));
-}
-
-Error removeRootIdentity(const std::string& configPath, const std::string& folderID) {
-  return removeFile(rootIdentityPath(configPath, folderID));
+  return writeFileAtomic(folderFilePath(configPath, kRootIdentityFile, folderID),
+                         encodeRootIdentity(id));
 }
 
 MountIdentity storedForm(MountIdentity id) {

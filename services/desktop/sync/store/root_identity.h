@@ -10,11 +10,12 @@
 
 #include "base/errors.h"
 #include "platform/system.h"
+#include "sync/store/config_files.h"
 
 namespace kavra {
 
-// <dir of configPath>/root-<id>.json, cleaned.
-std::string rootIdentityPath(const std::string& configPath, const std::string& folderID);
+// root-<id>.json beside the configuration.
+inline constexpr FolderFileKind kRootIdentityFile{"root-", ".json", kMaxSmallFileBytes};
 
 // The file's text, indented JSON: {"device": 2049, "mount_id": 29,
 // "fs_type": "ext4", "source": "/dev/sda1", "mount_point": "/", "fsid": "…"}.
@@ -31,8 +32,6 @@ Expected<std::optional<MountIdentity>> loadRootIdentity(const std::string& confi
 // Replaces the file whole, owner-only (base/files writeFileAtomic).
 Error writeRootIdentity(const std::string& configPath, const std::string& folderID,
                         const MountIdentity& id);
-// Removes it; one that is already gone is no error.
-Error removeRootIdentity(const std::string& configPath, const std::string& folderID);
 
 // `id` as it reads back from the file: the texts in valid UTF-8 (each
 // invalid byte as U+FFFD, as the JSON writer writes it).
