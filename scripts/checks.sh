@@ -55,7 +55,10 @@ window_session() {  # script, arguments...
       exit 1
     }
   fi
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$script" --inner
+  # A display number of its own, far from the one the script before may
+  # still be closing: xvfb-run -a starts looking there for a free one.
+  exec dbus-run-session -- xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24" \
+    bash "$script" --inner
 }
 
 window_env() {

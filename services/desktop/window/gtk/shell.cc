@@ -32,7 +32,12 @@ extern "C" void kavra_frontend_register_resource(void);
 extern "C" GResource* kavra_frontend_get_resource(void);
 
 namespace kavra {
+
 namespace {
+
+// Tries at opening the display after the first, and the wait before each.
+constexpr int kDisplayTries = 10;
+constexpr gulong kDisplayRetryMicros = 200'000;
 
 constexpr char kScheme[] = "kavra";
 constexpr char kPageRoot[] = "kavra://app/";
@@ -294,8 +299,17 @@ Error GtkShell::run(const WindowSettings& settings) {
   settings_ = settings;
   g_set_prgname(settings_.programName.c_str());
   g_set_application_name(settings_.title.c_str());
-  if (!gtk_init_check(nullptr, nullptr))
+  // A display server still starting (the login item at the session's
+  // start) refuses the first connections: a few more tries, two seconds in
+  // all, before giving up.
+  bool opened = gtk_init_check(nullptr, nullptr);
+  for (int i = 0; !opened && i < kDisplayTries; ++i) {
+    g_usleep(kDisplayRetryMicros);
+    opened = gtk_init_check(nullptr, nullptr);
+  }
+  if (!opened) {
     return newError(std::string("pencere açılamadı: ekran bulunamadı. ") + kTerminalHint);
+  }
   app_ = gtk_application_new(settings_.instanceID.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   connect(
       app_, "startup", +[](GApplication*, GtkShell* self) { self->onStartup(); });
