@@ -67,17 +67,6 @@ void keepLargeBlocksMapped() {}
 
 void giveBackFreeMemory() {}
 
-void reopenClosedStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (got >= 0 && got != fd) {
-      (void)::dup2(got, fd);
-      ::close(got);
-    }
-  }
-}
-
 // statfs names the mount of any path: no mount number, the rest as on Linux.
 Expected<MountIdentity> mountOf(const std::string& path) {
   struct stat st {};

@@ -88,18 +88,6 @@ void keepLargeBlocksMapped() {
 
 void giveBackFreeMemory() { (void)::malloc_trim(0); }
 
-void reopenClosedStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number: this one, the lower ones being open by now.
-    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (got >= 0 && got != fd) {
-      (void)::dup2(got, fd);
-      ::close(got);
-    }
-  }
-}
-
 namespace {
 
 std::string fsidText(const fsid_t& id) {
