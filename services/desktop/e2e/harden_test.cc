@@ -25,6 +25,7 @@
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"
+#include "testing/pty.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -45,61 +46,7 @@ constexpr bool kSanitized = true;  // the shadow memory needs more than any addr
 constexpr bool kSanitized = false;
 #endif
 
-// A child on the slave side of a new pseudo-terminal, run to its end; all
-// it wrote to the terminal is collected from the master side.
-ProcessResult runOnTerminal(const std::vector<std::string>& argv,
-                            const testing::ProcessOptions& opts) {
-  struct winsize ws {};
-  ws.ws_col = 200;
-  ws.ws_row = 30;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    for (auto& [k, v] : opts.env) ::setenv(k.c_str(), v.c_str(), 1);
-    for (auto& k : opts.unsetEnv) ::unsetenv(k.c_str());
-    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ProcessResult r;
-  if (pid < 0) return r;
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  for (;;) {
-    struct pollfd p {
-      master, POLLIN, 0
-    };
-    if (::poll(&p, 1, 100) > 0) {
-      char buf[4096];
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) {
-        r.out.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;  // EIO: every end of the slave side is closed
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-// Runs the program with the shell's `ulimit` options applied first.
-ProcessResult runLimited(const std::string& limits, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/bin/bash", "-c", "ulimit " + limits + " && exec \"$@\"",
-                                   "bash", KAVRA_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::runProcess(argv);
-}
+using testing::runOnTerminal;
 
 class Harden : public ::testing::Test {
  protected:
@@ -281,7 +228,7 @@ TEST_F(Harden, AHugePreferencesFileIsDamagedNotFatalUnderAnAddressLimit) {
     ASSERT_EQ(::truncate(prefs.c_str(), off_t{100} << 20), 0);
   };
   huge();
-  ProcessResult r = runLimited("-v 65536", {"pause", "--config", cfg()});
+  ProcessResult r = testing::runLimited("-v 65536", KAVRA_BINARY, {"pause", "--config", cfg()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume\n");
   auto p = loadPreferences(prefs);
@@ -290,7 +237,7 @@ TEST_F(Harden, AHugePreferencesFileIsDamagedNotFatalUnderAnAddressLimit) {
 
   huge();
   for (const char* word : {"status", "resume"}) {
-    r = runLimited("-v 65536", {word, "--config", cfg()});
+    r = testing::runLimited("-v 65536", KAVRA_BINARY, {word, "--config", cfg()});
     EXPECT_EQ(r.status, 0) << word << ": " << r.err;
   }
   huge();

@@ -37,15 +37,6 @@ constexpr bool kSanitized = true;  // the shadow memory needs more than any addr
 constexpr bool kSanitized = false;
 #endif
 
-// Runs the program with the shell's `ulimit` options applied first.
-ProcessResult runLimited(const std::string& limits, const std::vector<std::string>& args,
-                         const testing::ProcessOptions& opts = {}) {
-  std::vector<std::string> argv = {"/bin/bash", "-c", "ulimit " + limits + " && exec \"$@\"",
-                                   "bash", KAVRA_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::runProcess(argv, opts);
-}
-
 class Limits : public ::testing::Test {
  protected:
   std::string cfg() const { return dir.sub("cfg/desktop.json"); }
@@ -82,7 +73,7 @@ TEST_F(Limits, FewDescriptorsStillListEveryFile) {
                  std::to_string(i));
   }
   Folder f = connect(srv.url(), srv.issueCode());
-  auto r = runLimited("-n 64", {"once", "--config", cfg()});
+  auto r = testing::runLimited("-n 64", KAVRA_BINARY, {"once", "--config", cfg()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("books: 1000 dosya istendi, 1000 gönderildi, 0 gönderilemedi"));
   EXPECT_EQ(srv.files(f.ID).size(), 1000u);
@@ -127,7 +118,7 @@ TEST_F(Limits, HugeFilesUnderAnAddressLimitReadAsDamaged) {
   const std::string state = statePath(cfg(), f.ID);
 
   ASSERT_EQ(::truncate(state.c_str(), off_t{4} << 30), 0);
-  auto r = runLimited("-v 2097152", {"once", "--config", cfg()});
+  auto r = testing::runLimited("-v 2097152", KAVRA_BINARY, {"once", "--config", cfg()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("books: 0 dosya istendi, 0 gönderildi, 0 gönderilemedi"));
   ASSERT_LT(std::filesystem::file_size(state), 4096u);
@@ -137,7 +128,7 @@ TEST_F(Limits, HugeFilesUnderAnAddressLimitReadAsDamaged) {
   ASSERT_EQ(::truncate(cfg().c_str(), off_t{8} << 30), 0);
   for (const char* word : {"status", "once"}) {
     SCOPED_TRACE(word);
-    r = runLimited("-v 2097152", {word, "--config", cfg()});
+    r = testing::runLimited("-v 2097152", KAVRA_BINARY, {word, "--config", cfg()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "read " + cfg() + ": file too large\n");
     EXPECT_EQ(r.out, "");

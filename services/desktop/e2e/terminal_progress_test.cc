@@ -20,6 +20,7 @@
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"
+#include "testing/pty.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -34,79 +35,7 @@ using testing::writeFile;
 
 constexpr long long kOld = 1'700'000'000'000'000'000LL;
 
-// A child on the slave side of a new pseudo-terminal; everything it writes
-// to its terminal is collected from the master side.
-class PtyChild {
- public:
-  PtyChild(const std::vector<std::string>& argv, const testing::ProcessOptions& opts) {
-    struct winsize ws {};
-    ws.ws_col = 120;
-    ws.ws_row = 30;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      for (auto& [k, v] : opts.env) ::setenv(k.c_str(), v.c_str(), 1);
-      for (auto& k : opts.unsetEnv) ::unsetenv(k.c_str());
-      if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~PtyChild() {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-  // Reads what is there for up to `wait`.
-  void pump(std::chrono::milliseconds wait) {
-    struct pollfd p {
-      master_, POLLIN, 0
-    };
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) {
-      auto now = std::chrono::steady_clock::now();
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] == '\r' && i + 1 < n && buf[i + 1] == '\033') draws_.push_back(now);
-      }
-      out_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  bool waitFor(const std::string& text, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pump(50ms);
-    }
-    return true;
-  }
-  int finish() {
-    int status = 0;
-    for (;;) {
-      pump(50ms);
-      pid_t got = ::waitpid(pid_, &status, WNOHANG);
-      if (got == pid_) break;
-    }
-    for (int i = 0; i < 5; ++i) pump(20ms);
-    done_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  const std::string& out() const { return out_; }
-  const std::vector<std::chrono::steady_clock::time_point>& draws() const { return draws_; }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool done_ = false;
-  std::string out_;
-  std::vector<std::chrono::steady_clock::time_point> draws_;
-};
+using testing::PtyChild;
 
 class TerminalProgress : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "sync/store/config_files.h"
 #include "sync/store/config_json.h"
 #include "sync/store/state_reader.h"
+#include "testing/state_reference.h"
 
 using kavra::fuzz::check;
 

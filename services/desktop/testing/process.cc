@@ -98,4 +98,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return done();
 }
 
+ProcessResult runLimited(const std::string& limits, const std::string& binary,
+                         const std::vector<std::string>& args, const ProcessOptions& opts) {
+  std::vector<std::string> argv = {"/bin/bash", "-c", "ulimit " + limits + " && exec \"$@\"",
+                                   "bash", binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, opts);
+}
+
 }  // namespace kavra::testing

@@ -26,6 +26,10 @@ struct ProcessOptions {
 // Runs `argv` to its end, capturing both streams.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
 
+// Runs `binary` with `args` after the shell's `ulimit` options `limits`.
+ProcessResult runLimited(const std::string& limits, const std::string& binary,
+                         const std::vector<std::string>& args, const ProcessOptions& opts = {});
+
 // A started child whose streams go to files; for signal tests.
 class Child {
  public:

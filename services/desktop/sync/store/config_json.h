@@ -22,12 +22,5 @@ Error encodeState(const FolderState& s, const PieceSink& put);
 // a field as it was, and a value of the wrong type leaves its field as it was
 // while the rest is read; the first such error is returned.
 Error decodeConfig(simdjson::dom::element v, Config& c);
-Error decodeState(simdjson::dom::element v, FolderState& s);
-
-// A whole state text parsed as one DOM and decoded: what the streamed
-// reader (state_reader.h) must give for every input. A text that does not
-// parse is an empty state. For tests and fuzzing; files go through
-// loadState.
-FolderState decodeStateText(std::string_view text);
 
 }  // namespace kavra

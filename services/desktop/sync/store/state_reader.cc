@@ -1,7 +1,8 @@
 // The state file's streamed reader. It accepts exactly the documents the
 // DOM parser accepts (the same grammar, nesting limit, escapes, surrogates
 // and number forms; bytes that are not UTF-8 stand for U+FFFD as in
-// parseJson) and decodes them as decodeState does.
+// parseJson) and decodes them as Go's encoding/json does; the tests and
+// the fuzzer hold it to a plain DOM reader (testing/state_reference.h).
 #include "sync/store/state_reader.h"
 
 #include <fcntl.h>

@@ -11,6 +11,7 @@
 #include "sync/store/config_files.h"
 #include "sync/store/config_json.h"
 #include "testing/error_matchers.h"
+#include "testing/state_reference.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
