@@ -6,33 +6,55 @@
 
 namespace kavra {
 
+namespace {
+
+// The operating-system failures a user can act on, each told its own way.
+enum class OsFault { Missing, Denied, Full, ReadOnly, Other };
+
+OsFault osFault(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return OsFault::Missing;
+    case EACCES:
+    case EPERM:
+      return OsFault::Denied;
+    case ENOSPC:
+    case EDQUOT:
+      return OsFault::Full;
+    case EROFS:
+      return OsFault::ReadOnly;
+    default:
+      return OsFault::Other;
+  }
+}
+
+}  // namespace
+
 Error plainOsError(const Error& err, std::string_view what) {
   if (!err) return err;
   const OsError* os = errorAs<OsError>(err);
   if (!os) return err;
   std::string w(what);
   std::string lead;
-  switch (os->code) {
-    case ENOENT:
-    case ENOTDIR:
+  switch (osFault(os->code)) {
+    case OsFault::Missing:
       lead = w +
              " yerinde yok: taşınmış, adı değişmiş ya da silinmiş olabilir. Yerine geri "
              "koyun ya da klasörü yeniden bağlayın";
       break;
-    case EACCES:
-    case EPERM:
+    case OsFault::Denied:
       lead = w +
              " için izin yok: bu kullanıcı onu okuyamıyor ya da yazamıyor. Dosya izinlerini "
              "denetleyin";
       break;
-    case ENOSPC:
-    case EDQUOT:
+    case OsFault::Full:
       lead = "disk dolu: " + w + " yazılamadı. Diskte yer açın; eşitleme sonraki turda sürecek";
       break;
-    case EROFS:
+    case OsFault::ReadOnly:
       lead = w + " salt okunur bir diskte: yazılamadı. Diskin yazılabilir olduğunu denetleyin";
       break;
-    default:
+    case OsFault::Other:
       return err;
   }
   return errorf("%s (ayrıntı: %w)", lead, err);
@@ -43,27 +65,24 @@ Error plainWriteError(const Error& err, std::string_view what, std::string_view 
   if (!os) return err;
   std::string w(what);
   std::string lead;
-  switch (os->code) {
-    case ENOENT:
-    case ENOTDIR:
+  switch (osFault(os->code)) {
+    case OsFault::Missing:
       lead = w +
              " yazılamadı: bulunduğu klasör yok ve açılamadı. Klasörün yerinde olduğunu "
              "denetleyin.";
       break;
-    case EACCES:
-    case EPERM:
+    case OsFault::Denied:
       lead = w +
              " için izin yok: bu kullanıcı onu yazamıyor. Dosya ve klasör izinlerini "
              "denetleyin.";
       break;
-    case ENOSPC:
-    case EDQUOT:
+    case OsFault::Full:
       lead = "disk dolu: " + w + " yazılamadı. Diskte yer açın.";
       break;
-    case EROFS:
+    case OsFault::ReadOnly:
       lead = w + " salt okunur bir diskte: yazılamadı. Diskin yazılabilir olduğunu denetleyin.";
       break;
-    default:
+    case OsFault::Other:
       lead = w + " yazılamadı.";
       break;
   }

@@ -185,17 +185,17 @@ TEST_F(Controls, ANewCapHigherOrLowerReachesTheUploadUnderWayWithinTwoSeconds) {
   EXPECT_GT(slow, 100'000);
   EXPECT_LT(slow, 400'000);
 
-  ASSERT_EQ(kavra({"limit", "--upload", "2MB/s"}).status, 0);
-  t = Clock::now();
-  std::this_thread::sleep_for(4s);
-  const int64_t fast = arrivals.bytesBetween(t + 2s, t + 4s);
+  // Bytes that arrived in the two seconds from two seconds after `cap` was set.
+  auto afterCap = [&](const std::string& cap) {
+    EXPECT_EQ(kavra({"limit", "--upload", cap}).status, 0);
+    const auto set = Clock::now();
+    std::this_thread::sleep_for(4s);
+    return arrivals.bytesBetween(set + 2s, set + 4s);
+  };
+  const int64_t fast = afterCap("2MB/s");
   EXPECT_GT(fast, 2'000'000);
   EXPECT_LT(fast, 6'000'000);
-
-  ASSERT_EQ(kavra({"limit", "--upload", "100KB/s"}).status, 0);
-  t = Clock::now();
-  std::this_thread::sleep_for(4s);
-  const int64_t slowAgain = arrivals.bytesBetween(t + 2s, t + 4s);
+  const int64_t slowAgain = afterCap("100KB/s");
   EXPECT_GT(slowAgain, 100'000);
   EXPECT_LT(slowAgain, 400'000);
   EXPECT_FALSE(held("buyuk.bin"));  // still under way: every window saw the same upload

@@ -26,6 +26,7 @@
 #include "testing/error_matchers.h"
 #include "testing/process.h"
 #include "testing/pty.h"
+#include "testing/sanitizers.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -40,11 +41,7 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeSettled;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the shadow memory needs more than any address limit
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 using testing::runOnTerminal;
 
