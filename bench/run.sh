@@ -14,7 +14,7 @@
 #            [--idle-result PERCENT] (print the table of a results file kept
 #            with --keep, e.g. of a run that had to be cut short),
 #            --cases LIST (comma-separated: scan_b, scan_a, unchanged_a, upload_c,
-#            pass_d, run_a, upload_sink, pass_sink, light, window_idle,
+#            pass_d, run_a, upload_sink, pass_sink, history, light, window_idle,
 #            window_start, million; default all)
 #            --light-only (only the light commands: `status` and an unchanged
 #            `once` of this build against a -DKAVRA_WINDOW=OFF build)
@@ -135,6 +135,7 @@ cases = [
     ("run_changed_a", "pass of `run` over (a) after one file changed (manifest, upload), processor time", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 0.25),
     ("upload_c_sink", "upload of (c) in 4 MiB chunks to the minimal sink", "curl", "one `curl -T` PUT to the same sink", "throughput", 0.95),
     ("pass_d_sink", f"first pass of (d) to the minimal sink ({d_sent} sent)", "curl", f"one curl process sending the same {d_sent} PUTs to the sink", "throughput", 0.95),
+    ("history_d_sink", f"first pass of (d) to the minimal sink ({d_sent} sent) with the delivery history, processor time", "nohistory", "the same pass without the history (KAVRA_BENCH_NO_HISTORY=1, a switch for this case only)", "time", 1.03),
     ("million_once", f"unchanged `once` over {m_files:,} files, processor time", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 1.2),
     ("million_run", f"unchanged pass of `run` over {m_files:,} files, processor time", "find", "`find -type f -printf '%s %T@ %p\\n'`, processor time", "time", 0.15),
 ]
@@ -428,6 +429,7 @@ if ! wanted_case scan_b; then b_files=0 b_bytes=0; fi
 if [ $idle_only = 1 ] || [ $light_only = 1 ] || ! wanted_case million; then m_files=0; fi
 if ! wanted_case upload_c && ! wanted_case upload_sink; then c_bytes=0; fi
 if [ $idle_only = 0 ] && [ $light_only = 0 ] && ! wanted_case pass_d && ! wanted_case pass_sink &&
+  ! wanted_case history &&
   ! wanted_case light && ! wanted_case window_idle; then d_files=0; fi
 "$gen" tree "$work/a" $a_files $seed
 "$gen" lognormal "$work/b" $b_files $b_bytes $((seed + 1))
@@ -670,6 +672,31 @@ pass_sink_peer() {
   stop_sink
 }
 
+# The delivery history's cost: the first pass of (d) to the minimal sink, one
+# history record per file sent, against the same pass with the history
+# switched off; processor time of the program (user + system).
+history_pass() {  # round, side (ours: with the history; nohistory: without)
+  start_sink
+  local cfg=$work/hist-cfg/desktop.json
+  rm -rf "$work/hist-cfg"
+  "$desktop" connect --config "$cfg" --server "$sink_url" --code "SINK-CODE" --folder "$work/d" >/dev/null
+  warm "$work/d"
+  local off=0
+  [ "$2" = nohistory ] && off=1
+  if [ $off = 1 ]; then export KAVRA_BENCH_NO_HISTORY=1; fi
+  peer_cpu "$(case_name "$1" history_d_sink)" "$2" "$desktop" once --config "$cfg"
+  unset KAVRA_BENCH_NO_HISTORY
+  local records
+  records=$(cat "$work/hist-cfg"/history-*.jsonl 2>/dev/null | wc -l)
+  if { [ $off = 0 ] && [ "$records" -lt "$d_sent" ]; } || { [ $off = 1 ] && [ "$records" != 0 ]; }; then
+    echo "the history holds $records records after the pass ($2)" >&2
+    exit 1
+  fi
+  stop_sink
+}
+history_on() { history_pass "$1" ours; }
+history_off() { history_pass "$1" nohistory; }
+
 # Light commands: `status` of one folder and an unchanged `once` of (d), each
 # run many times in a row by each build in turn; processor time (user +
 # system) and peak resident memory of every single run.
@@ -831,6 +858,7 @@ for r in $(seq $first_round "$rounds"); do
   if wanted_case run_a; then alternate "$r" run_ours run_peer; fi
   if wanted_case upload_sink; then alternate "$r" upload_sink_ours upload_sink_peer; fi
   if [ $have_desktop = 1 ] && wanted_case pass_sink; then alternate "$r" pass_sink_ours pass_sink_peer; fi
+  if [ $have_desktop = 1 ] && wanted_case history; then alternate "$r" history_on history_off; fi
   if [ $have_window = 1 ]; then
     start_server
     alternate "$r" window_after window_before

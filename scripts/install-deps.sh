@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libsimdjson-dev libcpp-httplib-dev
   libsystemd-dev
+  zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxext-dev libxdamage-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick python3-dbus python3-gi librsvg2-bin
   desktop-file-utils python3

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <optional>
@@ -24,6 +26,58 @@
 #include "sync/warm.h"
 
 namespace kavra {
+
+namespace {
+
+// The folder whose sync this thread is running, for the lines it logs.
+thread_local const Folder* loggingFolder = nullptr;
+
+// For the benchmark only (bench/run.sh, the history case): with
+// KAVRA_BENCH_NO_HISTORY=1 in the environment no history is written, so that
+// a pass with it can be timed against a pass without.
+bool historyOff() {
+  static const bool off = [] {
+    const char* v = std::getenv("KAVRA_BENCH_NO_HISTORY");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return off;
+}
+
+class LogFolderScope {
+ public:
+  explicit LogFolderScope(const Folder& f) : saved_(loggingFolder) { loggingFolder = &f; }
+  ~LogFolderScope() { loggingFolder = saved_; }
+  LogFolderScope(const LogFolderScope&) = delete;
+  LogFolderScope& operator=(const LogFolderScope&) = delete;
+
+ private:
+  const Folder* saved_;
+};
+
+}  // namespace
+
+Agent::Agent() {
+  control_.transfer().onTurn = [this] { alive(); };
+}
+
+void Agent::emitLog(std::string_view format, const std::string& message) const {
+  if (LogTo) {
+    LogTo(message, LogEvent{format, loggingFolder ? std::string_view(loggingFolder->ID) : ""});
+  } else if (Logf) {
+    Logf(message);
+  }
+}
+
+void Agent::alive() {
+  if (!OnAlive || AliveEvery.count() <= 0) return;
+  const int64_t now =
+      std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  int64_t last = aliveAt_.load();
+  // One caller per period wins; the others see the new time.
+  if (now - last < AliveEvery.count() || !aliveAt_.compare_exchange_strong(last, now)) return;
+  OnAlive();
+}
 
 Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
   MutexLock lock(settings_);
@@ -417,6 +471,8 @@ Error Agent::Once() {
   std::map<std::string, std::string> revoked;  // folder ID -> the token the server refused
   for (const Folder& folder : cfg.value.folders()) {
     if (folder.Revoked) continue;
+    LogFolderScope logging(folder);
+    alive();
     // Where our files would be written into the folder itself, nothing of
     // its pass is written: no lock, no account.
     if (Error own = scanOptionsFor(folder.Path, ConfigPath).err) {
@@ -474,10 +530,21 @@ void Agent::Run(std::stop_token stop, Duration interval) {
   std::condition_variable_any wake;
   keepWarm_ = true;
   for (;;) {
+    alive();
     if (Error err = Once()) logf("%v", err);
+    alive();
     std::unique_lock lock(mu);
     if (interval.count() > 0) {
-      wake.wait_for(lock, stop, interval, [] { return false; });
+      // The wait is cut into slices no longer than AliveEvery, each ending
+      // with a proof of life.
+      const auto until = std::chrono::steady_clock::now() + interval;
+      while (!stop.stop_requested()) {
+        auto slice = until - std::chrono::steady_clock::now();
+        if (slice <= Duration(0)) break;
+        if (AliveEvery.count() > 0 && OnAlive) slice = std::min<Duration>(slice, AliveEvery);
+        wake.wait_for(lock, stop, slice, [] { return false; });
+        alive();
+      }
     }
     if (stop.stop_requested()) return;
   }
@@ -500,6 +567,7 @@ Error Agent::Remove(const std::string& folderID) {
 void Agent::recordDelivery(HistoryWriter& history, const Folder& folder, const Entry& e,
                            std::chrono::steady_clock::time_point started, int64_t sent,
                            int64_t chunkBytes) {
+  if (historyOff()) return;
   const auto took = std::chrono::steady_clock::now() - started;
   Delivery d;
   d.finished = now();
@@ -515,6 +583,7 @@ void Agent::recordDelivery(HistoryWriter& history, const Folder& folder, const E
 }
 
 void Agent::recordPass(const Folder& folder, const Result& r, const Error& err) {
+  if (historyOff()) return;
   // A pass that sent nothing is not a delivery; a failure is kept once
   // until it changes, not every half minute while the server is away.
   std::string& last = historyErrors_[folder.ID];

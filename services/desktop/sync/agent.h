@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/mutex.h"
 #include "base/timeutil.h"
+#include "sync/log_codes.h"
 #include "sync/net/client.h"
 #include "sync/net/http.h"
 #include "sync/pass_control.h"
@@ -51,6 +52,8 @@ enum class SummaryParts { State, StateAndAccount };
 
 // A log sink: receives each formatted message (without a trailing newline).
 using LogFunc = std::function<void(const std::string& message)>;
+// A log sink that keeps more than the text: the kind of event and its folder.
+using LogEventFunc = std::function<void(const std::string& message, const LogEvent& event)>;
 using ResultFunc = std::function<void(const Folder&, const Result&, const Error&)>;
 
 // What Once did: a pass started or finished, or none started because the
@@ -66,7 +69,7 @@ class HistoryWriter;
 
 class Agent {
  public:
-  Agent() = default;
+  Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
@@ -75,17 +78,25 @@ class Agent {
   std::function<Time()> Now;         // absent: the wall clock
   Duration Refresh{0};
   LogFunc Logf;
+  LogEventFunc LogTo;   // when set, takes every line in place of Logf
   ResultFunc OnResult;  // called on the pass's thread, running_ held
   PassFunc OnPass;      // called on the pass's thread, running_ held
   // What the pass under way is doing; any thread may take a snapshot.
   kavra::Progress Progress;
+  // Proof of life for a watchdog, set before the first pass: called by Run's
+  // loop at least every AliveEvery while it waits, and while a pass runs by
+  // the requests' own loop (about once a second whether or not bytes move),
+  // at most once per AliveEvery. A pass that hangs stops the calls; a long
+  // upload does not. AliveEvery 0: never called.
+  std::function<void()> OnAlive;
+  Duration AliveEvery{0};
 
   // Load, change, save the configuration under settings_.
   Error updateConfig(const std::function<Error(Config&)>& fn) EXCLUDES(settings_);
   Time now() const;
   template <class... Args>
   void logf(std::string_view format, const Args&... args) const {
-    if (Logf) Logf(goFormat(format, {FmtArg(args)...}));
+    if (LogTo || Logf) emitLog(format, goFormat(format, {FmtArg(args)...}));
   }
 
   Expected<Folder> Connect(const std::string& server, const std::string& code,
@@ -127,6 +138,11 @@ class Agent {
   Error updatePreferences(const std::function<void(Preferences&)>& fn) EXCLUDES(prefs_);
 
  private:
+  void emitLog(std::string_view format, const std::string& message) const;
+  // Calls OnAlive when AliveEvery has passed since the last call. Any thread.
+  void alive();
+  std::atomic<int64_t> aliveAt_{0};  // steady clock, nanoseconds since its epoch
+
   // One folder's pass. The result counts what was done even when an error
   // stopped the pass part way.
   Partial<Result> SyncFolder(const Folder& folder) REQUIRES(running_);

@@ -13,6 +13,7 @@
 #include "sync/store/account.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
+#include "testing/process.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -382,6 +383,45 @@ TEST_F(AgentTest, RunMakesOnePassWhenStoppedAlreadyAndStopsAWaitAtOnce) {
   std::jthread loop([&] { agent.Run(later.get_token(), std::chrono::hours(1)); });
   while (passes.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   later.request_stop();
+  loop.join();
+  EXPECT_EQ(passes.load(), 1);
+}
+
+TEST_F(AgentTest, LogLinesCarryTheirKindAndTheFolderOfTheirSync) {
+  Folder f = connect();
+  std::vector<std::pair<std::string, std::string>> events;  // code, folder ID
+  std::vector<std::string> texts;
+  agent.LogTo = [&](const std::string& message, const LogEvent& e) {
+    events.emplace_back(logCodeOf(e.format).code, e.folderID);
+    texts.push_back(message);
+  };
+  ASSERT_OK(agent.Once());
+  ASSERT_EQ(::rename(dir.sub("books").c_str(), dir.sub("gone").c_str()), 0);
+  ASSERT_OK(agent.Once());
+  writeFile(agent.ConfigPath, "{\"folders\": [");
+  std::stop_source stopped;
+  stopped.request_stop();
+  agent.Run(stopped.get_token(), std::chrono::hours(1));
+
+  using P = std::pair<std::string, std::string>;
+  EXPECT_THAT(events,
+              ElementsAre(P{"pass-summary", f.ID}, P{"folder-failed", f.ID}, P{"pass-failed", ""}));
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "books: 3 dosya istendi, 3 gönderildi, 0 gönderilemedi");
+  EXPECT_TRUE(logs.empty());  // LogTo takes the lines in place of Logf
+}
+
+TEST_F(AgentTest, RunProvesItIsAliveWhileItWaitsForTheNextPass) {
+  connect();
+  std::atomic<int> passes = 0, alive = 0;
+  agent.OnResult = [&](const Folder&, const Result&, const Error&) { ++passes; };
+  agent.AliveEvery = std::chrono::milliseconds(20);
+  agent.OnAlive = [&] { ++alive; };
+  std::stop_source stop;
+  std::jthread loop([&] { agent.Run(stop.get_token(), std::chrono::hours(1)); });
+  ASSERT_TRUE(testing::waitFor([&] { return passes.load() == 1 && alive.load() >= 5; },
+                               std::chrono::seconds(20)));
+  stop.request_stop();
   loop.join();
   EXPECT_EQ(passes.load(), 1);
 }

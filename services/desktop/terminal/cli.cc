@@ -19,6 +19,7 @@
 #include "base/logline.h"
 #include "base/pathutil.h"
 #include "base/visible.h"
+#include "platform/service_manager.h"
 #include "platform/system.h"
 #include "sync/store/config_files.h"
 #include "sync/store/progress_file.h"
@@ -27,6 +28,8 @@
 #include "terminal/history.h"
 #include "terminal/live_line.h"
 #include "terminal/preferences.h"
+#include "terminal/service_link.h"
+#include "terminal/support_bundle.h"
 
 namespace kavra {
 
@@ -193,6 +196,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   bool *details = nullptr, *json = nullptr;
   std::string *since = nullptr, *pathGlob = nullptr;  // history
   bool *passes = nullptr, *compare = nullptr, *csv = nullptr;
+  std::string* bundleOut = nullptr;  // support-bundle
+  bool* realNames = nullptr;
   if (word == "connect") {
     server = flags.String("server", "", std::string("Kavra adresi, ör. ") + defaultServer);
     code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
@@ -225,6 +230,11 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     csv = flags.Bool("csv", false, "tablo olarak (CSV) yaz");
   } else if (word == "doctor") {
     json = flags.Bool("json", false, "denetimleri makinenin okuyacağı biçimde (JSON) yaz");
+  } else if (word == "support-bundle") {
+    bundleOut =
+        flags.String("out", "", "paketin yazılacağı dosya; verilmezse bu klasörde tarihli bir ad");
+    realNames =
+        flags.Bool("names", false, "dosya, klasör ve şirket adlarını takma adlarla değiştirme");
   } else if (word != "once" && word != "resume") {
     writeStderr(usageText() + "\n");
     return 2;
@@ -240,6 +250,9 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     return finish(status(agent, writeStdout));
   }
   if (word == "doctor") return doctor(*config, *json, writeStdout);
+  if (word == "support-bundle") {
+    return finish(supportBundle(*config, {*bundleOut, *realNames}, writeStdout));
+  }
   if (word == "history") {
     HistoryQuery q;
     q.folder = *folder;
@@ -282,6 +295,7 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
         bool returned = false;  // GUARDED_BY(endMu)
         SignalWatch watch(stop, [&](int sig) {
           if (++signals == 1) {
+            (void)notifyServiceManager("STOPPING=1");
             // The first lets the pass finish, as always; the terminal is told
             // how to stop sooner.
             if (agent.Progress.snapshot().active()) {
@@ -303,6 +317,7 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
             std::_Exit(128 + sig);
           }
         });
+        linkToServiceManager(agent);
         agent.Run(stop.get_token(), *interval);
         {
           std::scoped_lock lock(endMu);

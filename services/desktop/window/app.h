@@ -84,6 +84,17 @@ class App {
   // null, "folders": {id: the account of files not sent, with the reasons'
   // texts}}. Activity reads the accounts; Progress is the snapshot only.
   Expected<std::string> Activity();
+  // The folder's delivery history as JSON for the "Geçmiş" view: its name,
+  // how far back the history reaches and its uploads, newest first (at most
+  // kHistoryViewRows). "klasör bağlı değil" for an unknown ID.
+  Expected<std::string> History(const std::string& id);
+  static constexpr size_t kHistoryViewRows = 5000;
+  // Writes a support bundle into the folder `dir` by running this program's
+  // `support-bundle` on this configuration as a child process; returns the
+  // archive's path, or what the program said when it failed. Blocks until
+  // the bundle is written (a doctor's checks included): call it off the
+  // window's thread.
+  Expected<std::string> SupportBundle(const std::string& dir);
   std::string Progress();
 
   // Seams with production defaults.

@@ -119,6 +119,13 @@ const std::map<std::string_view, Method>& methods() {
           }
           return noResult(a.Pause(std::chrono::seconds(seconds)));
         }}},
+      {"History",
+       {1,
+        [](App& a, const Params& p) -> R {
+          std::string id;
+          if (!stringAt(p, 0, id)) return std::nullopt;
+          return a.History(id);
+        }}},
       {"Resume", {0, [](App& a, const Params&) -> R { return noResult(a.Resume()); }}},
       {"SetUploadLimit",
        {1,

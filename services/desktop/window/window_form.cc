@@ -2,6 +2,7 @@
 #include "window/window_form.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/jsonio.h"
 #include "window/dispatch.h"
@@ -45,6 +46,7 @@ WindowSettings WindowForm::settings(bool hidden) {
   s.hidden = hidden;
   s.startPage = "index.html";
   s.menu.menus.push_back(kavraMenu());
+  s.menu.menus.push_back(helpMenu());
   s.trayMenu = trayMenu();
   s.bind = [this](std::string_view method, std::string_view params) {
     return dispatch(app_, method, params);
@@ -79,6 +81,38 @@ Menu WindowForm::kavraMenu() {
   m.items.push_back({"Pencereyi gizle", "w", withShell([](Shell& s) { s.hide(); })});
   m.items.push_back({"Çıkış", "q", withShell([](Shell& s) { s.quit(); })});
   return m;
+}
+
+Menu WindowForm::helpMenu() {
+  Menu m{"Yardım", {}};
+  // The history page is one of the embedded page's files (the shell serves
+  // them under kavra://app/), reached from the web panel too.
+  m.items.push_back({"Geçmiş", "", [this] {
+                       if (Shell* s = shell()) s->eval(panelScript("kavra://app/history.html"));
+                     }});
+  m.items.push_back({"Destek paketi oluştur", "", [this] { makeSupportBundle(); }});
+  return m;
+}
+
+void WindowForm::makeSupportBundle() {
+  if (bundling_.exchange(true)) return;
+  if (bundle_.joinable()) bundle_.join();
+  bundle_ = std::jthread([this] {
+    const char* home = std::getenv("HOME");
+    auto made = app_.SupportBundle(home != nullptr && home[0] == '/' ? home : ".");
+    Notice n{"kavra-support-bundle", "", ""};
+    if (made.err) {
+      n.title = "Destek paketi yazılamadı";
+      n.body = made.err.text();
+    } else {
+      n.title = "Destek paketi hazır";
+      n.body = made.value +
+               "\nDosya içerikleri, erişim anahtarları ve parolalar pakette yok; dosya, klasör "
+               "ve şirket adları takma adlarla değiştirildi.";
+    }
+    if (Shell* s = shell()) s->sendNotice(n);
+    bundling_ = false;
+  });
 }
 
 std::vector<MenuItem> WindowForm::trayMenu() {

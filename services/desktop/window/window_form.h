@@ -54,6 +54,11 @@ class WindowForm {
 
  private:
   Menu kavraMenu();
+  Menu helpMenu();
+  // Writes a support bundle into the home folder on a thread of its own and
+  // tells the user where it is with a desktop notification; a second request
+  // while one is being written is ignored.
+  void makeSupportBundle();
   std::vector<MenuItem> trayMenu();
   void pauseFor(Duration span);
   void resume();
@@ -76,7 +81,9 @@ class WindowForm {
   TrayState trayShown_ GUARDED_BY(trayMu_) = TrayState::Idle;
   std::atomic<Shell*> shell_{nullptr};
   std::stop_source stop_;
-  std::jthread loop_;  // last: stopped and joined before the rest goes
+  std::atomic<bool> bundling_{false};
+  std::jthread bundle_;  // the support bundle being written, joined before the rest goes
+  std::jthread loop_;    // last: stopped and joined before the rest goes
 };
 
 // Shows `address` in the window in place of the page. Nothing without a window.

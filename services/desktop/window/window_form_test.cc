@@ -143,8 +143,10 @@ TEST_F(WindowFormTest, StartsHiddenOnlyWhenAskedAndEveryItemActs) {
   EXPECT_TRUE(form.settings(true).hidden);
   WindowSettings s = form.settings(false);
   EXPECT_FALSE(s.hidden);
-  ASSERT_EQ(s.menu.menus.size(), 1u);
+  ASSERT_EQ(s.menu.menus.size(), 2u);
+  EXPECT_EQ(s.menu.menus[1].title, "Yardım");
   std::vector<MenuItem> all = s.menu.menus[0].items;
+  all.insert(all.end(), s.menu.menus[1].items.begin(), s.menu.menus[1].items.end());
   all.insert(all.end(), s.trayMenu.begin(), s.trayMenu.end());
   for (const MenuItem& i : all) EXPECT_TRUE(i.separator || i.action) << i.label;
   // Each shortcut is one key of its own.
@@ -165,6 +167,27 @@ TEST_F(WindowFormTest, StartsHiddenOnlyWhenAskedAndEveryItemActs) {
   ASSERT_OK(panel);
   EXPECT_EQ(panel.value, "\"" + std::string(defaultServer) + "/app\"");
   EXPECT_EQ(s.bind("Nope", "[]").err.text(), "bilinmeyen işlem: Nope");
+}
+
+TEST_F(WindowFormTest, TheHelpMenuOpensTheHistoryAndWritesASupportBundle) {
+  testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
+  WindowForm form(agent);
+  form.interval = std::chrono::hours(1);
+  WindowSettings s = form.settings(false);
+  form.startUp(shell);
+  ASSERT_TRUE(shell.waitFor("tray paused"));
+  item(s.menu.menus.at(1).items, "Geçmiş").action();
+  EXPECT_EQ(shell.calls(), std::vector<std::string>(
+                               {"eval window.location.href = \"kavra://app/history.html\";"}));
+  // Where the program cannot be run, the notice says the bundle was not written.
+  form.app().executable = [] { return Expected<std::string>{"", newError("program yok")}; };
+  item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
+  EXPECT_TRUE(shell.waitFor("notice kavra-support-bundle Destek paketi yazılamadı"));
+  // A program that does its job: the notice says the bundle is ready.
+  form.app().executable = [] { return Expected<std::string>{"/bin/true", {}}; };
+  item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
+  EXPECT_TRUE(shell.waitFor("notice kavra-support-bundle Destek paketi hazır"));
+  form.shutDown();
 }
 
 // The window is painted before the page is: in the page's own (light)

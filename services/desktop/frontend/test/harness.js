@@ -12,6 +12,8 @@ const FILES = {
   "/index.html": "text/html; charset=utf-8",
   "/app.css": "text/css; charset=utf-8",
   "/app.js": "text/javascript; charset=utf-8",
+  "/history.html": "text/html; charset=utf-8",
+  "/history.js": "text/javascript; charset=utf-8",
   "/logo.svg": "image/svg+xml",
 };
 

@@ -21,6 +21,9 @@ namespace kavra {
 struct TransferControl {
   std::atomic<int64_t> sendCap{0};  // body bytes per second; 0: no cap
   std::atomic<bool> stop{false};    // cut requests under way and refuse new ones
+  // Set before the first request; called on a request's thread about once a
+  // second while it runs, moving bytes or not.
+  std::function<void()> onTurn;
 };
 
 // The error of a request cut because its control asked to stop. Recognise it

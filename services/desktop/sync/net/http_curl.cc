@@ -153,6 +153,7 @@ size_t onRead(char* buf, size_t size, size_t n, void* user) {
 // the server: a stop or the end of the time limit cuts the request.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->req->control->onTurn) x->req->control->onTurn();
   if (x->req->control->stop.load()) {
     x->stopped = true;
     return 1;

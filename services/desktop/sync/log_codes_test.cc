@@ -1,0 +1,41 @@
+#include "sync/log_codes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace kavra {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(LogCodes, EveryCodeAndMessageIdIsDistinctAndWellFormed) {
+  std::set<std::string_view> codes, ids;
+  const std::regex hex("[0-9a-f]{32}");
+  for (const LogCode& c : allLogCodes()) {
+    SCOPED_TRACE(std::string(c.code));
+    EXPECT_TRUE(codes.insert(c.code).second);
+    EXPECT_TRUE(ids.insert(c.messageID).second);
+    EXPECT_TRUE(std::regex_match(std::string(c.messageID), hex));
+    EXPECT_GE(c.priority, 3);
+    EXPECT_LE(c.priority, 6);
+  }
+}
+
+TEST(LogCodes, JournalEntryKeepsTheLineAndAddsItsKindAndFolder) {
+  const std::string line = "2025/03/01 10:00:00 Muhasebe · Banka/Mart.pdf: Kavra 500 döndü";
+  EXPECT_THAT(journalFields(line, {"%s · %s: %v", "f-1"}),
+              ElementsAre("MESSAGE=" + line, "PRIORITY=4",
+                          "MESSAGE_ID=6f0cc3b5f6614dd59549e2d7e65d953c", "KAVRA_CODE=upload-failed",
+                          "KAVRA_FOLDER=f-1", "SYSLOG_IDENTIFIER=kavra-desktop"));
+  // A line about no folder has no folder field; an unknown format is "other".
+  auto fields = journalFields("2025/03/01 10:00:00 x", {"yeni bir satır %s", ""});
+  EXPECT_THAT(fields, ElementsAre("MESSAGE=2025/03/01 10:00:00 x", "PRIORITY=6",
+                                  "MESSAGE_ID=a60b07e381044019b457385c7b753a32", "KAVRA_CODE=other",
+                                  "SYSLOG_IDENTIFIER=kavra-desktop"));
+}
+
+}  // namespace
+}  // namespace kavra
