@@ -401,7 +401,12 @@ void GtkShell::buildWindow() {
   const auto& bg = settings_.background;
   std::string css = "window { background-color: rgba(" + std::to_string(bg.r) + "," +
                     std::to_string(bg.g) + "," + std::to_string(bg.b) + "," +
-                    std::to_string(bg.a / 255.0) + "); }";
+                    std::to_string(bg.a / 255.0) +
+                    "); }"
+                    // The page's colour stays behind the page: the menu bar
+                    // keeps the theme's own, so that a dark theme's light
+                    // text never stands on it.
+                    " window menubar { background-color: @theme_bg_color; }";
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
