@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace kavra {
 
@@ -75,7 +76,16 @@ std::string plainSentence(std::string_view text) {
   static constexpr std::string_view kGeneral =
       "eşitleme tamamlanamadı; ayrıntı için: kavra-desktop status --details";
   if (size_t at = text.find(kDetail); at != std::string_view::npos) text = text.substr(0, at);
-  // Leading parts, up to the first ": " whose rest is someone else's words.
+  // Leading parts, up to the first ": " whose rest is someone else's words;
+  // plain ASCII parts just before it (a library's "json: ", an error code)
+  // are its words too.
+  auto ascii = [](std::string_view part) {
+    for (char c : part) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  std::vector<size_t> starts;
   std::string_view kept = text;
   size_t from = 0;
   for (;;) {
@@ -83,10 +93,17 @@ std::string plainSentence(std::string_view text) {
     const std::string_view part =
         text.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
     if (foreignWords(part)) {
+      while (!starts.empty()) {
+        const size_t start = starts.back();
+        if (!ascii(text.substr(start, from - 2 - start))) break;
+        from = start;
+        starts.pop_back();
+      }
       kept = text.substr(0, from >= 2 ? from - 2 : 0);
       break;
     }
     if (colon == std::string_view::npos) break;
+    starts.push_back(from);
     from = colon + 2;
   }
   if (kept.empty()) return std::string(kGeneral);
