@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace kavra {
 
@@ -58,6 +59,77 @@ Error plainOsError(const Error& err, std::string_view what) {
       return err;
   }
   return errorf("%s (ayrıntı: %w)", lead, err);
+}
+
+namespace {
+
+// Whether a part of an error's text is someone else's words: an address, an
+// escaped path, a request line, or plain ASCII that reads as English.
+bool foreignWords(std::string_view part) {
+  for (std::string_view mark : {"://", "%2", "%3", "errno", "curl", "libcurl", "0x"}) {
+    if (part.find(mark) != std::string_view::npos) return true;
+  }
+  for (std::string_view verb :
+       {"GET ", "PUT ", "POST ", "HEAD ", "DELETE ", "open ", "read ", "write ", "stat ", "lstat ",
+        "rename ", "mkdir ", "readdir ", "opendir ", "unlink ", "fsync ", "close "}) {
+    if (part.substr(0, verb.size()) == verb) return true;
+  }
+  bool ascii = true;
+  for (char c : part) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return false;
+  std::string lower;
+  for (char c : part) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  lower = " " + lower + " ";
+  for (std::string_view word :
+       {" the ",      " no ",       " not ",       " cannot ", " can't ",  " could ",
+        " failed",    " failure",   " error",      " invalid", " denied",  " such ",
+        " timeout",   " timed ",    " connection", " reply",   " refused", " unexpected",
+        " unknown",   " operation", " permission", " space ",  " device",  " file ",
+        " directory", " transfer",  " host",       " resolve"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string plainSentence(std::string_view text) {
+  static constexpr std::string_view kDetail = " (ayrıntı: ";
+  static constexpr std::string_view kGeneral =
+      "eşitleme tamamlanamadı; ayrıntı için: kavra-desktop status --details";
+  if (size_t at = text.find(kDetail); at != std::string_view::npos) text = text.substr(0, at);
+  // Leading parts, up to the first ": " whose rest is someone else's words;
+  // plain ASCII parts just before it (a library's "json: ", an error code)
+  // are its words too.
+  auto ascii = [](std::string_view part) {
+    for (char c : part) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  std::vector<size_t> starts;
+  std::string_view kept = text;
+  size_t from = 0;
+  for (;;) {
+    const size_t colon = text.find(": ", from);
+    const std::string_view part =
+        text.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+    if (foreignWords(part)) {
+      while (!starts.empty()) {
+        const size_t start = starts.back();
+        if (!ascii(text.substr(start, from - 2 - start))) break;
+        from = start;
+        starts.pop_back();
+      }
+      kept = text.substr(0, from >= 2 ? from - 2 : 0);
+      break;
+    }
+    if (colon == std::string_view::npos) break;
+    starts.push_back(from);
+    from = colon + 2;
+  }
+  if (kept.empty()) return std::string(kGeneral);
+  return std::string(kept);
 }
 
 Error plainWriteError(const Error& err, std::string_view what, std::string_view then) {

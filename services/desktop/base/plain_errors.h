@@ -2,6 +2,7 @@
 // what to do first, the system's own words after it as the detail.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/errors.h"
@@ -21,6 +22,13 @@ Error plainOsError(const Error& err, std::string_view what);
 // Every operating-system failure gets a Turkish sentence; other errors are
 // returned as they are.
 Error plainWriteError(const Error& err, std::string_view what, std::string_view then);
+
+// The part of an error's text that a card or a notification shows: our own
+// Turkish sentence, without its "(ayrıntı: …)" detail and without any
+// system's or library's words (an English message, an address, an error
+// number). What is left when nothing of ours remains is a general Turkish
+// sentence that points to `status --details`, where the whole text is.
+std::string plainSentence(std::string_view errorText);
 
 // A configuration file that is not valid JSON: names the file and the line
 // where reading stopped, says what to do, then the decoder's words.

@@ -38,6 +38,43 @@ TEST(PlainOsError, SaysWhatHappenedAndWhatToDoAndKeepsTheCause) {
   EXPECT_TRUE(plainOsError(plainText, "klasör").sameAs(plainText));
 }
 
+// The card and the notifications show our sentence only; the detail and
+// whatever a library or the system said stay in the log and the details.
+TEST(PlainSentence, KeepsOurTurkishSentenceAndDropsForeignDetail) {
+  const std::string general =
+      "eşitleme tamamlanamadı; ayrıntı için: kavra-desktop status --details";
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      // a transport failure: the sentence before its detail
+      {"Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Sonraki turda yeniden "
+       "denenecek (ayrıntı: PUT \"http://127.0.0.1:9/api/desktop/files?offset=0&path=a%2Fb\": "
+       "Couldn't connect to server)",
+       "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Sonraki turda yeniden "
+       "denenecek"},
+      // a system error under our words
+      {"klasör okunamadı: " + osError("open", "/home/a/defter", EIO).text(), "klasör okunamadı"},
+      {"klasör okunamadı: " + plainOsError(osError("open", "/x", ENOENT), "klasör").text(),
+       "klasör okunamadı: klasör yerinde yok: taşınmış, adı değişmiş ya da silinmiş olabilir. "
+       "Yerine geri koyun ya da klasörü yeniden bağlayın"},
+      // the decoder's English after our lead
+      {"Kavra'nın cevabı okunamadı: INCORRECT_TYPE: The JSON element does not have the "
+       "requested type.",
+       "Kavra'nın cevabı okunamadı"},
+      // nothing of ours at all
+      {"GET \"http://127.0.0.1:9/x\": cannot start a transfer", general},
+      {"no reply", general},
+      // ours through and through, a file name in front included
+      {"Kavra 500 döndü", "Kavra 500 döndü"},
+      {"bağlantı geçersiz ya da panelden kaldırılmış",
+       "bağlantı geçersiz ya da panelden kaldırılmış"},
+      {"mizan.csv: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek",
+       "mizan.csv: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plainSentence(c.text), c.shown) << c.text;
+}
+
 TEST(JsonFaultLine, NamesTheLineWhereReadingStops) {
   struct Case {
     std::string text;

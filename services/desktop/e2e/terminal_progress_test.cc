@@ -152,6 +152,31 @@ TEST_F(TerminalProgress, ASecondSignalOnTheTerminalStopsThePassAtOnce) {
   EXPECT_THAT(child.out(), Not(HasSubstr("gönderilemedi")));
 }
 
+// On a terminal, plain status says what the window shows: the pause with its
+// end, the upload cap, and the last pass's error in a sentence, whichever
+// process ran it; on a pipe it stays the listing it always was.
+TEST_F(TerminalProgress, OnATerminalStatusSaysThePauseTheCapAndTheLastError) {
+  connect();
+  server.setHook([](const DevRequest& r) -> std::optional<DevReply> {
+    if (r.path != "/api/desktop/manifest") return std::nullopt;
+    return DevReply{200, "{\"wanted\": 5}"};  // not the reply's shape
+  });
+  ASSERT_EQ(testing::runProcess(args({"once"}), opts()).status, 0);
+  ASSERT_EQ(testing::runProcess(args({"limit", "--upload", "2MB/s"}), opts()).status, 0);
+  ASSERT_EQ(testing::runProcess(args({"pause", "--for", "2h"}), opts()).status, 0);
+  PtyChild child(args({"status"}), opts());
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_TRUE(std::regex_search(
+      child.out(), std::regex("^Eşitleme \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d saatine kadar "
+                              "duraklatıldı\\.\r\nYükleme hızı sınırı: 2 MB/sn\r\n")))
+      << child.out();
+  EXPECT_THAT(child.out(), HasSubstr("\r\n  Son hata: Kavra'nın cevabı okunamadı\r\n"));
+  ProcessResult piped = testing::runProcess(args({"status"}), opts());
+  EXPECT_THAT(piped.out, Not(HasSubstr("duraklatıldı")));
+  EXPECT_THAT(piped.out, Not(HasSubstr("Son hata")));
+  EXPECT_TRUE(piped.out.starts_with(dir.sub("Muhasebe") + "\n")) << piped.out;
+}
+
 // A folder holding something for every reason a file stays behind, synced
 // by the real binary: the details and the JSON name each with its count.
 TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
@@ -181,7 +206,7 @@ TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
 
   ProcessResult d = testing::runProcess(args({"status", "--details"}), opts());
   ASSERT_EQ(d.status, 0) << d.err;
-  EXPECT_THAT(d.out, HasSubstr("  Son turda gönderilmeyen 9 dosya:\n"));
+  EXPECT_THAT(d.out, HasSubstr("  Son turda gönderilmeyen 8 dosya:\n"));
   EXPECT_THAT(d.out, HasSubstr("    adı kurala göre dışarıda (gizli ve geçici dosyalar): 2\n"
                                "      .gizli\n      rapor.tmp\n"));
   EXPECT_THAT(d.out, HasSubstr("    derinlik sınırının altında: 1\n      a/b/c/d/e/f/\n"));
@@ -189,7 +214,8 @@ TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
   EXPECT_THAT(d.out, HasSubstr("sonraki turda gönderilecek: 1\n      ileride.txt\n"));
   EXPECT_THAT(d.out, HasSubstr("isteyemiyor: 1\n      caf\\xe9.txt\n"));
   EXPECT_THAT(d.out, HasSubstr("    istendi, gönderilemedi: 1\n      <b>silinecek</b>.txt ("));
-  EXPECT_THAT(d.out, HasSubstr("    istendi, gönderilen listede yok: 1\n      caf\uFFFD.txt\n"));
+  // Asked for by the name the server saw, the same file is not counted again.
+  EXPECT_THAT(d.out, Not(HasSubstr("gönderilen listede yok")));
 
   ProcessResult j = testing::runProcess(args({"status", "--json"}), opts());
   ASSERT_EQ(j.status, 0) << j.err;
@@ -197,8 +223,8 @@ TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
   auto doc = parseJson(parser, j.out);
   ASSERT_OK(doc.err) << j.out;
   auto f = doc.value["folders"].at(0);
-  EXPECT_EQ(int64_t(f["not_sent"]), 9);
-  EXPECT_EQ(int64_t(f["wanted_not_sent"]), 2);
+  EXPECT_EQ(int64_t(f["not_sent"]), 8);
+  EXPECT_EQ(int64_t(f["wanted_not_sent"]), 1);
   EXPECT_TRUE(bool(f["retry"]));
   EXPECT_TRUE(f["progress"].is_null());
   EXPECT_EQ(int64_t(f["counts"]["not_regular"]), 2);

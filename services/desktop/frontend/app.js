@@ -129,7 +129,7 @@
 
   function badge(folder) {
     if (folder.revoked === true) return element("span", "badge badge--off", "Panelden kaldırıldı");
-    if (folder.error) return element("span", "badge badge--warn", "Gönderilemedi");
+    if (folder.error || folder.error_text) return element("span", "badge badge--warn", "Gönderilemedi");
     const p = progressOf(folder);
     if (p) return element("span", "badge badge--busy", p.phase_text);
     // Files the server asked for did not arrive: that is no success to show.
@@ -167,7 +167,18 @@
     track.append(fill);
     const line = p.phase_text + (p.figures ? " · " + p.figures : "");
     box.append(track, element("p", "folder__figures", line));
+    if (p.current && p.phase === "uploading") {
+      box.append(element("p", "folder__current", "Gönderilen: " + middleCut(p.current, 64)));
+    }
     return box;
+  }
+
+  // A long path shortened in its middle, so that both its folder and its file name show.
+  function middleCut(text, most) {
+    const chars = [...text];
+    if (chars.length <= most) return text;
+    const half = Math.floor((most - 1) / 2);
+    return chars.slice(0, half).join("") + "…" + chars.slice(chars.length - half).join("");
   }
 
   // "37 dosya gönderilmedi", opening to each reason with its count and paths (always as text).
@@ -208,12 +219,14 @@
 
     card.append(element("p", "folder__path", folder.path));
     card.append(element("p", "folder__meta", metaLine(folder)));
+    if (folder.over_limit_text) card.append(element("p", "folder__notice", folder.over_limit_text));
     const p = progressOf(folder);
     if (p) card.append(progressBlock(p));
     const s = skippedOf(folder);
     if (s && s.total > 0) card.append(skippedBlock(s));
     if (folder.note) card.append(element("p", "folder__note", "Kavra: " + folder.note));
-    if (folder.error) card.append(element("p", "error", folder.error));
+    // The App's sentence when it sends one (the whole text is in the log and the details).
+    if (folder.error || folder.error_text) card.append(element("p", "error", folder.error_text || folder.error));
 
     const actions = element("div", "folder__actions");
     if (folder.revoked === true) {

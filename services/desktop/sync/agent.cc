@@ -14,10 +14,12 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
+#include "base/utf8.h"
 #include "platform/system.h"
 #include "sync/root_check.h"
 #include "sync/store/account.h"
@@ -327,13 +329,20 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
 
   std::unordered_map<std::string_view, const Entry*> byPath;
   byPath.reserve(entries.size());
-  for (const Entry& e : entries) byPath.emplace(e.Path, &e);
+  // A name that is not valid UTF-8 reached the server with U+FFFD in place
+  // of its stray bytes; when the server asks for it by that name, the file
+  // is already counted under its own reason and is not counted again.
+  std::unordered_set<std::string> badNames;
+  for (const Entry& e : entries) {
+    byPath.emplace(e.Path, &e);
+    if (!validUTF8(e.Path)) badNames.insert(toValidUTF8(e.Path));
+  }
 
   int64_t files = 0, bytes = 0;
   for (const std::string& wanted : manifest.value.Wanted) {
     auto it = byPath.find(wanted);
     if (it == byPath.end()) {
-      account.add(SkipReason::NotListed, wanted);
+      if (!badNames.count(wanted)) account.add(SkipReason::NotListed, wanted);
       continue;
     }
     ++files;
@@ -499,6 +508,12 @@ Error Agent::Once() {
     recordPass(folder, synced.value, synced.err);
     account_.error = synced.err ? synced.err.text() : "";
     keepSkipped(folder.ID, account_);
+    synced.value.OverLimit = account_[SkipReason::OverLimit].count;
+    if (synced.value.OverLimit == 0) {
+      overLimitTold_.erase(folder.ID);
+    } else if (overLimitTold_.insert(folder.ID).second) {
+      logf("%s: %s", folder.Name, overLimitText(synced.value.OverLimit));
+    }
     if (OnResult) OnResult(folder, synced.value, synced.err);
     if (errorIs(synced.err, errRevoked())) {
       logf(

@@ -37,6 +37,8 @@ struct Result {
   int64_t Uploaded = 0;
   int64_t Failed = 0;
   std::string Note;
+  // Files the list's limit left out (the newest kMaxEntries go).
+  int64_t OverLimit = 0;
 };
 
 // What `status`, the tray and the window show of one folder: its state
@@ -178,6 +180,9 @@ class Agent {
   // Folder ID -> the error of the last pass written to its history.
   std::map<std::string, std::string> historyErrors_ GUARDED_BY(running_);
   std::set<std::string> historyFailed_ GUARDED_BY(running_);  // folders told of
+  // Folders whose files over the list's limit the log has told of, until
+  // they are under it again.
+  std::set<std::string> overLimitTold_ GUARDED_BY(running_);
   // Folder ID -> the account of files not sent last written by this
   // process, so that an unchanged account is not written again.
   std::map<std::string, std::string> skippedWritten_ GUARDED_BY(running_);

@@ -251,6 +251,27 @@ TEST_F(AgentTest, TheAccountKeepsWantedFilesThatDidNotArriveAndGoesWithTheFolder
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
 }
 
+// A name that is not valid UTF-8 reaches the server with U+FFFD in it; when
+// the server asks for it by that name, the file is counted once, under its
+// own reason, and the figures stay the same from pass to pass.
+TEST_F(AgentTest, ANameThatIsNotUtf8IsCountedOnceOnEveryPass) {
+  Folder f = connect();
+  writeFile(dir.sub("books/caf\xe9.txt"), "kahve");
+  setModTime(dir.sub("books/caf\xe9.txt"), kBase + 4);
+  server.setWanted([](const std::vector<std::string>& paths) { return paths; });
+  const std::string file = folderFilePath(agent.ConfigPath, kSkippedFile, f.ID);
+  for (int pass = 0; pass < 2; ++pass) {
+    clock += 601 * kSec;  // past the refresh: the list is sent again
+    ASSERT_OK(agent.Once());
+    auto account = decodeSkipped(readFile(file));
+    ASSERT_OK(account.err);
+    EXPECT_THAT(account.value[SkipReason::BadName].paths, ElementsAre("caf\\xe9.txt")) << pass;
+    EXPECT_EQ(account.value[SkipReason::NotListed].count, 0) << pass;
+    EXPECT_EQ(account.value.total(), 1) << pass;
+    EXPECT_EQ(account.value.wantedUnsent(), 0) << pass;
+  }
+}
+
 // A reader on another thread sees the pass walk through its phases with the
 // upload's figures, and the pass ends waiting with every byte counted.
 TEST_F(AgentTest, ProgressShowsThePhasesAndFiguresOfAnUpload) {

@@ -7,6 +7,7 @@
 
 #include "base/jsonio.h"
 #include "base/jsonread.h"
+#include "base/plain_errors.h"
 #include "base/visible.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
@@ -16,9 +17,6 @@
 namespace kavra {
 
 namespace {
-
-// A progress file not rewritten for this long was left by a process that ended.
-constexpr int64_t kProgressMaxAge = 10;
 
 // A path as the terminal shows it: control characters as \xNN, so that a
 // file name cannot move the cursor or change colours.
@@ -36,6 +34,33 @@ std::string shown(std::string_view path) {
     }
   }
   return out;
+}
+
+// One text field of a pass's JSON record; "" when absent.
+std::string liveField(std::string_view live, const char* key) {
+  if (live.empty()) return "";
+  simdjson::dom::parser parser;
+  auto doc = parseJson(parser, live);
+  std::string_view v;
+  if (doc.err || doc.value[key].get(v) != simdjson::SUCCESS) return "";
+  return std::string(v);
+}
+
+// The lines of a pass under way (`live`, its JSON record; nothing when
+// empty): its phase and figures, and the file being sent.
+std::string passLines(std::string_view live) {
+  const std::string phase = liveField(live, "phase_text");
+  if (phase.empty()) return "";
+  // Only the few fields shown; the whole record is in the JSON form.
+  std::string text = "  Şu anda: " + forStdout(phase);
+  if (std::string figures = liveField(live, "figures"); !figures.empty()) {
+    text += " · " + forStdout(figures);
+  }
+  text += "\n";
+  if (std::string current = liveField(live, "current"); !current.empty()) {
+    text += "  Gönderilen dosya: " + forStdout(current, shown) + "\n";
+  }
+  return text;
 }
 
 // The plain listing's lines of one folder.
@@ -85,20 +110,36 @@ std::string detailsOf(const std::string& configPath, const Folder& f,
     }
     if (!a.error.empty()) text += "  Son hata: " + forStdout(a.error, shown) + "\n";
   }
-  std::string live = freshProgress(loadFolderFile(configPath, kProgressFile, f.ID), wallNow().sec,
-                                   kProgressMaxAge);
-  if (!live.empty()) {
-    // Only the few fields shown; the whole record is in the JSON form.
-    simdjson::dom::parser parser;
-    auto doc = parseJson(parser, live);
-    std::string_view phase, figures;
-    if (!doc.err && doc.value["phase_text"].get(phase) == simdjson::SUCCESS) {
-      text += "  Şu anda: " + forStdout(phase);
-      if (doc.value["figures"].get(figures) == simdjson::SUCCESS && !figures.empty()) {
-        text += " · " + forStdout(figures);
-      }
-      text += "\n";
-    }
+  return text + passLines(folderProgress(configPath, f.ID, wallNow().sec));
+}
+
+// The pause and the upload cap, for every folder: on a terminal above the
+// listing.
+std::string preferenceLines(Agent& agent) {
+  const Preferences p = agent.preferences();
+  const Time now = agent.now();
+  std::string text;
+  if (p.pausedAt(now)) {
+    const Time end = p.pauseEnd(now);
+    text += end.isZero() ? "Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume\n"
+                         : "Eşitleme " + formatLocalMinute(end) + " saatine kadar duraklatıldı.\n";
+  }
+  if (p.UploadLimit > 0) text += "Yükleme hızı sınırı: " + formatRate(p.UploadLimit) + "\n";
+  return text;
+}
+
+// What a terminal adds to a folder's plain lines: the pass under way, the
+// last pass's error in a sentence (the whole of it in the details) and the
+// files the list leaves out.
+std::string terminalLines(const std::string& configPath, const Folder& f,
+                          const std::optional<SkipAccount>& account) {
+  std::string text = passLines(folderProgress(configPath, f.ID, wallNow().sec));
+  if (!account) return text;
+  if (!account->error.empty()) {
+    text += "  Son hata: " + forStdout(plainSentence(account->error), shown) + "\n";
+  }
+  if (int64_t over = (*account)[SkipReason::OverLimit].count; over > 0) {
+    text += "  " + overLimitText(over) + "\n";
   }
   return text;
 }
@@ -111,11 +152,20 @@ Error listing(Agent& agent, const Output& out, bool details) {
     out("Bağlı klasör yok. Panelde \"Bağlantı ekle → Bu bilgisayar\" ile kod alın.\n");
     return {};
   }
-  const SummaryParts parts = details ? SummaryParts::StateAndAccount : SummaryParts::State;
+  // On a terminal the listing says everything the window shows; on pipes
+  // and files it stays exactly what it always was.
+  const bool terminal = isTerminal(STDOUT_FILENO);
+  const SummaryParts parts =
+      details || terminal ? SummaryParts::StateAndAccount : SummaryParts::State;
+  if (terminal) out(preferenceLines(agent));
   for (const Folder& f : cfg.value.folders()) {
     FolderSummary summary = agent.summary(f, parts);
     std::string text = folderLines(f, summary.state);
-    if (details) text += detailsOf(agent.ConfigPath, f, summary.skipped);
+    if (details) {
+      text += detailsOf(agent.ConfigPath, f, summary.skipped);
+    } else if (terminal) {
+      text += terminalLines(agent.ConfigPath, f, summary.skipped);
+    }
     out(text);
   }
   return {};
@@ -131,6 +181,8 @@ Error statusJSON(Agent& agent, const Output& out) {
   auto cfg = loadConfig(agent.ConfigPath);
   if (cfg.err) return cfg.err;
   const int64_t now = wallNow().sec;
+  const Preferences prefs = agent.preferences();
+  const Time clock = agent.now();
   JsonWriter w;
   w.beginObject();
   w.key("folders").beginArray();
@@ -155,6 +207,8 @@ Error statusJSON(Agent& agent, const Output& out) {
     w.key("note").string(st.Note);
     w.key("retry").boolean(st.Retry);
     w.key("last_error").string(a.error);
+    w.key("last_error_text").string(a.error.empty() ? "" : plainSentence(a.error));
+    w.key("over_limit").integer(a[SkipReason::OverLimit].count);
     w.key("not_sent").integer(a.total());
     w.key("wanted_not_sent").integer(a.wantedUnsent());
     w.key("counts").beginObject();
@@ -165,17 +219,27 @@ Error statusJSON(Agent& agent, const Output& out) {
     }
     w.endObject();
     w.key("skipped").raw(encodeSkipped(a, false));
-    std::string live =
-        freshProgress(loadFolderFile(agent.ConfigPath, kProgressFile, f.ID), now, kProgressMaxAge);
+    const std::string live = folderProgress(agent.ConfigPath, f.ID, now);
     w.key("progress");
     if (live.empty()) {
       w.null();
     } else {
       w.raw(live);
     }
+    w.key("current_file").string(liveField(live, "current"));
     w.endObject();
   }
   w.endArray();
+  // The preferences of every process on this configuration.
+  const bool paused = prefs.pausedAt(clock);
+  w.key("paused").boolean(paused);
+  w.key("paused_until");
+  if (paused && !prefs.pauseEnd(clock).isZero()) {
+    w.string(formatRFC3339(prefs.pauseEnd(clock)));
+  } else {
+    w.null();
+  }
+  w.key("upload_limit").integer(prefs.UploadLimit);
   w.endObject();
   out((isTerminal(STDOUT_FILENO) ? terminalJson(w.str()) : w.take()) + "\n");
   return {};

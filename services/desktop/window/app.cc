@@ -15,11 +15,13 @@
 
 #include "base/jsonio.h"
 #include "base/pathutil.h"
+#include "base/plain_errors.h"
 #include "base/timeutil.h"
 #include "sync/net/client.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/history.h"
+#include "sync/warm.h"
 
 extern char** environ;
 
@@ -70,26 +72,56 @@ void App::watchProgress(std::stop_token stop, ChangedFunc progressed) {
   std::mutex mu;
   std::condition_variable_any wake;
   ProgressSnapshot last;
-  while (!stop.stop_requested()) {
-    const uint64_t seen = agent_.Progress.generation();
+  std::string lastElsewhere;
+  const std::string prefsPath = preferencesPath(agent_.ConfigPath);
+  std::optional<FileStamp> prefsSeen = stampOf(prefsPath);
+  for (unsigned tick = 0; !stop.stop_requested(); ++tick) {
     ProgressSnapshot now = agent_.Progress.snapshot();
-    if (!now.active()) {
+    if (now.active()) {
+      if (!now.sameAs(last)) progressed();
+      last = std::move(now);
+    } else {
       if (last.active()) progressed();  // the pass is over: once
-      last = now;
-      agent_.Progress.waitGeneration(seen);
-      continue;
+      last = std::move(now);
     }
-    if (!now.sameAs(last)) progressed();
-    last = std::move(now);
+    // Other processes' passes and the preferences, once a second.
+    if (tick % 4 == 0) {
+      std::string elsewhere = last.active() ? "" : elsewhereProgress();
+      if (elsewhere != lastElsewhere) {
+        const bool ended = elsewhere.empty();
+        elsewhere_.store(!ended);
+        lastElsewhere = std::move(elsewhere);
+        progressed();
+        if (ended) notify();  // what it did is in the files now
+      }
+      std::optional<FileStamp> stamp = stampOf(prefsPath);
+      if (stamp != prefsSeen) {
+        prefsSeen = stamp;
+        notify();
+      }
+    }
     std::unique_lock lock(mu);
     // Four times a second at most; a stop ends the wait.
     wake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
   }
 }
 
+std::string App::elsewhereProgress() {
+  auto cfg = loadConfig(agent_.ConfigPath);
+  if (cfg.err) return "";
+  const int64_t now = wallNow().sec;
+  for (const Folder& f : cfg.value.folders()) {
+    std::string live = folderProgress(agent_.ConfigPath, f.ID, now, ::getpid());
+    if (!live.empty()) return live;
+  }
+  return "";
+}
+
 std::string App::Progress() {
   ProgressSnapshot s = agent_.Progress.snapshot();
-  return s.active() ? encodeProgress(s) : "null";
+  if (s.active()) return encodeProgress(s);
+  std::string elsewhere = elsewhereProgress();
+  return elsewhere.empty() ? "null" : elsewhere;
 }
 
 Expected<std::string> App::Activity() {
@@ -207,7 +239,8 @@ Expected<kavra::Overview> App::Overview() {
   o.Syncing = syncing_;
   o.Pending = pending_;
   for (const Folder& f : cfg.value.folders()) {
-    StateSummary state = agent_.summary(f).state;
+    FolderSummary summary = agent_.summary(f, SummaryParts::StateAndAccount);
+    StateSummary& state = summary.state;
     FolderView v = viewOf(f);
     v.Revoked = f.Revoked;
     v.LastRun = state.LastRun.isZero() ? "" : formatLocalMinute(state.LastRun);
@@ -215,6 +248,13 @@ Expected<kavra::Overview> App::Overview() {
     v.Note = std::move(state.Note);
     auto err = errors_.find(f.ID);
     if (err != errors_.end()) v.Error = err->second;
+    // The last pass of whichever process ran it: its error and the files
+    // the list's limit left out.
+    const SkipAccount account = summary.skipped.value_or(SkipAccount());
+    const std::string& lastError = v.Error.empty() ? account.error : v.Error;
+    if (!lastError.empty()) v.ErrorText = plainSentence(lastError);
+    v.OverLimit = account[SkipReason::OverLimit].count;
+    if (v.OverLimit > 0) v.OverLimitText = overLimitText(v.OverLimit);
     o.Folders.push_back(std::move(v));
   }
   return {std::move(o), {}};

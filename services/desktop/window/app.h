@@ -77,7 +77,11 @@ class App {
   void setChanged(ChangedFunc changed);
   // Starts watching the agent's progress: `progressed` is called when the
   // figures of a pass under way move (at most four times a second) and once
-  // when the pass is over; nothing while no pass runs. Called once.
+  // when the pass is over; nothing while no pass runs. A pass of another
+  // process (a terminal's `run` or `once`, the service) counts too, looked
+  // at once a second through its progress file; when it ends, and when
+  // the preferences file changes, the change notification fires, so that
+  // the page and the tray read the files again. Called once.
   void setProgressed(ChangedFunc progressed);
 
   // The page's view of what is going on: {"progress": the pass under way or
@@ -96,6 +100,9 @@ class App {
   // window's thread.
   Expected<std::string> SupportBundle(const std::string& dir);
   std::string Progress();
+  // Whether, at the last look, a pass of another process on this
+  // configuration was under way (and none of this one).
+  bool passElsewhere() const { return elsewhere_.load(); }
 
   // Seams with production defaults.
   std::unique_ptr<autostarter> autostart;
@@ -130,6 +137,10 @@ class App {
   bool finished_ GUARDED_BY(tasksMu_) = false;
 
   void watchProgress(std::stop_token stop, ChangedFunc progressed);
+  // The pass of another process under way on a folder of this
+  // configuration, as its snapshot's JSON; "" when none.
+  std::string elsewhereProgress();
+  std::atomic<bool> elsewhere_{false};
   std::jthread progressWatch_;
   // The progress shared with a status in another process, while watching.
   std::unique_ptr<ProgressFile> progressFile_;

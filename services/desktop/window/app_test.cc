@@ -173,7 +173,8 @@ TEST_F(AppTest, NeverSyncedFolderShowsEmptyFields) {
             "\"autostart\":false,\"syncing\":false,\"pending\":\"\",\"folders\":[{\"id\":"
             "\"0b7c1f0e-1111-4222-8333-444455556666\",\"name\":\"Mizan \\u0026 Banka\",\"path\":"
             "\"/data/\\u003cMizan\\u003e\",\"company\":\"Örnek A.Ş.\",\"revoked\":false,"
-            "\"last_run\":\"\",\"files\":0,\"note\":\"\",\"error\":\"\"}]}");
+            "\"last_run\":\"\",\"files\":0,\"note\":\"\",\"error\":\"\",\"error_text\":\"\","
+            "\"over_limit\":0,\"over_limit_text\":\"\"}]}");
 }
 
 TEST_F(AppTest, FailedSyncShowsItsErrorUntilTheNextGoodPass) {
@@ -224,10 +225,11 @@ TEST_F(AppTest, ConnectUsesPendingAndAnExplicitPathClearsIt) {
 
   // Only the four identifying fields are filled, and no token goes to the page.
   std::string json = encodeFolderView(b);
-  EXPECT_EQ(json, "{\"id\":\"" + b.ID + "\",\"name\":\"İki\",\"path\":\"" + second +
-                      "\",\"company\":\"" + b.Company +
-                      "\",\"revoked\":false,\"last_run\":\"\",\"files\":0,\"note\":\"\","
-                      "\"error\":\"\"}");
+  EXPECT_EQ(json,
+            "{\"id\":\"" + b.ID + "\",\"name\":\"İki\",\"path\":\"" + second + "\",\"company\":\"" +
+                b.Company +
+                "\",\"revoked\":false,\"last_run\":\"\",\"files\":0,\"note\":\"\","
+                "\"error\":\"\",\"error_text\":\"\",\"over_limit\":0,\"over_limit_text\":\"\"}");
   const Config stored = config();
   for (const Folder& f : stored.folders()) {
     ASSERT_FALSE(f.Token.empty());

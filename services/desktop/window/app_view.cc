@@ -18,6 +18,9 @@ void writeFolderView(JsonWriter& w, const FolderView& f) {
   w.key("files").integer(f.Files);
   w.key("note").string(f.Note);
   w.key("error").string(f.Error);
+  w.key("error_text").string(f.ErrorText);
+  w.key("over_limit").integer(f.OverLimit);
+  w.key("over_limit_text").string(f.OverLimitText);
   w.endObject();
 }
 

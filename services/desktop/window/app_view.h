@@ -22,6 +22,13 @@ struct FolderView {
   int64_t Files = 0;
   std::string Note;
   std::string Error;
+  // Beside the record: what the card shows of the last pass, whichever
+  // process ran it. The error in one Turkish sentence (its detail is in
+  // the log and `status --details`), and the files the list's limit
+  // leaves out, with the sentence that says so.
+  std::string ErrorText;
+  int64_t OverLimit = 0;
+  std::string OverLimitText;
 };
 
 struct Overview {

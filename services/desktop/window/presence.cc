@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/markup.h"
+#include "base/plain_errors.h"
 #include "sync/net/client.h"
 
 namespace kavra {
@@ -48,11 +49,21 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
     return out;
   }
   if (m.revoked) m = Mark{};  // results again: it has been connected again
+  // The files over the list's limit: told once, until it is under it again.
+  if (result.OverLimit == 0) {
+    m.overLimitNoticed = false;
+  } else if (!m.overLimitNoticed) {
+    m.overLimitNoticed = true;
+    out.push_back({"over-limit-" + folder.ID, name + ": dosyaların bir bölümü gönderilmiyor",
+                   notificationBody(overLimitText(result.OverLimit))});
+  }
   if (err || result.Failed > 0) {
     ++m.failures;
     if (m.failures >= kFailuresToNotice && !m.failNoticed) {
       m.failNoticed = true;
-      std::string why = err ? err.text() : std::to_string(result.Failed) + " dosya gönderilemedi";
+      // Our sentence only; the detail is in the log and the details.
+      std::string why =
+          err ? plainSentence(err.text()) : std::to_string(result.Failed) + " dosya gönderilemedi";
       // The server's message among it: shown as text, never as markup.
       out.push_back({"failing-" + folder.ID, name + " eşitlenemiyor",
                      notificationBody("Son " + std::to_string(m.failures) +
@@ -93,6 +104,11 @@ void Presence::setPaused(bool paused) {
   paused_ = paused;
 }
 
+void Presence::setElsewhere(bool running) {
+  MutexLock lock(mu_);
+  elsewhere_ = running;
+}
+
 bool Presence::paused() const {
   MutexLock lock(mu_);
   return paused_;
@@ -101,7 +117,7 @@ bool Presence::paused() const {
 TrayState Presence::tray() const {
   MutexLock lock(mu_);
   if (paused_) return TrayState::Paused;
-  if (running_ > 0) return TrayState::Syncing;
+  if (running_ > 0 || elsewhere_) return TrayState::Syncing;
   for (const auto& [id, m] : folders_) {
     if (m.revoked || m.failures > 0) return TrayState::Attention;
   }

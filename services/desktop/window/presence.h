@@ -29,12 +29,15 @@ class Presence {
   // revocations it shows.
   void keepOnly(const Config& cfg);
 
-  // One folder's result; the notices that it calls for (at most one).
+  // One folder's result; the notices that it calls for (at most two: one of
+  // the pass, one of the files over the list's limit).
   std::vector<Notice> result(const Folder& folder, const Result& result, const Error& err);
   // A pass starts or finishes, or none started because of a pause.
   void pass(PassEvent event);
   // The user paused or resumed from this window.
   void setPaused(bool paused);
+  // A pass of another process on this configuration is under way, or not.
+  void setElsewhere(bool running);
 
   TrayState tray() const;
   bool paused() const;
@@ -45,12 +48,14 @@ class Presence {
     bool revoked = false;  // told already, until it is connected again
     int failures = 0;      // failed passes in a row
     bool failNoticed = false;
+    bool overLimitNoticed = false;  // until the folder is under the limit again
   };
 
   mutable Mutex mu_;
   std::map<std::string, Mark> folders_ GUARDED_BY(mu_);
   int running_ GUARDED_BY(mu_) = 0;
   bool paused_ GUARDED_BY(mu_) = false;
+  bool elsewhere_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kavra

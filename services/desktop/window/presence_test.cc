@@ -139,14 +139,61 @@ TEST(Presence, TheTrayFollowsPassesFailuresRemovalsAndThePause) {
 TEST(Presence, AFailureNotificationCarriesTheServersMessageAsText) {
   Presence p;
   p.result(folder("a"), uploaded(1), {});
-  const Error refused = newError("<a href=\"https://kötü.example\">tıkla</a><img src=x> & \u202e");
+  const Error refused = newError("<b>kalın</b><img src=x> & \u202e");
   p.result(folder("a"), {}, refused);
   p.result(folder("a"), {}, refused);
   std::vector<Notice> third = p.result(folder("a"), {}, refused);
   ASSERT_EQ(ids(third), Ids{"failing-a"});
   EXPECT_EQ(third[0].body,
-            "Son 3 eşitleme başarısız oldu: &lt;a href=\"https://kötü.example\"&gt;tıkla&lt;/a&gt;"
-            "&lt;img src=x&gt; &amp; \\u202e");
+            "Son 3 eşitleme başarısız oldu: &lt;b&gt;kalın&lt;/b&gt;&lt;img src=x&gt; &amp; "
+            "\\u202e");
+}
+
+// A notification carries our sentence, never the transport's detail.
+TEST(Presence, AFailureNotificationLeavesTheDetailToTheLog) {
+  Presence p;
+  p.result(folder("a"), uploaded(1), {});
+  const Error down = newError(
+      "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor (ayrıntı: POST "
+      "\"http://127.0.0.1:1/api/desktop/manifest\": Couldn't connect to server)");
+  p.result(folder("a"), {}, down);
+  p.result(folder("a"), {}, down);
+  std::vector<Notice> third = p.result(folder("a"), {}, down);
+  ASSERT_EQ(ids(third), Ids{"failing-a"});
+  EXPECT_EQ(third[0].body,
+            "Son 3 eşitleme başarısız oldu: Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı "
+            "kabul etmiyor");
+}
+
+// Files over the list's limit are told once per folder, failing passes or
+// not, and again only after the folder has been under the limit.
+TEST(Presence, FilesOverTheListsLimitAreToldOncePerFolder) {
+  Presence p;
+  p.result(folder("a"), uploaded(1), {});
+  p.result(folder("b"), uploaded(1), {});
+  Result over = uploaded(0);
+  over.OverLimit = 1300;
+  std::vector<Notice> told = p.result(folder("a"), over, {});
+  ASSERT_EQ(ids(told), Ids{"over-limit-a"});
+  EXPECT_EQ(told[0].body.rfind("1.300 dosya gönderilmiyor: ", 0), 0u) << told[0].body;
+  EXPECT_EQ(ids(p.result(folder("b"), over, {})), Ids{"over-limit-b"});
+  over.OverLimit = 1400;
+  EXPECT_EQ(ids(p.result(folder("a"), over, {})), Ids{});
+  EXPECT_EQ(ids(p.result(folder("a"), over, newError("sunucu hatası"))), Ids{});
+  EXPECT_EQ(ids(p.result(folder("a"), uploaded(0), {})), Ids{});  // under the limit again
+  EXPECT_EQ(ids(p.result(folder("a"), over, {})), Ids{"over-limit-a"});
+}
+
+// Another process's pass shows as syncing; a pause still comes first.
+TEST(Presence, ThePassOfAnotherProcessShowsOnTheTray) {
+  Presence p;
+  p.setElsewhere(true);
+  EXPECT_EQ(p.tray(), TrayState::Syncing);
+  p.setPaused(true);
+  EXPECT_EQ(p.tray(), TrayState::Paused);
+  p.setPaused(false);
+  p.setElsewhere(false);
+  EXPECT_EQ(p.tray(), TrayState::Idle);
 }
 
 }  // namespace

@@ -184,7 +184,11 @@ void WindowForm::startUp(Shell& shell) {
     shell.emit(kChangedEvent);
     reread();
   });
-  app_.setProgressed([&shell] { shell.emit("kavra:progress"); });
+  app_.setProgressed([this, &shell] {
+    shell.emit("kavra:progress");
+    presence_.setElsewhere(app_.passElsewhere());
+    updateTray();
+  });
   reread();
   if (Error err = app_.restoreAutostart()) {
     agent_.logf("otomatik başlatma güncellenemedi: %v", err);

@@ -6,6 +6,7 @@
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/utf8.h"
+#include "sync/store/progress.h"
 
 namespace kavra {
 
@@ -50,6 +51,12 @@ std::string printablePath(std::string_view path) {
     path.remove_prefix(len);
   }
   return out;
+}
+
+std::string overLimitText(int64_t count) {
+  return groupedCount(count) +
+         " dosya gönderilmiyor: klasörde 5.000'den çok dosya var ve Kavra'ya yalnızca en yeni "
+         "5.000 dosya gönderiliyor. Eski dosyaları ayrı bir klasöre taşıyıp onu ayrıca bağlayın.";
 }
 
 void SkipAccount::add(SkipReason r, std::string_view path, std::string_view error) {

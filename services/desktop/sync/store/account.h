@@ -63,6 +63,11 @@ struct SkipAccount {
   friend bool operator==(const SkipAccount&, const SkipAccount&) = default;
 };
 
+// "1.300 dosya gönderilmiyor: …": how many files the list's limit leaves out
+// and why, in one Turkish sentence for the card, the notification, the log
+// and the terminal.
+std::string overLimitText(int64_t count);
+
 // `path` with each byte that is not part of valid UTF-8 written as \xNN.
 std::string printablePath(std::string_view path);
 

@@ -132,4 +132,20 @@ std::string freshProgress(std::string_view fileText, int64_t nowUnixSeconds,
   return simdjson::minify(p);
 }
 
+std::string folderProgress(const std::string& configPath, const std::string& folderID,
+                           int64_t nowUnixSeconds, int64_t ownPid) {
+  const std::string text = loadFolderFile(configPath, kProgressFile, folderID);
+  if (ownPid != 0 && !text.empty()) {
+    simdjson::dom::parser parser;
+    auto doc = parseJson(parser, text);
+    int64_t pid = 0;
+    simdjson::dom::element p;
+    if (!doc.err && doc.value["pid"].get(p) == simdjson::SUCCESS && !readInt(p, "pid", pid) &&
+        pid == ownPid) {
+      return "";
+    }
+  }
+  return freshProgress(text, nowUnixSeconds, kProgressMaxAge);
+}
+
 }  // namespace kavra

@@ -44,4 +44,13 @@ std::string encodeProgressFile(int64_t pid, int64_t unixSeconds, const ProgressS
 // (no file, a damaged one, or one left behind by a process that ended).
 std::string freshProgress(std::string_view fileText, int64_t nowUnixSeconds, int64_t maxAgeSeconds);
 
+// A progress file not rewritten for this long was left by a process that ended.
+inline constexpr int64_t kProgressMaxAge = 10;
+
+// The pass of `folderID` under way in any process on this configuration, as
+// its snapshot's JSON; "" when none runs, or when the file was written by
+// the process `ownPid` (a reader that knows its own passes better).
+std::string folderProgress(const std::string& configPath, const std::string& folderID,
+                           int64_t nowUnixSeconds, int64_t ownPid = 0);
+
 }  // namespace kavra

@@ -402,6 +402,15 @@ void GtkShell::buildWindow() {
   std::string css = "window { background-color: rgba(" + std::to_string(bg.r) + "," +
                     std::to_string(bg.g) + "," + std::to_string(bg.b) + "," +
                     std::to_string(bg.a / 255.0) + "); }";
+  // The page's colour stays behind the page: the menu bar, which has none
+  // of its own, takes the theme's, so that a dark theme's light text never
+  // stands on the page's light colour.
+  GtkCssProvider* bar = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(bar, "menubar { background-color: @theme_bg_color; }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(bar),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(bar);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
