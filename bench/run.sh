@@ -109,11 +109,11 @@ wanted_case() { [ "$cases_wanted" = all ] || [[ ",$cases_wanted," == *",$1,"* ]]
 if [ $smoke = 1 ]; then
   a_files=2000; b_files=200; b_bytes=$((16 << 20)); c_bytes=$((64 << 20)); d_files=300
   m_files=2000; m_interval=3s
-  many_sets="40x10 60x5"; many_interval=3s
+  many_sets="40x10 60x5"; many_interval=3s; many_wait=60
 else
   a_files=100000; b_files=10000; b_bytes=$((1 << 30)); c_bytes=$((2 << 30)); d_files=10000
   m_files=1000000; m_interval=30s
-  many_sets="1000x100 3000x30"; many_interval=30s
+  many_sets="1000x100 3000x30"; many_interval=30s; many_wait=900
 fi
 seed=20240601
 
@@ -870,12 +870,12 @@ PY
 
   "$prog" run --config "$cfg" --interval "$many_interval" >/dev/null 2>"$work/many-run.err" &
   pid=$!
-  s=$(state_stamp "$state"); wait_written "$state" "$s" 900 || true
-  s=$(state_stamp "$state"); wait_written "$state" "$s" 900 || true
+  s=$(state_stamp "$state"); wait_written "$state" "$s" "$many_wait" || true
+  s=$(state_stamp "$state"); wait_written "$state" "$s" "$many_wait" || true
   s=$(state_stamp "$state")
   c0=$(awk '{print $14 + $15}' "/proc/$pid/stat"); w0=$(awk '/^write_bytes/ {print $2}' "/proc/$pid/io")
-  wait_written "$state" "$s" 900 || true; s=$(state_stamp "$state")
-  wait_written "$state" "$s" 900 || true
+  wait_written "$state" "$s" "$many_wait" || true; s=$(state_stamp "$state")
+  wait_written "$state" "$s" "$many_wait" || true
   c1=$(awk '{print $14 + $15}' "/proc/$pid/stat"); w1=$(awk '/^write_bytes/ {print $2}' "/proc/$pid/io")
   sleep 1  # between passes
   rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
