@@ -82,7 +82,7 @@ restricted() {
 }
 restricted "$bin" once --config "$state/desktop.json" >"$tmp/once.out" 2>&1
 check "a restricted pass ends well" grep -q '2 dosya istendi, 2 gönderildi' "$tmp/once.out"
-check "the server holds the folder's files" sh -c "find '$tmp/data' -type f | xargs cat | grep -q ekstre"
+check "the server holds the folder's files" grep -rqs ekstre "$tmp/data"
 write_fails() {
   ! restricted touch "$folder/yeni" 2>/dev/null &&
     ! restricted sh -c "echo x >>'$folder/mizan.csv'" 2>/dev/null &&
