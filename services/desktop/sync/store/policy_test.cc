@@ -83,10 +83,10 @@ TEST(Policy, TheCapHoldsInItsHoursAndYieldsToAUserAllowedToSetOne) {
     int64_t want;
   };
   const Case cases[] = {
-      {&locked, 0, 23, 0, 1000},  {&locked, 0, 5, 59, 1000},   {&locked, 0, 6, 0, 0},
-      {&locked, 500, 12, 0, 0},   {&locked, 500, 23, 0, 1000}, {&open, 500, 23, 0, 500},
-      {&open, 0, 23, 0, 1000},    {&open, 500, 12, 0, 500},    {&allDay, 0, 12, 0, 1000},
-      {&allDay, 700, 12, 0, 700},  // nothing says users may not: their cap stands
+      {&locked, 0, 23, 0, 1000},   {&locked, 0, 5, 59, 1000},   {&locked, 0, 6, 0, 0},
+      {&locked, 500, 12, 0, 0},    {&locked, 500, 23, 0, 1000}, {&open, 500, 23, 0, 500},
+      {&open, 0, 23, 0, 1000},     {&open, 500, 12, 0, 500},    {&allDay, 0, 12, 0, 1000},
+      {&allDay, 700, 12, 0, 1000},  // the policy sets it: the user's own yields
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.hour) + ":" + std::to_string(c.minute) + " user " +
