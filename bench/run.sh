@@ -15,7 +15,10 @@
 #            with --keep, e.g. of a run that had to be cut short),
 #            --cases LIST (comma-separated: scan_b, scan_a, unchanged_a, upload_c,
 #            pass_d, run_a, upload_sink, pass_sink, history, light, window_idle,
-#            window_start, million; default all)
+#            window_start, million, many; default all)
+#            --many-before PROGRAM (many: the same rows also for another
+#            build's kavra-desktop, e.g. a Release build of an earlier commit,
+#            recorded beside ours as "before")
 #            --light-only (only the light commands: `status` and an unchanged
 #            `once` of this build against a -DKAVRA_WINDOW=OFF build)
 #            --window-before PROGRAM (window_start: another build's
@@ -45,6 +48,14 @@
 # (write_bytes of /proc/PID/io over two passes, scaled) are taken while the
 # tree is in; the folder must then be back to its ten files.
 #
+# many: the office file server, many folders in one configuration: 1,000
+# folders of 100 files and 3,000 of 30 (40 x 10 and 60 x 5 in --smoke),
+# each paired with the minimal sink (which wants nothing, so that the folders
+# settle at once). An unchanged `once` (processor time against find's over
+# the same tree), then `run` (its default interval; 3 s in --smoke): the
+# processor time and bytes written of an unchanged pass (two passes, halved),
+# its resident memory between passes and its inotify watches.
+#
 # Before every single run the data of that run is read once (cat to
 # /dev/null), so both sides start with a warm page cache.
 set -euo pipefail
@@ -65,6 +76,7 @@ idle_result=
 idle_files=
 window_before=
 million_tree=
+many_before=
 cases_wanted=all
 while [ $# -gt 0 ]; do
   case $1 in
@@ -80,6 +92,7 @@ while [ $# -gt 0 ]; do
     --cases) cases_wanted=$2; shift ;;
     --window-before) window_before=$2; shift ;;
     --million-tree) million_tree=$2; shift ;;
+    --many-before) many_before=$2; shift ;;
     *) echo "usage: bash bench/run.sh [--smoke] [--rounds N] [--idle SECONDS] [--keep]" >&2; exit 2 ;;
   esac
   shift
@@ -96,9 +109,11 @@ wanted_case() { [ "$cases_wanted" = all ] || [[ ",$cases_wanted," == *",$1,"* ]]
 if [ $smoke = 1 ]; then
   a_files=2000; b_files=200; b_bytes=$((16 << 20)); c_bytes=$((64 << 20)); d_files=300
   m_files=2000; m_interval=3s
+  many_sets="40x10 60x5"; many_interval=3s; many_wait=60
 else
   a_files=100000; b_files=10000; b_bytes=$((1 << 30)); c_bytes=$((2 << 30)); d_files=10000
   m_files=1000000; m_interval=30s
+  many_sets="1000x100 3000x30"; many_interval=30s; many_wait=900
 fi
 seed=20240601
 
@@ -241,6 +256,42 @@ for case, label in [("million_once", f"peak memory, unchanged `once` over {m_fil
         failed.append(label)
     verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
     print(f"| {label} | {mb:.0f} MB ({max(r) / 1024:.1f} MiB) | – | | | ≤ 250 MB | {verdict} |")
+# The office case: many folders in one configuration, ours (and an earlier
+# build, when given) against find over the same tree.
+for key in sorted({k[0] for k in runs if k[0].startswith("many_") and k[0].endswith("_once")}):
+    shape = key[len("many_"):-len("_once")]
+    folders, files = shape.split("x")
+    label = f"{int(folders):,} folders x {files} files"
+    find = secs(key, "find")
+    for row, what, limit in [("once", "unchanged `once`, processor time", 1.2),
+                             ("run", "unchanged pass of `run`, processor time", 0.5)]:
+        for side in ("ours", "before"):
+            o = secs(f"many_{shape}_{row}", side)
+            if not o or not find:
+                continue
+            om, pm = statistics.median(o), statistics.median(find)
+            ratio = om / pm if pm > 0 else float("inf")
+            met = ratio <= limit
+            if side == "ours" and not met:
+                failed.append(f"{label}: {what}")
+            verdict = "(smoke)" if smoke or side == "before" else ("yes" if met else "**no**")
+            who = "" if side == "ours" else " (before)"
+            print(f"| {label}: {what}{who} | {fmt(om)} | `find -printf` | {fmt(pm)} | {ratio:.2f}x | ≤ {limit}x | {verdict} |")
+    for side in ("ours", "before"):
+        r = [k for _, k in runs.get((f"many_{shape}_run", side), []) if k]
+        w = secs(f"many_{shape}_write", side)
+        n = secs(f"many_{shape}_watches", side)
+        if not r:
+            continue
+        mb = max(r) * 1024 / 1e6
+        met = mb <= 150
+        if side == "ours" and not met:
+            failed.append(f"{label}: resident memory")
+        who = "" if side == "ours" else " (before)"
+        extra = f"; {w[0] / 1e6:.2f} MB written a pass ({w[0] * 120 / 1e6:.0f} MB an hour at 30 s)" if w else ""
+        extra += f"; {int(n[0]):,} inotify watches" if n else ""
+        verdict = "(smoke)" if smoke or side == "before" else ("yes" if met else "**no**")
+        print(f"| {label}: `run` resident memory between passes{who} | {mb:.0f} MB{extra} | – | | | ≤ 150 MB | {verdict} |")
 grow = secs("million_grow", "ours")
 if grow:
     met = min(grow) == 1
@@ -818,6 +869,81 @@ million_case() {
   stop_sink
 }
 
+# The office case (see the top of this file) for one shape, FOLDERSxFILES,
+# with one program on the side given.
+many_side() {  # shape, side, program
+  local shape=$1 side=$2 prog=$3 folders=${1%x*} dir=$work/many-$1 cfg=$work/many-$1-$2/desktop.json
+  local last state s pid c0 c1 w0 w1 rss watches
+  rm -rf "$work/many-$shape-$side"
+  mkdir -p "$work/many-$shape-$side"
+  # Pairs every folder: one configuration written once, as `connect` would
+  # leave it (the pairing itself is not what is measured here).
+  python3 - "$dir" "$folders" "$sink_url" "$cfg" <<'PY'
+import json, sys, uuid
+root, n, server, cfg = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+folders = [{"id": str(uuid.UUID(int=i + 1)), "path": f"{root}/f{i:05d}", "name": f"f{i:05d}",
+            "server": server, "token": "sink-token", "company": "Sink"} for i in range(n)]
+with open(cfg, "w") as f:
+    json.dump({"server": server, "folders": folders}, f, indent=2)
+PY
+  chmod 600 "$cfg"
+  last=$(python3 -c "import uuid; print(uuid.UUID(int=$folders))")
+  state=$(dirname "$cfg")/state-$last.json
+  # The first pass hashes everything; the second finds it unchanged.
+  "$prog" once --config "$cfg" 2>/dev/null || true
+  "$prog" once --config "$cfg" 2>/dev/null || true
+  warm_many() { find "$dir" -type f -printf '' ; }
+  warm_many; rusage "many_${shape}_once" "$side" "$prog" once --config "$cfg" 2>/dev/null
+
+  "$prog" run --config "$cfg" --interval "$many_interval" >/dev/null 2>"$work/many-run.err" &
+  pid=$!
+  s=$(state_stamp "$state"); wait_written "$state" "$s" "$many_wait" || true
+  s=$(state_stamp "$state"); wait_written "$state" "$s" "$many_wait" || true
+  s=$(state_stamp "$state")
+  c0=$(awk '{print $14 + $15}' "/proc/$pid/stat"); w0=$(awk '/^write_bytes/ {print $2}' "/proc/$pid/io")
+  wait_written "$state" "$s" "$many_wait" || true; s=$(state_stamp "$state")
+  wait_written "$state" "$s" "$many_wait" || true
+  c1=$(awk '{print $14 + $15}' "/proc/$pid/stat"); w1=$(awk '/^write_bytes/ {print $2}' "/proc/$pid/io")
+  sleep 1  # between passes
+  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+  watches=$(cat /proc/"$pid"/fdinfo/* 2>/dev/null | grep -c '^inotify wd:' || true)
+  record "many_${shape}_run" "$side" "$(python3 -c "print(($c1 - $c0) / $(getconf CLK_TCK) / 2)")" "$rss"
+  record "many_${shape}_write" "$side" "$(python3 -c "print(($w1 - $w0) / 2)")"
+  record "many_${shape}_watches" "$side" "$watches"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "   $side: run $rss KiB resident between passes, $watches inotify watches"
+  rm -rf "$work/many-$shape-$side"
+}
+many_case() {
+  local shape folders files i dir
+  # A sink that wants nothing: every folder is settled after one pass.
+  stop_sink
+  "$sink" --port 0 --want none >"$work/sink.out" 2>"$work/sink.err" &
+  sink_pid=$!
+  for i in $(seq 1 200); do
+    sink_url=$(sed -n 's/^listening on //p' "$work/sink.out")
+    [ -n "$sink_url" ] && break
+    sleep 0.05
+  done
+  for shape in $many_sets; do
+    folders=${shape%x*} files=${shape#*x} dir=$work/many-$shape
+    echo "-- many: $folders folders of $files files"
+    for i in $(seq 0 $((folders - 1))); do
+      "$gen" tree "$(printf '%s/f%05d' "$dir" "$i")" "$files" $((seed + 100 + i))
+    done
+    # At most three rounds: a round of the full shapes takes minutes.
+    for r in $(seq 1 $((rounds < 3 ? rounds : 3))); do
+      warm_dir() { find "$dir" -type f -printf '' ; }
+      warm_dir; peer_cpu "many_${shape}_once" find find "$dir" -type f -printf '%s %T@ %p\n'
+      many_side "$shape" ours "$desktop"
+      if [ -n "$many_before" ]; then many_side "$shape" before "$many_before"; fi
+    done
+    rm -rf "$dir"
+  done
+  stop_sink
+}
+
 have_desktop=0
 if [ -x "$desktop" ] && "$desktop" status --config "$work/probe.json" >/dev/null 2>&1; then
   have_desktop=1
@@ -870,6 +996,9 @@ if [ $have_desktop = 0 ]; then echo "   kavra-desktop has no working subcommands
 if [ $have_desktop = 1 ] && [ "$m_files" -gt 0 ]; then
   million_case
   rm -rf "$work/m"
+fi
+if [ $have_desktop = 1 ] && [ $idle_only = 0 ] && [ $light_only = 0 ] && wanted_case many; then
+  many_case
 fi
 
 # --- Window idle -----------------------------------------------------------

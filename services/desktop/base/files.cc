@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <map>
+#include <set>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/pathutil.h"
 
 namespace kavra {
@@ -55,16 +59,17 @@ Error makeDirs(const std::string& dir, mode_t mode, bool exact) {
 namespace {
 
 // Writes what `produce` gives into a new file named `path` + ".tmp-" + a
-// random suffix, created 0600, and forces it to stable storage. On failure
-// the file is gone.
+// random suffix, created 0600, and, when `durable`, forces it to stable
+// storage. On failure the file is gone.
 Expected<std::string> writeTemp(const std::string& path,
-                                const std::function<Error(const PieceSink&)>& produce) {
+                                const std::function<Error(const PieceSink&)>& produce,
+                                bool durable) {
   std::string name = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return {{}, osError("open", path + ".tmp", errno)};
   Error err = produce([&](std::string_view piece) { return writeAll(fd, piece, name); });
   if (!err && ::fchmod(fd, 0600) != 0) err = osError("chmod", name, errno);
-  if (!err && ::fsync(fd) != 0) err = osError("sync", name, errno);
+  if (!err && durable && ::fsync(fd) != 0) err = osError("sync", name, errno);
   if (::close(fd) != 0 && !err) err = osError("close", name, errno);
   if (err) {
     ::unlink(name.c_str());
@@ -83,16 +88,47 @@ Error syncDir(const std::string& dir) {
   return err;
 }
 
+// Whether `name` is a temporary file of one of our writes: a name, ".tmp-"
+// and the six characters mkostemp puts in.
+bool isTempName(std::string_view name) {
+  if (name.size() < 12) return false;
+  if (name.substr(name.size() - 11, 5) != ".tmp-") return false;
+  for (char c : name.substr(name.size() - 6)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 // A write killed between its two steps leaves its temporary file behind, and
-// a configuration's temporary file holds tokens: once a write has landed,
-// temporary files of the same target that no live write can still own go.
-void removeStaleTemps(const std::string& dir, const std::string& path) {
-  const std::string prefix = baseName(path) + ".tmp-";
+// a configuration's temporary file holds tokens: temporary files that no
+// live write can still own (ten minutes old) go. Listing the folder on every
+// write would cost as much as the folder holds files, for every file
+// written; so each folder is swept at its first write in this process and
+// then at most every five minutes, whatever the number of files in it.
+constexpr time_t kStaleAfter = 600;
+constexpr auto kSweepEvery = std::chrono::minutes(5);
+
+Mutex sweepMu;
+std::map<std::string, std::chrono::steady_clock::time_point> sweptAt GUARDED_BY(sweepMu);
+
+bool sweepDue(const std::string& dir) {
+  const auto now = std::chrono::steady_clock::now();
+  MutexLock lock(sweepMu);
+  auto [it, fresh] = sweptAt.try_emplace(dir, now);
+  if (fresh) return true;
+  if (now - it->second < kSweepEvery) return false;
+  it->second = now;
+  return true;
+}
+
+void removeStaleTemps(const std::string& dir) {
+  if (!sweepDue(dir)) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  const time_t cutoff = ::time(nullptr) - 600;
+  const time_t cutoff = ::time(nullptr) - kStaleAfter;
   while (struct dirent* e = ::readdir(d)) {
-    if (std::string_view(e->d_name).substr(0, prefix.size()) != prefix) continue;
+    if (!isTempName(e->d_name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_mtime < cutoff) {
@@ -102,6 +138,9 @@ void removeStaleTemps(const std::string& dir, const std::string& path) {
   ::closedir(d);
 }
 
+// The folders whose renames a batch of this thread has yet to make durable.
+thread_local std::set<std::string>* pendingDirs = nullptr;
+
 }  // namespace
 
 Error writeFileAtomic(const std::string& path, std::string_view data) {
@@ -110,17 +149,52 @@ Error writeFileAtomic(const std::string& path, std::string_view data) {
 
 Error writeFileAtomic(const std::string& path,
                       const std::function<Error(const PieceSink&)>& produce) {
+  return writeFileAtomic(path, produce, Durability::kDurable);
+}
+
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce,
+                      Durability durability) {
   const std::string dir = parentDir(path);
   if (Error err = makeDirs(dir, 0700, true)) return err;
-  auto tmp = writeTemp(path, produce);
+  const bool durable = durability == Durability::kDurable;
+  auto tmp = writeTemp(path, produce, durable);
   if (tmp.err) return tmp.err;
   if (::rename(tmp.value.c_str(), path.c_str()) != 0) {
     int code = errno;
     ::unlink(tmp.value.c_str());
     return osError("rename", tmp.value + " " + path, code);
   }
-  removeStaleTemps(dir, path);
+  removeStaleTemps(dir);
+  if (!durable) return {};
+  // Within a batch the folder is synced once, when the batch ends.
+  if (pendingDirs) {
+    pendingDirs->insert(dir);
+    return {};
+  }
   return syncDir(dir);
+}
+
+DirSyncBatch::DirSyncBatch() {
+  if (!pendingDirs) {
+    pendingDirs = &dirs_;
+    outer_ = true;
+  }
+}
+
+Error DirSyncBatch::flush() {
+  Error first;
+  for (const std::string& dir : dirs_) {
+    Error err = syncDir(dir);
+    if (err && !first) first = err;
+  }
+  dirs_.clear();
+  return first;
+}
+
+DirSyncBatch::~DirSyncBatch() {
+  (void)flush();
+  if (outer_) pendingDirs = nullptr;
 }
 
 Error tryWrite(const std::string& path, size_t bytes) {
@@ -132,7 +206,8 @@ Error tryWrite(const std::string& path, size_t bytes) {
     return osError("write", path, ENOSPC);
   }
   const std::string filler(bytes, '\0');
-  auto tmp = writeTemp(path, [&](const PieceSink& put) { return put(filler); });
+  auto tmp = writeTemp(
+      path, [&](const PieceSink& put) { return put(filler); }, true);
   if (tmp.err) return tmp.err;
   ::unlink(tmp.value.c_str());
   return {};

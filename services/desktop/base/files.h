@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,45 @@ using PieceSink = std::function<Error(std::string_view)>;
 // Replaces the file at `path` whole with `data`: missing parents created
 // 0700 (existing ones left alone); a temporary file beside it, named
 // `path` + ".tmp-" + a suffix unique to this write, created 0600, written
-// and flushed to disk, renamed over the target; then the directory synced.
+// and flushed to disk, renamed over the target; then the directory synced
+// (at the end of the thread's DirSyncBatch, when one is open).
 // On failure the target is untouched and the temporary file removed.
+// Temporary files left in the folder by killed writes, ten minutes old, are
+// removed now and then (at most once every few minutes per folder).
 Error writeFileAtomic(const std::string& path, std::string_view data);
 // The same, with the content written by `produce` through the sink it is given.
 Error writeFileAtomic(const std::string& path,
                       const std::function<Error(const PieceSink&)>& produce);
+
+// How far a replacement goes to survive a crash of the machine. kDurable:
+// the content reaches the disk before the rename (so a crash leaves the old
+// file or the new one, never an empty one) and the rename itself is made
+// durable. kVolatile: neither, for files that only matter while the process
+// lives (a crash may leave the old file, the new one or an empty one).
+enum class Durability { kDurable, kVolatile };
+Error writeFileAtomic(const std::string& path,
+                      const std::function<Error(const PieceSink&)>& produce, Durability durability);
+
+// While one is open in a thread, the durable replacements of that thread
+// sync each folder they renamed in once, when the batch is flushed or ends,
+// instead of once per file: a pass that rewrites a thousand files beside one
+// configuration syncs that folder once. Until then a crash may undo a
+// rename (never tear a file): the old whole file is found again. Batches do
+// not nest; an inner one is inert and the outer one syncs.
+class DirSyncBatch {
+ public:
+  DirSyncBatch();
+  ~DirSyncBatch();
+  DirSyncBatch(const DirSyncBatch&) = delete;
+  DirSyncBatch& operator=(const DirSyncBatch&) = delete;
+
+  // Syncs the folders renamed in so far; the first error, all tried.
+  Error flush();
+
+ private:
+  std::set<std::string> dirs_;
+  bool outer_ = false;
+};
 
 // Whether a file of `bytes` bytes can be written at `path` now, without
 // writing it: the folder is made when missing (0700, as writeFileAtomic

@@ -17,6 +17,7 @@
 namespace kavra {
 namespace {
 
+using testing::HasError;
 using testing::modeOf;
 using testing::namesIn;
 using testing::readFile;
@@ -47,15 +48,47 @@ TEST(WriteFileAtomic, SweepsTemporaryFilesThatAKilledWriteLeftBehind) {
   const std::string path = dir.sub("desktop.json");
   const std::string old = path + ".tmp-AAAAAA", fresh = path + ".tmp-BBBBBB";
   const std::string other = dir.sub("state-x.json.tmp-CCCCCC");
-  for (const auto& p : {old, fresh, other}) writeFile(p, "{\"token\": \"t\"}");
+  const std::string notOurs = dir.sub("notes.tmp-old");  // not a suffix of ours
+  for (const auto& p : {old, fresh, other, notOurs}) writeFile(p, "{\"token\": \"t\"}");
   const long long hourAgo = (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL;
-  testing::setModTime(old, hourAgo);
-  testing::setModTime(other, hourAgo);
+  for (const auto& p : {old, other, notOurs}) testing::setModTime(p, hourAgo);
   ASSERT_OK(writeFileAtomic(path, "{}"));
   EXPECT_NE(::access(old.c_str(), F_OK), 0);
+  EXPECT_NE(::access(other.c_str(), F_OK), 0);  // any file's of the folder
   EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);  // may belong to a write under way
-  EXPECT_EQ(::access(other.c_str(), F_OK), 0);  // another file's; its own write sweeps it
+  EXPECT_EQ(::access(notOurs.c_str(), F_OK), 0);
   EXPECT_EQ(readFile(path), "{}");
+
+  // The folder is not listed again at every write: one left behind now
+  // waits for a later sweep.
+  const std::string later = dir.sub("state-y.json.tmp-DDDDDD");
+  writeFile(later, "{}");
+  testing::setModTime(later, hourAgo);
+  ASSERT_OK(writeFileAtomic(dir.sub("state-y.json"), "{}"));
+  EXPECT_EQ(::access(later.c_str(), F_OK), 0);
+}
+
+TEST(DirSyncBatch, WritesLandAndTheFolderIsSyncedAtTheEnd) {
+  TempDir dir;
+  {
+    DirSyncBatch outer;
+    DirSyncBatch inner;  // inert: the outer one syncs
+    for (const char* name : {"a.json", "b.json", "sub/c.json"}) {
+      ASSERT_OK(writeFileAtomic(dir.sub(name), name));
+      EXPECT_EQ(readFile(dir.sub(name)), name);
+    }
+    EXPECT_OK(inner.flush());
+    EXPECT_OK(outer.flush());
+    // A folder gone before the batch syncs it is that folder's error.
+    ASSERT_OK(writeFileAtomic(dir.sub("gone/d.json"), "d"));
+    ASSERT_EQ(::unlink(dir.sub("gone/d.json").c_str()), 0);
+    ASSERT_EQ(::rmdir(dir.sub("gone").c_str()), 0);
+    EXPECT_THAT(outer.flush(), HasError("gone"));
+    EXPECT_OK(outer.flush());  // nothing left to sync
+  }
+  // Outside a batch a write syncs on its own again.
+  ASSERT_OK(writeFileAtomic(dir.sub("e.json"), "e"));
+  EXPECT_EQ(readFile(dir.sub("e.json")), "e");
 }
 
 TEST(WriteFileAtomic, LeavesExistingFoldersAsTheyAre) {

@@ -237,5 +237,49 @@ TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {
   EXPECT_THAT(s.out, Not(HasSubstr("gönderilmeyen")));
 }
 
+// Five hundred folders: 480 synced, ten whose last pass failed, five revoked,
+// five never synced, all paused. On a terminal the listing ends with a line
+// that counts them, also for a filtered listing; on pipes the listing is
+// exactly as it was, with no such line.
+TEST_F(TerminalProgress, StatusOnATerminalSumsUpFiveHundredFolders) {
+  const std::string cfg = dir.sub("cfg/desktop.json");
+  Config c;
+  for (int i = 0; i < 500; ++i) {
+    const std::string id = "id-" + std::to_string(i);
+    const std::string company =
+        i < 10 ? "Deniz Ltd " + std::to_string(i) : "Şirket " + std::to_string(i);
+    c.upsert({id, "/data/musteri-" + std::to_string(i), "musteri-" + std::to_string(i),
+              "https://kavra.example", "tok-" + id, company, i >= 490 && i < 495});
+    if (i >= 495) continue;  // never synced
+    FolderState st;
+    st.LastRun = Time::fromUnixNanos(kOld, 0);
+    ASSERT_OK(writeState(statePath(cfg, id), st));
+    if (i < 10) {
+      ASSERT_OK(writeFolderFile(cfg, kSkippedFile, id, "{\"error\":\"sunucuya ulaşılamadı\"}"));
+    }
+  }
+  ASSERT_OK(c.save(cfg));
+  ASSERT_EQ(testing::runProcess(args({"pause"}), opts()).status, 0);
+
+  PtyChild all(args({"status"}), opts());
+  ASSERT_EQ(all.finish(), 0) << all.out();
+  EXPECT_THAT(all.out(), HasSubstr("/data/musteri-499"));
+  EXPECT_THAT(all.out(), ::testing::EndsWith(
+                             "500 klasör: 480 eşitlendi, 15 hata veriyor, 5 henüz eşitlenmedi, "
+                             "495 duraklatıldı\r\n"));
+
+  PtyChild some(args({"status", "--filter", "deniz"}), opts());
+  ASSERT_EQ(some.finish(), 0) << some.out();
+  EXPECT_THAT(some.out(), Not(HasSubstr("/data/musteri-10\r\n")));
+  EXPECT_THAT(some.out(), ::testing::EndsWith("10 klasör uydu: 0 eşitlendi, 10 hata veriyor, 0 "
+                                              "henüz eşitlenmedi, 10 duraklatıldı\r\n"));
+
+  ProcessResult piped = testing::runProcess(args({"status"}), opts());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_THAT(piped.out, Not(HasSubstr("eşitlendi,")));
+  EXPECT_THAT(piped.out, ::testing::EndsWith("/data/musteri-499\n  Şirket 499 · "
+                                             "https://kavra.example\n  Henüz eşitlenmedi.\n"));
+}
+
 }  // namespace
 }  // namespace kavra

@@ -20,6 +20,7 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "base/utf8.h"
+#include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "sync/root_check.h"
 #include "sync/store/account.h"
@@ -95,18 +96,46 @@ Client Agent::client(const Folder& folder) const {
   return Client{folder.Server, folder.Token, HTTP, &control_.transfer()};
 }
 
+namespace {
+
+// A setting the administrator's policy keeps from users.
+Error errPolicy(std::string_view setting, const std::string& path) {
+  return errorf("%s ayarını yönetici ilkesi belirliyor; bu bilgisayarda değiştirilemez (%s)",
+                std::string(setting), path);
+}
+
+}  // namespace
+
 Preferences Agent::preferences() {
   auto loaded = loadPreferences(preferencesPath(ConfigPath));
-  MutexLock lock(prefs_);
-  if (!loaded.err) {
-    prefsReported_.clear();
-    return loaded.value;
+  Preferences p;
+  {
+    MutexLock lock(prefs_);
+    if (!loaded.err) {
+      prefsReported_.clear();
+      p = loaded.value;
+    } else if (loaded.err.text() != prefsReported_) {
+      prefsReported_ = loaded.err.text();
+      logf("tercih dosyası okunamadı, varsayılanlar kullanılıyor: %v", loaded.err);
+    }
   }
-  if (loaded.err.text() != prefsReported_) {
-    prefsReported_ = loaded.err.text();
-    logf("tercih dosyası okunamadı, varsayılanlar kullanılıyor: %v", loaded.err);
+  // The cap in force is the policy's where it sets one.
+  p.UploadLimit = policy().effectiveCap(p.UploadLimit, now());
+  return p;
+}
+
+Policy Agent::policy() {
+  LoadedPolicy loaded = loadPolicy(PolicyPath);
+  MutexLock lock(policyMu_);
+  if (!loaded.error) {
+    policyReported_.clear();
+    return std::move(loaded.policy);
   }
-  return Preferences{};
+  if (loaded.error.text() != policyReported_) {
+    policyReported_ = loaded.error.text();
+    logf("yönetici ilkesi okunamadı, yok sayılıyor: %v", loaded.error);
+  }
+  return Policy{};
 }
 
 Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
@@ -123,6 +152,7 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
 }
 
 Expected<Time> Agent::Pause(std::optional<Duration> span) {
+  if (!policy().userMay("pause")) return {{}, errPolicy("duraklatma", PolicyPath)};
   if (span && span->count() == 0) return {{}, newError("süre sıfır olamaz")};
   if (span) {
     if (Error err = checkPauseSpan(*span)) return {{}, err};
@@ -137,11 +167,12 @@ Expected<Time> Agent::Pause(std::optional<Duration> span) {
 }
 
 Error Agent::Resume() {
+  if (!policy().userMay("pause")) return errPolicy("duraklatma", PolicyPath);
   return updatePreferences([](Preferences& p) { p.resume(); });
 }
 
 void Agent::applyPreferences(const Preferences& p) {
-  control_.setCap(p.UploadLimit);
+  control_.setCap(policy().effectiveCap(p.UploadLimit, now()));
   if (p.pausedAt(now())) control_.stop(StopReason::Paused);
 }
 
@@ -194,10 +225,22 @@ std::string hostName() {
 
 }  // namespace
 
-Expected<Folder> Agent::Connect(const std::string& server, const std::string& code,
+Expected<Folder> Agent::Connect(const std::string& given, const std::string& code,
                                 const std::string& folderPath) {
+  // The policy's server, where it names one, is the one used when none is
+  // given, and the only one allowed where users may not change it.
+  const Policy pol = policy();
+  const std::string server = given.empty() && pol.server ? *pol.server : given;
   auto normalized = normalizeServer(server);
   if (normalized.err) return {{}, normalized.err};
+  if (pol.server && !pol.userMay("server")) {
+    auto allowed = normalizeServer(*pol.server);
+    if (allowed.err || allowed.value != normalized.value) {
+      return {
+          {},
+          errorf("yönetici ilkesi yalnızca %s sunucusuna bağlanmaya izin veriyor", *pol.server)};
+    }
+  }
   auto abs = absPath(folderPath);
   if (abs.err) return {{}, abs.err};
   struct stat st {};
@@ -441,6 +484,14 @@ class PassScope {
   const PassFunc& fn_;
 };
 
+// Who holds a folder's machine-wide lock, in words.
+std::string describeHolder(const LockHolder& h) {
+  if (h.pid <= 0) return "kim olduğu anlaşılamadı";
+  std::string out = "işlem " + std::to_string(h.pid);
+  if (!h.user.empty()) out = "kullanıcı " + h.user + ", " + out;
+  return out;
+}
+
 }  // namespace
 
 // SyncFolder, with memory running out turned into this folder's error, so
@@ -469,6 +520,16 @@ Error Agent::Once() {
   control_.begin();
   PrefsWatch watch(prefsPath, prefsSeen, [this](const Preferences& p) { applyPreferences(p); });
   PassScope pass(OnPass);
+  // The files of the pass reach the disk one by one; the folder beside the
+  // configuration that holds their names is synced once, at the end.
+  DirSyncBatch dirSync;
+  struct FlushAtEnd {
+    DirSyncBatch& batch;
+    Agent& agent;
+    ~FlushAtEnd() {
+      if (Error err = batch.flush()) agent.logf("%v", plainOsError(err, "ayar klasörü"));
+    }
+  } flushAtEnd{dirSync, *this};
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
   if (keepWarm_ && !warm_) {
@@ -496,6 +557,14 @@ Error Agent::Once() {
     FileLock folderLock = tryLockFolderPass(ConfigPath, folder.ID);
     if (folderLock.state() == FileLock::State::kBusy) {
       logf("%s: başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı", folder.Name);
+      continue;
+    }
+    // One sender per folder on the machine, whoever's configuration names
+    // it: another user's agent or the system service may be sending it.
+    FolderLock machineLock = FolderLock::tryTake(folder.Path, MachineLockDirs);
+    if (machineLock.state() == FolderLock::State::kBusy) {
+      logf("%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); sonraki tura bırakıldı",
+           folder.Name, describeHolder(machineLock.holder()));
       continue;
     }
     auto synced = syncGuarded(folder);
@@ -620,6 +689,12 @@ void Agent::keepSkipped(const std::string& folderID, const SkipAccount& account)
   std::string text = encodeSkipped(account, true);
   auto [it, fresh] = skippedWritten_.try_emplace(folderID);
   if (!fresh && it->second == text) return;
+  // A process that has not written it yet compares with the file: an
+  // unchanged account is not written again by every new process.
+  if (fresh && loadFolderFile(ConfigPath, kSkippedFile, folderID) == text) {
+    it->second = std::move(text);
+    return;
+  }
   // Only a written account counts as written; a failed write is tried again.
   if (writeFolderFile(ConfigPath, kSkippedFile, folderID, text)) {
     skippedWritten_.erase(it);

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/mutex.h"
@@ -24,6 +25,7 @@
 #include "sync/scan/scan.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
+#include "sync/store/policy.h"
 #include "sync/store/prefs.h"
 #include "sync/store/progress.h"
 #include "sync/warm.h"
@@ -83,6 +85,11 @@ class Agent {
   LogEventFunc LogTo;   // when set, takes every line in place of Logf
   ResultFunc OnResult;  // called on the pass's thread, running_ held
   PassFunc OnPass;      // called on the pass's thread, running_ held
+  // The administrator's policy (sync/store/policy.h).
+  std::string PolicyPath = policyPath();
+  // Where the machine-wide folder locks are kept; empty: the machine's own
+  // lock folder (platform/folder_lock.h).
+  std::vector<std::string> MachineLockDirs;
   // What the pass under way is doing; any thread may take a snapshot.
   kavra::Progress Progress;
   // Proof of life for a watchdog, set before the first pass: called by Run's
@@ -134,6 +141,9 @@ class Agent {
   // The preferences file beside the configuration, read afresh. A damaged
   // file counts as the defaults and is logged once until it changes.
   Preferences preferences() EXCLUDES(prefs_);
+  // The policy in force: an empty one when there is none, or when it cannot
+  // be read (said once in the log, until it changes).
+  Policy policy() EXCLUDES(policyMu_);
   // Load (the defaults when missing or damaged), change, save; the new
   // upload cap applies at once, also to the upload under way, and a pause
   // cuts the pass under way.
@@ -171,6 +181,8 @@ class Agent {
   Mutex settings_;
   Mutex prefs_;
   std::string prefsReported_ GUARDED_BY(prefs_);
+  Mutex policyMu_;
+  std::string policyReported_ GUARDED_BY(policyMu_);
   bool pauseLogged_ GUARDED_BY(running_) = false;
   // The upload cap and the stop of the pass under way, shared with its requests.
   mutable PassControl control_;

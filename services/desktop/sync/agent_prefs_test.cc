@@ -2,6 +2,9 @@
 // cap reaches every upload request, a damaged file is logged once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "sync/agent.h"
 #include "testing/devserver_fixture.h"
@@ -12,6 +15,7 @@ namespace kavra {
 namespace {
 
 using testing::DevServerFixture;
+using testing::HasError;
 using ::testing::HasSubstr;
 using testing::readFile;
 using testing::TempDir;
@@ -133,6 +137,41 @@ TEST_F(AgentPrefs, TheUploadCapReachesUploadsOnly) {
       EXPECT_THAT(c, ::testing::EndsWith(" 0"));
     }
   }
+}
+
+// The administrator's policy: its cap reaches the uploads over the user's
+// own, its lock keeps the user from pausing, and a damaged policy is logged
+// once and left out while passes go on.
+TEST_F(AgentPrefs, ThePolicysCapAndLocksApplyAndADamagedOneIsLeftOut) {
+  agent.PolicyPath = dir.sub("policy.json");
+  testing::writeFile(agent.PolicyPath, R"({"upload_limit": "654321B/s"})");
+  ASSERT_EQ(::chmod(agent.PolicyPath.c_str(), 0644), 0);
+  ASSERT_OK(agent.updatePreferences([](Preferences& p) { p.UploadLimit = 123'456; }));
+  ASSERT_OK(agent.Once());
+  {
+    std::scoped_lock lock(http->mu);
+    EXPECT_THAT(http->caps, ::testing::Contains("PUT 654321"));
+    EXPECT_THAT(http->caps, ::testing::Not(::testing::Contains("PUT 123456")));
+  }
+  EXPECT_EQ(agent.preferences().UploadLimit, 654'321);
+  // The user's own cap stays in the file, for a day without the policy.
+  EXPECT_THAT(readFile(prefsPath()), ::testing::HasSubstr("123456"));
+
+  testing::writeFile(agent.PolicyPath, R"({"user_may_change": ["upload_limit"]})");
+  EXPECT_THAT(agent.Pause(std::nullopt).err, HasError("yönetici ilkesi"));
+  EXPECT_THAT(agent.Resume(), HasError("yönetici ilkesi"));
+  EXPECT_EQ(agent.preferences().UploadLimit, 123'456);
+
+  testing::writeFile(agent.PolicyPath, "{bozuk");
+  logs.clear();
+  ASSERT_OK(agent.Once());
+  ASSERT_OK(agent.Once());
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& l) {
+                            return l.find("yönetici ilkesi okunamadı, yok sayılıyor") == 0;
+                          }),
+            1);
+  ASSERT_OK(agent.Pause(std::nullopt).err);  // nothing forbids it now
 }
 
 TEST_F(AgentPrefs, ADamagedFileIsLoggedOnceTreatedAsDefaultsAndKeptUntilAChange) {

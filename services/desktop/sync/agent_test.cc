@@ -247,6 +247,19 @@ TEST_F(AgentTest, TheAccountKeepsWantedFilesThatDidNotArriveAndGoesWithTheFolder
   server.setWanted([](const std::vector<std::string>& paths) { return paths; });
   ASSERT_OK(agent.Once());
   EXPECT_EQ(readFile(file), "{}");
+  // A new process finds the account as it would write it: the file is left
+  // as it is, not replaced.
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  Agent fresh;
+  fresh.ConfigPath = agent.ConfigPath;
+  fresh.HTTP = newCurlClient();
+  fresh.Refresh = agent.Refresh;
+  fresh.Now = agent.Now;
+  ASSERT_OK(fresh.Once());
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   ASSERT_OK(agent.Remove(f.ID));
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
 }

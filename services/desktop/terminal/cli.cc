@@ -20,13 +20,16 @@
 #include "base/pathutil.h"
 #include "base/visible.h"
 #include "platform/service_manager.h"
+#include "platform/service_user.h"
 #include "platform/system.h"
 #include "sync/store/config_files.h"
 #include "sync/store/progress_file.h"
+#include "terminal/connect_from.h"
 #include "terminal/doctor.h"
 #include "terminal/flags.h"
 #include "terminal/history.h"
 #include "terminal/live_line.h"
+#include "terminal/policy_report.h"
 #include "terminal/preferences.h"
 #include "terminal/service_link.h"
 #include "terminal/support_bundle.h"
@@ -173,8 +176,19 @@ int runWindowForm(const std::vector<std::string>& args, const WindowFunc& window
 
 }  // namespace
 
-int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
-  if (isWindowForm(args)) return runWindowForm(args, window);
+int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
+  if (isWindowForm(given)) return runWindowForm(given, window);
+  // `--system WORD ...`: the word on the system service's configuration,
+  // as the service's user.
+  const bool system = given[0] == "--system";
+  const std::vector<std::string> args(given.begin() + (system ? 1 : 0), given.end());
+  if (system) {
+    if (args.empty() || args[0] == "window" || isWindowForm(args)) {
+      writeStderr(usageText() + "\n");
+      return 2;
+    }
+    if (Error err = becomeServiceUser()) return finish(err);
+  }
 
   const std::string& word = args[0];
   if (word == "--version" || word == "version") {
@@ -184,7 +198,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   FlagSet flags(word);
   // The words of our own speak Turkish; the older ones keep their complaints.
   if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
-  std::string* config = flags.String("config", defaultConfigPath(), "ayar dosyası");
+  std::string* config =
+      flags.String("config", system ? serviceConfigPath() : defaultConfigPath(), "ayar dosyası");
   Agent agent;
   configureAgent(agent);
 
@@ -194,6 +209,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   Duration* pauseFor = nullptr;   // pause
   std::string* upload = nullptr;  // limit
   bool *details = nullptr, *json = nullptr;
+  std::string* statusFilter = nullptr;                // status
+  std::string* fromList = nullptr;                    // connect
   std::string *since = nullptr, *pathGlob = nullptr;  // history
   bool *passes = nullptr, *compare = nullptr, *csv = nullptr;
   std::string* bundleOut = nullptr;  // support-bundle
@@ -202,6 +219,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     server = flags.String("server", "", std::string("Kavra adresi, ör. ") + defaultServer);
     code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
     folder = flags.String("folder", "", "izlenecek klasör");
+    fromList = flags.String("from", "",
+                            "klasör,kod[,sunucu] satırlarından oluşan liste (CSV): hepsini bağla");
   } else if (word == "run") {
     interval =
         flags.DurationFlag("interval", std::chrono::seconds(30), "klasörlerin taranma aralığı");
@@ -220,6 +239,8 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     details =
         flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
     json = flags.Bool("json", false, "durumu makinenin okuyacağı biçimde (JSON) yaz");
+    statusFilter = flags.String(
+        "filter", "", "yalnızca yolunda, adında ya da şirketinde bu metin geçen klasörler");
   } else if (word == "history") {
     folder = flags.String("folder", "", "yalnızca bu klasörün geçmişi; verilmezse hepsi");
     since = flags.String("since", "", "bu tarihten beri, ör. 2025-03-01");
@@ -235,7 +256,7 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
         flags.String("out", "", "paketin yazılacağı dosya; verilmezse bu klasörde tarihli bir ad");
     realNames =
         flags.Bool("names", false, "dosya, klasör ve şirket adlarını takma adlarla değiştirme");
-  } else if (word != "once" && word != "resume") {
+  } else if (word != "once" && word != "resume" && word != "policy") {
     writeStderr(usageText() + "\n");
     return 2;
   }
@@ -246,13 +267,14 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
   agent.ConfigPath = *config;
   if (word == "status") {
     if (*json) return finish(statusJSON(agent, writeStdout));
-    if (*details) return finish(statusDetails(agent, writeStdout));
-    return finish(status(agent, writeStdout));
+    if (*details) return finish(statusDetails(agent, writeStdout, *statusFilter));
+    return finish(status(agent, writeStdout, *statusFilter));
   }
   if (word == "doctor") return doctor(*config, *json, writeStdout);
   if (word == "support-bundle") {
     return finish(supportBundle(*config, {*bundleOut, *realNames}, writeStdout));
   }
+  if (word == "policy") return finish(showPolicy(agent, writeStdout));
   if (word == "history") {
     HistoryQuery q;
     q.folder = *folder;
@@ -268,6 +290,13 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
       q.since = t.value;
     }
     return finish(showHistory(*config, q, writeStdout));
+  }
+  if (word == "connect" && !fromList->empty()) {
+    if (!code->empty() || !folder->empty()) {
+      writeStderr("--from ile --code ya da --folder birlikte verilemez\n");
+      return 2;
+    }
+    return finish(connectFromFile(agent, *fromList, *server, writeStdout, writeStderr));
   }
   if (word == "connect") {
     auto connected = agent.Connect(*server, *code, *folder);

@@ -11,6 +11,7 @@
 #include "base/visible.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
+#include "sync/store/prefs.h"
 #include "sync/store/progress_file.h"
 #include "terminal/cli.h"
 
@@ -144,21 +145,60 @@ std::string terminalLines(const std::string& configPath, const Folder& f,
   return text;
 }
 
-// The listing, each folder followed by its details when asked for.
-Error listing(Agent& agent, const Output& out, bool details) {
+// Whether the folder's path, name or company holds `filter`, letters of the
+// English alphabet matched in either case.
+bool matches(const Folder& f, const std::string& filter) {
+  if (filter.empty()) return true;
+  auto lower = [](std::string t) {
+    for (char& c : t) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return t;
+  };
+  const std::string want = lower(filter);
+  for (const std::string* field : {&f.Path, &f.Name, &f.Company}) {
+    if (lower(*field).find(want) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The counts of a terminal's summary line.
+struct Tally {
+  int64_t folders = 0, synced = 0, failing = 0, never = 0, paused = 0;
+};
+
+std::string summaryLine(const Tally& t, bool filtered) {
+  std::string text = groupedCount(t.folders) + (filtered ? " klasör uydu: " : " klasör: ") +
+                     groupedCount(t.synced) + " eşitlendi, " + groupedCount(t.failing) +
+                     " hata veriyor, " + groupedCount(t.never) + " henüz eşitlenmedi";
+  if (t.paused > 0) text += ", " + groupedCount(t.paused) + " duraklatıldı";
+  return text + "\n";
+}
+
+// The listing, each folder followed by its details when asked for. On a
+// terminal a summary line follows it, so that the end of a long listing
+// says how the folders stand.
+Error listing(Agent& agent, const Output& out, bool details, const std::string& filter) {
   auto cfg = loadConfig(agent.ConfigPath);
   if (cfg.err) return cfg.err;
   if (cfg.value.folders().empty()) {
     out("Bağlı klasör yok. Panelde \"Bağlantı ekle → Bu bilgisayar\" ile kod alın.\n");
     return {};
   }
-  // On a terminal the listing says everything the window shows; on pipes
-  // and files it stays exactly what it always was.
+  // On a terminal the listing says everything the window shows, and ends
+  // with a summary; on pipes and files it stays exactly what it always was.
   const bool terminal = isTerminal(STDOUT_FILENO);
   const SummaryParts parts =
       details || terminal ? SummaryParts::StateAndAccount : SummaryParts::State;
-  if (terminal) out(preferenceLines(agent));
+  bool paused = false;
+  if (terminal) {
+    out(preferenceLines(agent));
+    auto prefs = loadPreferences(preferencesPath(agent.ConfigPath));
+    paused = !prefs.err && prefs.value.pausedAt(wallNow());
+  }
+  Tally tally;
   for (const Folder& f : cfg.value.folders()) {
+    if (!matches(f, filter)) continue;
     FolderSummary summary = agent.summary(f, parts);
     std::string text = folderLines(f, summary.state);
     if (details) {
@@ -167,15 +207,30 @@ Error listing(Agent& agent, const Output& out, bool details) {
       text += terminalLines(agent.ConfigPath, f, summary.skipped);
     }
     out(text);
+    ++tally.folders;
+    const bool failing = f.Revoked || (summary.skipped && !summary.skipped->error.empty());
+    if (failing) {
+      ++tally.failing;
+    } else if (summary.state.LastRun.isZero()) {
+      ++tally.never;
+    } else {
+      ++tally.synced;
+    }
+    if (paused && !f.Revoked) ++tally.paused;
   }
+  if (terminal) out(summaryLine(tally, !filter.empty()));
   return {};
 }
 
 }  // namespace
 
-Error status(Agent& agent, const Output& out) { return listing(agent, out, false); }
+Error status(Agent& agent, const Output& out, const std::string& filter) {
+  return listing(agent, out, false, filter);
+}
 
-Error statusDetails(Agent& agent, const Output& out) { return listing(agent, out, true); }
+Error statusDetails(Agent& agent, const Output& out, const std::string& filter) {
+  return listing(agent, out, true, filter);
+}
 
 Error statusJSON(Agent& agent, const Output& out) {
   auto cfg = loadConfig(agent.ConfigPath);

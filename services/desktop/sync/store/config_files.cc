@@ -128,8 +128,10 @@ std::string folderFilePath(const std::string& configPath, const FolderFileKind& 
 }
 
 Error writeFolderFile(const std::string& configPath, const FolderFileKind& kind,
-                      const std::string& folderID, std::string_view text) {
-  return writeFileAtomic(folderFilePath(configPath, kind, folderID), text);
+                      const std::string& folderID, std::string_view text, Durability durability) {
+  return writeFileAtomic(
+      folderFilePath(configPath, kind, folderID), [&](const PieceSink& put) { return put(text); },
+      durability);
 }
 
 std::string loadFolderFile(const std::string& configPath, const FolderFileKind& kind,

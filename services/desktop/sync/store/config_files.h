@@ -62,7 +62,8 @@ inline constexpr FolderFileKind kPassLockFile{"pass-", ".lock", 0};
 std::string folderFilePath(const std::string& configPath, const FolderFileKind& kind,
                            const std::string& folderID);
 Error writeFolderFile(const std::string& configPath, const FolderFileKind& kind,
-                      const std::string& folderID, std::string_view text);
+                      const std::string& folderID, std::string_view text,
+                      Durability durability = Durability::kDurable);
 // The whole text; empty when the file is missing, cannot be read or is
 // longer than the kind's cap.
 std::string loadFolderFile(const std::string& configPath, const FolderFileKind& kind,

@@ -64,8 +64,9 @@ void ProgressFile::loop() {
     if (!s.active()) continue;
     if (!written_.empty() && written_ != s.folderID) drop();
     const int64_t now = wallNow().sec;
+    // Only of use while this process lives: never waited on to reach the disk.
     if (!writeFolderFile(configPath_, kProgressFile, s.folderID,
-                         encodeProgressFile(::getpid(), now, s))) {
+                         encodeProgressFile(::getpid(), now, s), Durability::kVolatile)) {
       written_ = s.folderID;
     }
   }

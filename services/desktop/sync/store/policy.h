@@ -1,0 +1,65 @@
+// The administrator's policy: one file for the whole machine, read by every
+// user's agent and by the system service, that may set the server, the
+// upload cap and the hours it holds, the proxy and the certificate
+// authority, and which settings users may change. A policy that cannot be
+// read or is damaged is reported and left out, never fatal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/timeutil.h"
+
+namespace kavra {
+
+// The settings a policy can set or leave to users, by their key in the file.
+inline constexpr std::string_view kPolicySettings[] = {"server", "upload_limit", "pause", "proxy",
+                                                       "ca_file"};
+
+struct Policy {
+  std::optional<std::string> server;   // as normalizeServer would keep it
+  std::optional<int64_t> uploadLimit;  // bytes a second; 0: no cap
+  // The hours of the day (local time) the cap holds, as minutes since
+  // midnight, [from, to); to < from spans midnight. None: all day.
+  std::optional<std::pair<int, int>> limitHours;
+  std::optional<std::string> proxy;
+  std::optional<std::string> caFile;
+  // "user_may_change": when given, exactly these settings may be changed by
+  // users; when absent, every setting the policy does not set.
+  std::optional<std::vector<std::string>> userMayChange;
+
+  // Whether users may change `setting` (one of kPolicySettings).
+  bool userMay(std::string_view setting) const;
+  // Whether the policy sets `setting`.
+  bool sets(std::string_view setting) const;
+  // The cap in force at `now` (local time) given the user's own cap.
+  int64_t effectiveCap(int64_t userCap, const Time& now) const;
+};
+
+// /etc/kavra-desktop/policy.json, or the file in KAVRA_DESKTOP_POLICY.
+std::string policyPath();
+
+// The policy in `text`; an error for invalid JSON, a value of the wrong
+// type, an unknown setting, a rate or hours that cannot be read.
+Expected<Policy> decodePolicy(std::string_view text);
+
+// The policy as read from `path`. A missing file is an empty policy and no
+// error. A file that cannot be read, is damaged, or that a user other than
+// root (or the reader itself) owns or may write is the error, with an empty
+// policy: the agent goes on without it.
+struct LoadedPolicy {
+  Policy policy;
+  bool present = false;
+  Error error;
+};
+LoadedPolicy loadPolicy(const std::string& path);
+
+// "08:00-18:00" as minutes since midnight.
+Expected<std::pair<int, int>> parseHours(std::string_view text);
+std::string formatHours(const std::pair<int, int>& hours);
+
+}  // namespace kavra
