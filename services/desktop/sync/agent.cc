@@ -17,6 +17,7 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "platform/system.h"
+#include "sync/net/proxy.h"
 #include "sync/root_check.h"
 #include "sync/store/account.h"
 #include "sync/store/history.h"
@@ -36,7 +37,18 @@ Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
 Time Agent::now() const { return Now ? Now() : wallNow(); }
 
 Client Agent::client(const Folder& folder) const {
-  return Client{folder.Server, folder.Token, HTTP, &control_.transfer()};
+  return Client{folder.Server, folder.Token, http(), &control_.transfer()};
+}
+
+std::shared_ptr<HttpClient> Agent::http() const {
+  if (HTTP) return HTTP;
+  MutexLock lock(httpMu_);
+  if (!routed_) {
+    CurlOptions opts;
+    opts.route = routeFromSettings(ConfigPath);
+    routed_ = newCurlClient(std::move(opts));
+  }
+  return routed_;
 }
 
 Preferences Agent::preferences() {
@@ -167,7 +179,7 @@ Expected<Folder> Agent::Connect(const std::string& server, const std::string& co
                             "Bağlantı kodu kullanılmadı: aynı kodla yeniden deneyin.")};
   }
 
-  Client pairing{normalized.value, "", HTTP};
+  Client pairing{normalized.value, "", http()};
   auto paired = pairing.Pair(code, folder.ID, folder.Name, hostName());
   if (paired.err) return {{}, paired.err};
 

@@ -27,6 +27,7 @@
 #include "terminal/history.h"
 #include "terminal/live_line.h"
 #include "terminal/preferences.h"
+#include "terminal/proxy_words.h"
 
 namespace kavra {
 
@@ -178,6 +179,7 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window) {
     writeStdout(std::string("kavra-desktop ") + programVersion + "\n");
     return 0;
   }
+  if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
   FlagSet flags(word);
   // The words of our own speak Turkish; the older ones keep their complaints.
   if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
