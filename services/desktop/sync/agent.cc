@@ -43,11 +43,7 @@ Client Agent::client(const Folder& folder) const {
 std::shared_ptr<HttpClient> Agent::http() const {
   if (HTTP) return HTTP;
   MutexLock lock(httpMu_);
-  if (!routed_) {
-    CurlOptions opts;
-    opts.route = routeFromSettings(ConfigPath);
-    routed_ = newCurlClient(std::move(opts));
-  }
+  if (!routed_) routed_ = newCurlClient(CurlOptions{}, routeFromSettings(ConfigPath));
   return routed_;
 }
 

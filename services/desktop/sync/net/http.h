@@ -75,13 +75,16 @@ struct NetRoute {
 struct CurlOptions {
   std::chrono::milliseconds timeout{120'000};  // the whole exchange
   std::string caFile;  // trusted certificates in place of the system's (tests)
-  // Chooses each request's route from its address. Absent: the proxy of
-  // the environment, as libcurl reads it, and never for loopback.
-  std::function<NetRoute(const std::string& url)> route;
 };
+
+// Chooses each request's route from its address.
+using RouteFunc = std::function<NetRoute(const std::string& url)>;
 
 // libcurl-backed client. Keeps its connections open between requests.
 std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts = {});
+// The same with each request's route chosen by `route`; without one, the
+// proxy of the environment, as libcurl reads it, and never for loopback.
+std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts, RouteFunc route);
 
 // The process-wide default: 120-second limit, shared connections.
 std::shared_ptr<HttpClient> defaultHttpClient();

@@ -189,7 +189,8 @@ std::string noProxyList() {
 
 class CurlClient : public HttpClient {
  public:
-  explicit CurlClient(CurlOptions opts) : opts_(std::move(opts)), noProxy_(noProxyList()) {}
+  CurlClient(CurlOptions opts, RouteFunc route)
+      : opts_(std::move(opts)), route_(std::move(route)), noProxy_(noProxyList()) {}
   ~CurlClient() override {
     for (CURL* h : idle_) curl_easy_cleanup(h);
   }
@@ -208,6 +209,7 @@ class CurlClient : public HttpClient {
   Expected<std::shared_ptr<const std::string>> bundleWith(CURL* h, const std::string& extra);
 
   const CurlOptions opts_;
+  const RouteFunc route_;
   const std::string noProxy_;
   Mutex mu_;
   std::vector<CURL*> idle_ GUARDED_BY(mu_);
@@ -507,8 +509,8 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   curl_slist* headers = headerList(req);
   configure(h, req, x, headers, errbuf);
   NetRoute way;
-  if (opts_.route) {
-    way = opts_.route(req.url);
+  if (route_) {
+    way = route_(req.url);
     if (Error err = route(h, way)) {
       curl_easy_reset(h);
       curl_slist_free_all(headers);
@@ -586,7 +588,12 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
 
 std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts) {
   globalInit();
-  return std::make_shared<CurlClient>(std::move(opts));
+  return std::make_shared<CurlClient>(std::move(opts), RouteFunc());
+}
+
+std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts, RouteFunc route) {
+  globalInit();
+  return std::make_shared<CurlClient>(std::move(opts), std::move(route));
 }
 
 std::shared_ptr<HttpClient> defaultHttpClient() {
