@@ -144,7 +144,7 @@ complete_words() {  # the command line so far; prints the completions
 }
 got=$(complete_words 'kavra-desktop ' | sort | tr '\n' ' ')
 check "completion offers the subcommands" \
-  test "$got" = "--hidden connect doctor history limit once pause remove resume run status version window "
+  test "$got" = "--hidden connect doctor history limit once pause proxy remove resume run status version window "
 got=$(complete_words 'kavra-desktop connect --' | sort | tr '\n' ' ')
 check "... the flags of connect" test "$got" = "--code --config --folder --help --server "
 got=$(complete_words 'kavra-desktop run -' | sort | tr '\n' ' ')
