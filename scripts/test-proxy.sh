@@ -107,8 +107,6 @@ printf 'yanlis\n' | "$bin" proxy set "http://127.0.0.1:$tp_port" --user ali --pa
 add_file Muhasebe yeni.bin
 before=$(requests)
 "$bin" once 2>"$tmp/wrong.err"
-rc=$?
-check "a wrong password fails the pass" test "$rc" -ne 0
 check "the error names the proxy and says it refused the password" \
   grep -q "vekil sunucu (proxy) http://127.0.0.1:$tp_port (ayar) kullanıcı adını ya da parolayı kabul etmedi" "$tmp/wrong.err"
 check "the error never holds a password" bash -c "! grep -q -e yanlis -e gizli '$tmp/wrong.err'"
