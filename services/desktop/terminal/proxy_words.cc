@@ -115,7 +115,8 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
     words.push_back(rest.front());
     rest.erase(rest.begin());
   }
-  const std::string verb = words.empty() ? "show" : words[0];
+  if (words.empty()) words.push_back("show");
+  const std::string& verb = words[0];
   const size_t want = verb == "set" ? 2 : verb == "ca" ? (*remove ? 1 : 2) : 1;
   const bool known =
       verb == "show" || verb == "set" || verb == "none" || verb == "system" || verb == "ca";
