@@ -14,6 +14,7 @@ packages=(
   lintian systemd appstream groff man-db bash-completion librsvg2-bin
   chromium curl coreutils findutils rclone nodejs
   clang libclang-rt-14-dev clang-format
+  tinyproxy mitmproxy # proxies on 127.0.0.1 for scripts/test-proxy.sh
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update

@@ -144,9 +144,9 @@ complete_words() {  # the command line so far; prints the completions
 }
 got=$(complete_words 'kavra-desktop ' | sort | tr '\n' ' ')
 check "completion offers the subcommands" \
-  test "$got" = "--hidden connect doctor history limit once pause remove resume run status support-bundle version window "
+  test "$got" = "--hidden connect doctor history limit once pause policy proxy remove resume run status support-bundle version window "
 got=$(complete_words 'kavra-desktop connect --' | sort | tr '\n' ' ')
-check "... the flags of connect" test "$got" = "--code --config --folder --help --server "
+check "... the flags of connect" test "$got" = "--code --config --folder --from --help --server "
 got=$(complete_words 'kavra-desktop run -' | sort | tr '\n' ' ')
 check "... the flags of run" test "$got" = "--config --help --interval "
 mkdir -p "$tmp/comp/Banka" && touch "$tmp/comp/Bilanço.csv"

@@ -22,6 +22,7 @@
 #include "base/utf8.h"
 #include "platform/folder_lock.h"
 #include "platform/system.h"
+#include "sync/net/proxy.h"
 #include "sync/root_check.h"
 #include "sync/store/account.h"
 #include "sync/store/history.h"
@@ -93,7 +94,14 @@ Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
 Time Agent::now() const { return Now ? Now() : wallNow(); }
 
 Client Agent::client(const Folder& folder) const {
-  return Client{folder.Server, folder.Token, HTTP, &control_.transfer()};
+  return Client{folder.Server, folder.Token, http(), &control_.transfer()};
+}
+
+std::shared_ptr<HttpClient> Agent::http() const {
+  if (HTTP) return HTTP;
+  MutexLock lock(httpMu_);
+  if (!routed_) routed_ = newCurlClient(CurlOptions{}, routeFromSettings(ConfigPath));
+  return routed_;
 }
 
 namespace {
@@ -266,7 +274,7 @@ Expected<Folder> Agent::Connect(const std::string& given, const std::string& cod
                             "Bağlantı kodu kullanılmadı: aynı kodla yeniden deneyin.")};
   }
 
-  Client pairing{normalized.value, "", HTTP};
+  Client pairing{normalized.value, "", http()};
   auto paired = pairing.Pair(code, folder.ID, folder.Name, hostName());
   if (paired.err) return {{}, paired.err};
 

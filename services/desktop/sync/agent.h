@@ -123,6 +123,9 @@ class Agent {
   Error Remove(const std::string& folderID);
 
   Client client(const Folder& folder) const;
+  // HTTP when set, else a client of this process whose requests take the
+  // proxy and authorities of the settings beside ConfigPath (sync/net/proxy.h).
+  std::shared_ptr<HttpClient> http() const EXCLUDES(httpMu_);
 
   // The folder's summary. Its state part comes from what this process last
   // wrote while the file there is still that one, otherwise from the file,
@@ -177,6 +180,8 @@ class Agent {
   void recordPass(const Folder& folder, const Result& r, const Error& err) REQUIRES(running_);
   void noteHistoryFailure(const Folder& folder, const Error& err) REQUIRES(running_);
 
+  mutable Mutex httpMu_;
+  mutable std::shared_ptr<HttpClient> routed_ GUARDED_BY(httpMu_);
   Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);
   Mutex settings_;
   Mutex prefs_;

@@ -33,6 +33,7 @@
 #include "terminal/preferences.h"
 #include "terminal/service_link.h"
 #include "terminal/support_bundle.h"
+#include "terminal/proxy_words.h"
 
 namespace kavra {
 
@@ -195,6 +196,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     writeStdout(std::string("kavra-desktop ") + programVersion + "\n");
     return 0;
   }
+  if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
   FlagSet flags(word);
   // The words of our own speak Turkish; the older ones keep their complaints.
   if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();

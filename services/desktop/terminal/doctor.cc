@@ -14,6 +14,7 @@
 #include "base/visible.h"
 #include "platform/limits.h"
 #include "sync/net/client.h"
+#include "sync/net/proxy.h"
 #include "sync/scan/scan.h"
 #include "sync/store/config_files.h"
 #include "sync/store/state_reader.h"
@@ -213,15 +214,24 @@ std::string minutesText(int64_t seconds) {
 void serverChecks(const std::string& server, const DoctorOptions& opts, std::vector<Check>& out) {
   const std::string subject = visibleControls(server);
   ServerProbe p = probeServer(server, opts.probe);
-  auto [proxy, proxyVar] = proxyFromEnvironment(p.https);
-  if (isLoopbackHost(p.host)) proxy.clear();
-  if (proxy.empty()) {
-    out.push_back({Level::ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+  if (opts.probe.route) {
+    const NetRoute& r = *opts.probe.route;
+    if (r.proxy.empty()) {
+      out.push_back({Level::ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+    } else {
+      out.push_back({Level::ok, subject, "vekil sunucu (proxy): " + visibleControls(r.label), ""});
+    }
   } else {
-    out.push_back(
-        {Level::ok, subject,
-         "vekil sunucu (proxy): " + visibleControls(proxy) + " (ortam değişkeni " + proxyVar + ")",
-         ""});
+    auto [proxy, proxyVar] = proxyFromEnvironment(p.https);
+    if (isLoopbackHost(p.host)) proxy.clear();
+    if (proxy.empty()) {
+      out.push_back({Level::ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+    } else {
+      out.push_back({Level::ok, subject,
+                     "vekil sunucu (proxy): " + visibleControls(proxy) + " (ortam değişkeni " +
+                         proxyVar + ")",
+                     ""});
+    }
   }
   if (p.addresses.empty()) {
     out.push_back(
@@ -329,6 +339,7 @@ std::vector<Check> runChecks(const std::string& configPath, const DoctorOptions&
   auto cfg = loadConfig(configPath);
   if (cfg.err) return out;
   std::set<std::string> servers;
+  const auto route = routeFromSettings(configPath);
   if (!cfg.value.Server.empty()) servers.insert(cfg.value.Server);
   for (const Folder& f : cfg.value.folders()) {
     folderChecks(configPath, f, out);
@@ -341,7 +352,10 @@ std::vector<Check> runChecks(const std::string& configPath, const DoctorOptions&
                      "Klasörü doğru adresle yeniden bağlayın."});
       continue;
     }
-    serverChecks(normalized.value, opts, out);
+    // The way the passes take to this server, as they would take it now.
+    DoctorOptions routed = opts;
+    if (!routed.probe.route) routed.probe.route = route(normalized.value + "/api/desktop/");
+    serverChecks(normalized.value, routed, out);
   }
   return out;
 }

@@ -64,13 +64,30 @@ class HttpClient {
   virtual HttpReply roundTrip(const HttpRequest& req) = 0;
 };
 
+// How one request reaches its server (sync/net/proxy.h decides it).
+struct NetRoute {
+  std::string proxy;    // the proxy's address; empty: a direct connection
+  std::string noProxy;  // hosts reached directly even so (libcurl's list)
+  std::string label;    // the proxy as errors name it: no password, its source
+  std::string user;     // the proxy's user name and password; empty: none
+  std::string password;
+  std::string extraCaFile;  // authorities trusted besides the system's
+  Error err;                // the route cannot be used: the request fails with it
+};
+
 struct CurlOptions {
   std::chrono::milliseconds timeout{120'000};  // the whole exchange
   std::string caFile;  // trusted certificates in place of the system's (tests)
 };
 
+// Chooses each request's route from its address.
+using RouteFunc = std::function<NetRoute(const std::string& url)>;
+
 // libcurl-backed client. Keeps its connections open between requests.
 std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts = {});
+// The same with each request's route chosen by `route`; without one, the
+// proxy of the environment, as libcurl reads it, and never for loopback.
+std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts, RouteFunc route);
 
 // The process-wide default: 120-second limit, shared connections.
 std::shared_ptr<HttpClient> defaultHttpClient();

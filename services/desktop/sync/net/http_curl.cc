@@ -1,14 +1,18 @@
 // The HTTP transport on libcurl: pooled easy handles, a total time limit,
 // streamed request bodies and a capped reply body.
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
+#include "base/files_read.h"
 #include "base/mutex.h"
 #include "sync/net/http.h"
 #include "sync/store/prefs.h"
@@ -186,7 +190,8 @@ std::string noProxyList() {
 
 class CurlClient : public HttpClient {
  public:
-  explicit CurlClient(CurlOptions opts) : opts_(std::move(opts)), noProxy_(noProxyList()) {}
+  CurlClient(CurlOptions opts, RouteFunc route)
+      : opts_(std::move(opts)), route_(std::move(route)), noProxy_(noProxyList()) {}
   ~CurlClient() override {
     for (CURL* h : idle_) curl_easy_cleanup(h);
   }
@@ -197,12 +202,96 @@ class CurlClient : public HttpClient {
   void give(CURL* h);
   void configure(CURL* h, const HttpRequest& req, Exchange& x, curl_slist* headers,
                  char* errbuf) const;
+  // Sets the route's proxy, its credentials and the authorities trusted.
+  Error route(CURL* h, const NetRoute& r);
+  // The authorities trusted first (the test's file, else libcurl's own
+  // bundle) and those of `extra` after them, read again when `extra`
+  // changes.
+  Expected<std::shared_ptr<const std::string>> bundleWith(CURL* h, const std::string& extra);
 
   const CurlOptions opts_;
+  const RouteFunc route_;
   const std::string noProxy_;
   Mutex mu_;
   std::vector<CURL*> idle_ GUARDED_BY(mu_);
+  // Per proxy, the schemes it offered when it last asked for credentials:
+  // one that offers Basic alone is sent them at once, rather than each
+  // request (and its body) going twice.
+  Mutex authMu_;
+  std::map<std::string, long> offered_ GUARDED_BY(authMu_);
+  Mutex bundleMu_;
+  std::string bundleKey_ GUARDED_BY(bundleMu_);
+  std::shared_ptr<const std::string> bundle_ GUARDED_BY(bundleMu_);
 };
+
+// Identifies a file's present content well enough to read it again when it changes.
+std::string fileKey(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path;
+  return path + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ino);
+}
+
+Expected<std::shared_ptr<const std::string>> CurlClient::bundleWith(CURL* h,
+                                                                    const std::string& extra) {
+  std::string base = opts_.caFile;
+  if (base.empty()) {
+    char* builtIn = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CAINFO, &builtIn);
+    if (builtIn) base = builtIn;
+  }
+  const std::string key = fileKey(base) + "\n" + fileKey(extra);
+  MutexLock lock(bundleMu_);
+  if (bundle_ && key == bundleKey_) return {bundle_, {}};
+  std::string ours;
+  if (Error err = readFile(extra, ours, 0, size_t{16} << 20)) {
+    return {{},
+            errorf("ca_file okunamadı: %v. Dosyayı denetleyin ya da kaldırın: kavra-desktop "
+                   "proxy ca --remove",
+                   err)};
+  }
+  if (ours.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return {{}, errorf("ca_file PEM biçiminde bir sertifika içermiyor: %s", extra)};
+  }
+  std::string all;
+  // The system's bundle may be missing; ours is trusted even so.
+  if (!base.empty()) (void)readFile(base, all, 0, size_t{64} << 20);
+  if (!all.empty() && all.back() != '\n') all += '\n';
+  all += ours;
+  bundle_ = std::make_shared<const std::string>(std::move(all));
+  bundleKey_ = key;
+  return {bundle_, {}};
+}
+
+Error CurlClient::route(CURL* h, const NetRoute& r) {
+  if (r.err) return r.err;
+  curl_easy_setopt(h, CURLOPT_PROXY, r.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, r.noProxy.c_str());
+  if (!r.proxy.empty()) {
+    unsigned long schemes = CURLAUTH_ANY;
+    {
+      MutexLock lock(authMu_);
+      auto it = offered_.find(r.proxy);
+      if (it != offered_.end() && it->second == static_cast<long>(CURLAUTH_BASIC)) {
+        schemes = CURLAUTH_BASIC;
+      }
+    }
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, schemes);
+    if (!r.user.empty() || !r.password.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, r.user.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, r.password.c_str());
+    }
+  }
+  if (!r.extraCaFile.empty()) {
+    auto bundle = bundleWith(h, r.extraCaFile);
+    if (bundle.err) return bundle.err;
+    // The blob is copied by libcurl; ours stays for the proxy's own TLS too.
+    curl_blob blob{const_cast<char*>(bundle.value->data()), bundle.value->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  return {};
+}
 
 CURL* CurlClient::take() {
   {
@@ -365,6 +454,44 @@ std::string plainTransport(CURLcode rc, std::string_view why, bool oneShot, int6
   }
 }
 
+// A proxy that refused the user name and password, or wants some.
+std::string proxyRefused(const NetRoute& way, bool oneShot) {
+  const std::string who = way.user.empty() ? "kullanıcı adı ve parola istiyor"
+                                           : "kullanıcı adını ya da parolayı kabul etmedi";
+  return "vekil sunucu (proxy) " + way.label + " " + who +
+         ": istek sunucuya ulaşmadı ve doğrudan bağlanılmadı. Bilgileri vermek için: kavra-desktop "
+         "proxy set ADRES --user AD --password-stdin" +
+         (oneShot ? "" : ". Sonraki turda yeniden denenecek");
+}
+
+// A failure on the way through a proxy names it: the proxy itself could not
+// be reached, or it could not reach the server. Nothing is ever sent
+// directly instead.
+std::string throughProxy(CURLcode rc, const std::string& plain, const NetRoute& way, bool oneShot) {
+  const std::string after = oneShot ? ". İstek sunucuya ulaşmadı: aynı kodla yeniden deneyin"
+                                    : ". Sonraki turda yeniden denenecek";
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "vekil sunucuya (proxy) bağlanılamadı: " + way.label +
+             ". Doğrudan bağlanılmadı; vekil sunucu ayarını denetleyin: kavra-desktop proxy show" +
+             after;
+    case CURLE_PROXY:
+      return "vekil sunucu (proxy) " + way.label +
+             " Kavra sunucusuna bağlanamadı. Vekil sunucu ayarını ve internet bağlantınızı "
+             "denetleyin" +
+             after;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return plain + " (vekil sunucu: " + way.label +
+             "; bağlantıyı kendi sertifikasıyla açan bir vekil sunucu için yetkilinin dosyası: "
+             "kavra-desktop proxy ca DOSYA)";
+    default:
+      return plain + " (vekil sunucu: " + way.label + ")";
+  }
+}
+
 HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   HttpReply reply;
   if (const std::string* name = badHeader(req)) {
@@ -382,9 +509,28 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = headerList(req);
   configure(h, req, x, headers, errbuf);
+  NetRoute way;
+  if (route_) {
+    way = route_(req.url);
+    if (Error err = route(h, way)) {
+      curl_easy_reset(h);
+      curl_slist_free_all(headers);
+      give(h);
+      reply.err = errorf("%v (ayrıntı: %s %q)", err, opName(req.method), redacted(req.url));
+      return reply;
+    }
+  }
   CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  long connectCode = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long offered = 0;  // set when the proxy asked for credentials
+  curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  if (offered != 0) {
+    MutexLock lock(authMu_);
+    offered_[way.proxy] = offered;
+  }
   // Forget the pointers into this call's stack before the handle waits in
   // the pool; open connections and caches stay.
   curl_easy_reset(h);
@@ -395,6 +541,21 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   if (x.stopped) {
     reply.body.clear();
     reply.err = errStopped();
+    return reply;
+  }
+  // The proxy refused the credentials (or asked for some): its 407 is never
+  // the server's reply.
+  // Some proxies close the connection on a wrong password rather than
+  // answer 407 again: a failure after the proxy asked for credentials is
+  // its refusal.
+  const bool refused = code == 407 || connectCode == 407 ||
+                       (rc != CURLE_OK && offered != 0 && !x.stopped && !x.readErr && !x.timedOut &&
+                        (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+                         rc == CURLE_GOT_NOTHING || rc == CURLE_PROXY));
+  if (!way.proxy.empty() && refused) {
+    reply.body.clear();
+    reply.err = errorf("%s (ayrıntı: %s %q: proxy 407)", proxyRefused(way, req.oneShot),
+                       opName(req.method), redacted(req.url));
     return reply;
   }
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.capped)) {
@@ -416,8 +577,10 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
                      {static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::milliseconds>(x.limit).count())});
     }
-    reply.err = errorf("%s (ayrıntı: %s %q: %s)", plainTransport(rc, why, req.oneShot, x.capSeen),
-                       opName(req.method), redacted(req.url), why);
+    std::string plain = plainTransport(rc, why, req.oneShot, x.capSeen);
+    if (!way.proxy.empty()) plain = throughProxy(rc, plain, way, req.oneShot);
+    reply.err =
+        errorf("%s (ayrıntı: %s %q: %s)", plain, opName(req.method), redacted(req.url), why);
   }
   return reply;
 }
@@ -426,7 +589,12 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
 
 std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts) {
   globalInit();
-  return std::make_shared<CurlClient>(std::move(opts));
+  return std::make_shared<CurlClient>(std::move(opts), RouteFunc());
+}
+
+std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts, RouteFunc route) {
+  globalInit();
+  return std::make_shared<CurlClient>(std::move(opts), std::move(route));
 }
 
 std::shared_ptr<HttpClient> defaultHttpClient() {

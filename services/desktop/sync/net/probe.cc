@@ -121,7 +121,17 @@ void common(CURL* h, const ProbeOptions& opts, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.timeout.count()));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  if (opts.route) {
+    curl_easy_setopt(h, CURLOPT_PROXY, opts.route->proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, opts.route->noProxy.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    if (!opts.route->user.empty() || !opts.route->password.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, opts.route->user.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, opts.route->password.c_str());
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  }
   curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
   if (!opts.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts.caFile.c_str());
 }

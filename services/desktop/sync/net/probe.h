@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "base/timeutil.h"
+#include "sync/net/http.h"
 
 namespace kavra {
 
 struct ProbeOptions {
   std::chrono::milliseconds timeout{15'000};
   std::string caFile;  // trusted certificates in place of the system's (tests)
+  // The proxy the requests take (sync/net/proxy.h) and its credentials;
+  // absent: the environment's, never for loopback.
+  std::optional<NetRoute> route;
 };
 
 struct ServerProbe {

@@ -80,6 +80,11 @@ std::string encodePreferences(const Preferences& p) {
     w.key("pause_for").string(formatDuration(p.PauseFor));
   }
   w.key("upload_limit").integer(p.UploadLimit);
+  // The network settings are written only once set, so that a file without
+  // them reads as it always did.
+  if (!p.Proxy.empty()) w.key("proxy").string(p.Proxy);
+  if (!p.CaFile.empty()) w.key("ca_file").string(p.CaFile);
+  if (p.PauseOnMetered) w.key("pause_on_metered").boolean(true);
   w.endObject();
   return w.take();
 }
@@ -133,6 +138,14 @@ Expected<Preferences> loadPreferences(const std::string& path) {
       if (Error err = readInt(field.value, "upload_limit", p.UploadLimit)) return {{}, err};
       if (p.UploadLimit < 0) return {{}, newError("upload_limit eksi olamaz")};
       if (p.UploadLimit > kMaxUploadLimit) return {{}, newError("upload_limit aralık dışında")};
+    } else if (field.key == "proxy") {
+      if (Error err = readString(field.value, "proxy", p.Proxy)) return {{}, err};
+    } else if (field.key == "ca_file") {
+      if (Error err = readString(field.value, "ca_file", p.CaFile)) return {{}, err};
+    } else if (field.key == "pause_on_metered") {
+      if (Error err = readBool(field.value, "pause_on_metered", p.PauseOnMetered)) {
+        return {{}, err};
+      }
     }
   }
   // A pause for a time has both its start and its length, or neither.

@@ -38,6 +38,15 @@ struct Preferences {
   Time PausedAt;            // when a pause for a time was given; zero otherwise
   Duration PauseFor{0};     // its length, 0 < PauseFor <= kMaxPause; 0 otherwise
   int64_t UploadLimit = 0;  // upload bytes per second; 0 for no cap
+  // The way to the server (sync/net/proxy.h): "none", "system", or a proxy's
+  // address; empty is "system". Its user name and password are never here
+  // (proxy_auth.h).
+  std::string Proxy;
+  // A file of certificate authorities trusted besides the system's, for a
+  // proxy that inspects TLS with an authority of its own; empty for none.
+  std::string CaFile;
+  // No pass starts while the connection is metered.
+  bool PauseOnMetered = false;
 
   // Whether passes are paused at `now`.
   bool pausedAt(const Time& now) const;

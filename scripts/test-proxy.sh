@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The way to the server through proxies, all on 127.0.0.1: tinyproxy with
+# Basic authentication carries the passes (its log shows them), a wrong
+# password fails in plain Turkish naming the proxy, and neither that nor a
+# proxy that is down ever sends anything directly; mitmproxy inspecting TLS
+# with an authority of its own is refused until that authority is given
+# with `proxy ca`, and then carries the pass.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KAVRA_BUILD_DIR:-$root/build/test}
+. "$root/scripts/checks.sh"
+
+bin=$build/services/desktop/kavra-desktop
+devserver=$build/services/desktop/tools/kavra-devserver
+if [ ! -x "$bin" ] || [ ! -x "$devserver" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build "$build" --target kavra-desktop kavra-devserver || {
+    echo "0 passed, 1 failed"
+    exit 1
+  }
+fi
+for tool in tinyproxy mitmdump; do
+  command -v $tool >/dev/null || {
+    echo "FAIL $tool is missing (scripts/install-deps.sh installs it)"
+    echo "0 passed, 1 failed"
+    exit 1
+  }
+done
+
+tmp=$(mktemp -d)
+chmod 755 "$tmp"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+unset http_proxy https_proxy all_proxy HTTPS_PROXY ALL_PROXY no_proxy NO_PROXY
+config=$XDG_CONFIG_HOME/Kavra
+
+finish() {
+  if [ "$failed" -ne 0 ]; then
+    for f in tinyproxy.log dev.err inspect.out front.out; do
+      echo "--- $f"
+      tail -n 30 "$tmp/$f" 2>/dev/null | sed 's/^/  /'
+    done
+  fi
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+requests() { grep -c '/api/desktop/' "$tmp/dev.err"; }
+uploads() { grep -c '^PUT /api/desktop/files 200' "$tmp/dev.err"; }
+add_file() {  # folder, name
+  mkdir -p "$tmp/$1"
+  head -c 3000 /dev/urandom >"$tmp/$1/$2" && touch -d '-1 minute' "$tmp/$1/$2"
+}
+new_code() {
+  curl -s --noproxy '*' -d "" "$server/dev/codes" | sed -n 's/.*"code":"\([^"]*\)".*/\1/p'
+}
+
+# The development server.
+mkdir -p "$tmp/data"
+"$devserver" --port 0 --data "$tmp/data" >"$tmp/dev.out" 2>"$tmp/dev.err" &
+pids+=($!)
+wait_for 20 grep -q 'listening on' "$tmp/dev.out"
+server=$(sed -n 's/^listening on //p' "$tmp/dev.out")
+check "development server on 127.0.0.1" test -n "$server"
+
+# tinyproxy with Basic authentication.
+tp_port=$(free_port)
+cat >"$tmp/tinyproxy.conf" <<CONF
+Port $tp_port
+Listen 127.0.0.1
+Timeout 30
+MaxClients 20
+LogLevel Info
+BasicAuth ali gizli-parola
+Allow 127.0.0.1
+CONF
+if [ "$(id -u)" -eq 0 ]; then printf 'User nobody\nGroup nogroup\n' >>"$tmp/tinyproxy.conf"; fi
+tinyproxy -d -c "$tmp/tinyproxy.conf" >"$tmp/tinyproxy.log" 2>&1 &
+tp_pid=$!
+pids+=($tp_pid)
+check "tinyproxy starts" wait_for 30 grep -q 'Accepting connections' "$tmp/tinyproxy.log"
+
+out=$(printf 'gizli-parola\n' | "$bin" proxy set "127.0.0.1:$tp_port" --user ali --password-stdin)
+check "proxy set names the proxy and the user, never the password" \
+  bash -c '[[ "$1" == *"http://127.0.0.1:'"$tp_port"'"*"ali"* && "$1" != *gizli* ]]' _ "$out"
+check "the password is kept owner-only beside the configuration" \
+  test "$(stat -c %a "$config/proxy-auth.json")" = 600
+check "the preferences never hold the password" bash -c "! grep -q gizli '$config/preferences.json'"
+show=$("$bin" proxy show)
+check "proxy show tells the proxy in effect without the password" \
+  bash -c '[[ "$1" == *"127.0.0.1:'"$tp_port"' (ayar)"* && "$1" != *gizli* ]]' _ "$show"
+
+add_file Muhasebe mizan.bin
+check "connect goes through the proxy" \
+  "$bin" connect --server "$server" --code "$(new_code)" --folder "$tmp/Muhasebe"
+check "a pass goes through the proxy" "$bin" once
+check "the proxy's log shows the requests" \
+  grep -q "Request.*$server/api/desktop/manifest" "$tmp/tinyproxy.log"
+check "the file arrived" test "$(uploads)" -ge 1
+
+# A wrong password: refused by the proxy, said plainly, nothing sent directly.
+printf 'yanlis\n' | "$bin" proxy set "http://127.0.0.1:$tp_port" --user ali --password-stdin >/dev/null
+add_file Muhasebe yeni.bin
+before=$(requests)
+"$bin" once 2>"$tmp/wrong.err"
+check "the error names the proxy and says it refused the password" \
+  grep -q "vekil sunucu (proxy) http://127.0.0.1:$tp_port (ayar) kullanıcı adını ya da parolayı kabul etmedi" "$tmp/wrong.err"
+check "the error never holds a password" bash -c "! grep -q -e yanlis -e gizli '$tmp/wrong.err'"
+check "nothing went directly to the server" test "$(requests)" = "$before"
+
+# The proxy down: no direct connection either.
+kill "$tp_pid"
+wait "$tp_pid" 2>/dev/null
+before=$(requests)
+"$bin" once 2>"$tmp/down.err"
+check "a proxy that is down fails the pass, naming it" \
+  grep -q "vekil sunucuya (proxy) bağlanılamadı: http://127.0.0.1:$tp_port (ayar)" "$tmp/down.err"
+check "nothing went directly to the server" test "$(requests)" = "$before"
+
+# A TLS-inspecting proxy: mitmproxy as the server's TLS front (an authority
+# of its own) and a second one inspecting the tunnel with another authority.
+front_port=$(free_port)
+inspect_port=$(free_port)
+timeout 300 mitmdump --mode "reverse:$server" --listen-host 127.0.0.1 -p "$front_port" \
+  --set confdir="$tmp/front" >"$tmp/front.out" 2>&1 &
+pids+=($!)
+timeout 300 mitmdump --listen-host 127.0.0.1 -p "$inspect_port" --set confdir="$tmp/inspect" \
+  --set ssl_insecure=true --set flow_detail=1 >"$tmp/inspect.out" 2>&1 &
+pids+=($!)
+check "mitmproxy starts" wait_for 90 bash -c \
+  "grep -q 'listening' '$tmp/front.out' && grep -q 'listening' '$tmp/inspect.out'"
+tls=https://127.0.0.1:$front_port
+
+"$bin" proxy set "http://127.0.0.1:$inspect_port" >/dev/null
+mkdir -p "$tmp/Banka"
+add_file Banka ekstre.bin
+"$bin" connect --server "$tls" --code "$(new_code)" --folder "$tmp/Banka" 2>"$tmp/untrusted.err"
+rc=$?
+check "without the authority the inspecting proxy is refused" test "$rc" -ne 0
+check "the refusal is a certificate error naming the proxy" \
+  grep -q "sertifikası doğrulanamadı.*vekil sunucu: http://127.0.0.1:$inspect_port (ayar)" "$tmp/untrusted.err"
+
+cp "$tmp/inspect/mitmproxy-ca-cert.pem" "$tmp/office-ca.pem"
+check "proxy ca takes the authority" "$bin" proxy ca "$tmp/office-ca.pem"
+check "with the authority the pass goes through the inspecting proxy" \
+  "$bin" connect --server "$tls" --code "$(new_code)" --folder "$tmp/Banka"
+before=$(uploads)
+check "a pass goes through the inspecting proxy" "$bin" once
+check "the folder behind the inspecting proxy syncs" test "$(uploads)" -gt "$before"
+check "the inspecting proxy saw the requests" grep -q "/api/desktop/manifest" "$tmp/inspect.out"
+
+finish

@@ -1,0 +1,228 @@
+// Choosing the proxy of each request.
+#include "sync/net/proxy.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/mutex.h"
+#include "platform/desktop_proxy.h"
+#include "sync/store/prefs.h"
+#include "sync/store/proxy_auth.h"
+
+namespace kavra {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The parts of an address that matter here.
+struct UrlParts {
+  std::string scheme;    // lower case
+  std::string userInfo;  // before "@", if any
+  std::string hostPort;  // as written, brackets kept
+  std::string host;      // lower case, without brackets
+  std::string rest;      // the path and what follows
+};
+
+bool splitUrl(std::string_view url, UrlParts& out) {
+  const size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  out.scheme = lower(url.substr(0, colon));
+  std::string_view after = url.substr(colon + 3);
+  const size_t end = after.find_first_of("/?#");
+  std::string_view authority = after.substr(0, end);
+  out.rest = end == std::string_view::npos ? "" : std::string(after.substr(end));
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    out.userInfo = std::string(authority.substr(0, at));
+    authority = authority.substr(at + 1);
+  }
+  out.hostPort = std::string(authority);
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(1, close - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  out.host = lower(host);
+  return true;
+}
+
+bool isLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 ||
+         (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
+}
+
+constexpr std::string_view kLoopbackList = "localhost,127.0.0.1,::1";
+
+std::string labelOf(const std::string& proxy, std::string_view source) {
+  return withoutPassword(proxy) + " (" + std::string(source) + ")";
+}
+
+// The environment's proxy for a scheme, by libcurl's own names and order.
+NetRoute fromEnvironment(const UrlParts& u, const EnvFunc& env) {
+  NetRoute r;
+  std::vector<const char*> names;
+  if (u.scheme == "https") {
+    names = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  } else {
+    // Only the lower-case http_proxy, as libcurl: a CGI program's
+    // HTTP_PROXY comes from a request's "Proxy:" header.
+    names = {"http_proxy", "all_proxy", "ALL_PROXY"};
+  }
+  for (const char* name : names) {
+    const char* v = env(name);
+    if (!v || !*v) continue;
+    r.proxy = v;
+    r.label = labelOf(r.proxy, std::string("ortam değişkeni ") + name);
+    r.noProxy = std::string(kLoopbackList);
+    for (const char* skip : {"no_proxy", "NO_PROXY"}) {
+      const char* list = env(skip);
+      if (list && *list) {
+        r.noProxy += ",";
+        r.noProxy += list;
+        break;
+      }
+    }
+    return r;
+  }
+  return r;
+}
+
+NetRoute fromDesktop(const std::string& url, const UrlParts& u, const DesktopFunc& desktop) {
+  NetRoute r;
+  if (!desktop || isLoopback(u.host)) return r;
+  auto answer = desktop(url);
+  if (answer.err) return r;
+  for (const std::string& one : answer.value) {
+    UrlParts p;
+    if (!splitUrl(one, p)) continue;
+    if (p.scheme == "direct") return r;
+    std::string scheme = p.scheme == "socks" ? "socks5" : p.scheme;
+    if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" &&
+        scheme != "socks5" && scheme != "socks5h") {
+      continue;
+    }
+    r.proxy = scheme + "://" + (p.userInfo.empty() ? "" : p.userInfo + "@") + p.hostPort;
+    r.label = labelOf(r.proxy, "masaüstü ayarı");
+    return r;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string withoutPassword(const std::string& url) {
+  UrlParts u;
+  if (!splitUrl(url, u) || u.userInfo.empty()) return url;
+  const size_t colon = u.userInfo.find(':');
+  if (colon == std::string::npos) return url;
+  const size_t start = url.find("://") + 3;
+  return url.substr(0, start) + u.userInfo.substr(0, colon) + ":xxxxx@" + u.hostPort + u.rest;
+}
+
+Expected<std::string> normalizeProxyAddress(std::string_view text) {
+  std::string s(text);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  s.erase(0, std::min(s.size(), s.find_first_not_of(" \t")));
+  if (s.find("://") == std::string::npos) s = "http://" + s;
+  UrlParts u;
+  const Error bad =
+      errorf("vekil sunucu adresi anlaşılmadı: %q. Örnek: http://vekil.sirket.local:3128", text);
+  if (!splitUrl(s, u) || u.host.empty()) return {{}, bad};
+  static const char* const schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(std::begin(schemes), std::end(schemes), u.scheme) == std::end(schemes)) {
+    return {{},
+            errorf("vekil sunucu adresinin türü desteklenmiyor: %s (http, https, socks4, "
+                   "socks5 olabilir)",
+                   u.scheme)};
+  }
+  if (!u.userInfo.empty()) {
+    return {{},
+            newError("kullanıcı adını ve parolayı adrese yazmayın: --user AD ve "
+                     "--password-stdin ile verin")};
+  }
+  if (!u.rest.empty() && u.rest != "/") return {{}, bad};
+  for (unsigned char c : s) {
+    if (c <= ' ' || c == 0x7f) return {{}, bad};
+  }
+  return {u.scheme + "://" + u.hostPort, {}};
+}
+
+NetRoute resolveRoute(std::string_view setting, const std::string& url, const EnvFunc& env,
+                      const DesktopFunc& desktop) {
+  NetRoute r;
+  if (setting == kProxyNone) return r;
+  if (!setting.empty() && setting != kProxySystem) {
+    r.proxy = std::string(setting);
+    // Set by the user for this program: every request goes through it, and
+    // the environment's exceptions do not apply.
+    r.noProxy = "";
+    r.label = labelOf(r.proxy, "ayar");
+    return r;
+  }
+  UrlParts u;
+  if (!splitUrl(url, u)) return r;
+  r = fromEnvironment(u, env);
+  if (!r.proxy.empty()) return r;
+  return fromDesktop(url, u, desktop);
+}
+
+std::function<NetRoute(const std::string& url)> routeFromSettings(std::string configPath,
+                                                                  DesktopFunc desktop) {
+  if (!desktop) desktop = desktopProxiesFor;
+  // The desktop's answers, kept a minute per scheme, host and port.
+  struct Cache {
+    Mutex mu;
+    std::map<std::string,
+             std::pair<std::chrono::steady_clock::time_point, Expected<std::vector<std::string>>>>
+        answers GUARDED_BY(mu);
+  };
+  auto cache = std::make_shared<Cache>();
+  DesktopFunc cached = [cache, desktop](const std::string& url) {
+    UrlParts u;
+    splitUrl(url, u);
+    const std::string key = u.scheme + "://" + u.hostPort;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      MutexLock lock(cache->mu);
+      auto it = cache->answers.find(key);
+      if (it != cache->answers.end() && now - it->second.first < std::chrono::minutes(1)) {
+        return it->second.second;
+      }
+    }
+    auto answer = desktop(url);
+    MutexLock lock(cache->mu);
+    cache->answers[key] = {now, answer};
+    return answer;
+  };
+  return [configPath = std::move(configPath), cached](const std::string& url) {
+    // A damaged preferences file counts as the defaults, as for the passes.
+    const Preferences prefs = loadPreferences(preferencesPath(configPath)).value;
+    NetRoute r = resolveRoute(
+        prefs.Proxy, url, [](const char* n) { return std::getenv(n); }, cached);
+    r.extraCaFile = prefs.CaFile;
+    if (!r.proxy.empty()) {
+      auto auth = loadProxyAuth(configPath);
+      if (auth.err) {
+        r.err = errorf("vekil sunucunun kullanıcı bilgisi okunamadı: %v", auth.err);
+      }
+      r.user = auth.value.User;
+      r.password = auth.value.Password;
+    }
+    return r;
+  };
+}
+
+}  // namespace kavra

@@ -1,0 +1,48 @@
+// The way to the server for each request: the program's own proxy setting
+// first ("none", a proxy's address, or "system"), then the environment's
+// proxy variables, then the desktop's proxy settings (fixed or automatic,
+// per address). With the proxy go its user name and password, and the
+// authorities of our own trusted besides the system's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "sync/net/http.h"
+
+namespace kavra {
+
+// The values of the proxy setting besides an address.
+inline constexpr std::string_view kProxyNone = "none";
+inline constexpr std::string_view kProxySystem = "system";
+
+// An address as the user gives it, checked and in the form kept: the
+// scheme (http, https, socks4, socks4a, socks5, socks5h) is added as
+// "http://" when missing; a user name or a password in it, a path, or a
+// missing host are refused with a Turkish message.
+Expected<std::string> normalizeProxyAddress(std::string_view text);
+
+// `url` with the password in its user information replaced.
+std::string withoutPassword(const std::string& url);
+
+using EnvFunc = std::function<const char*(const char* name)>;
+using DesktopFunc = std::function<Expected<std::vector<std::string>>(const std::string& url)>;
+
+// The route of a request to `url` under `setting`, without credentials or
+// authorities: the proxy, the hosts it leaves out and its label. A proxy
+// the setting names carries every request, loopback included; those of the
+// environment and the desktop never carry loopback ones. A desktop that
+// cannot be asked means a direct connection, as without a desktop.
+NetRoute resolveRoute(std::string_view setting, const std::string& url, const EnvFunc& env,
+                      const DesktopFunc& desktop);
+
+// Chooses each request's route from the files beside the configuration at
+// `configPath`, read afresh for each request: the preferences' proxy and
+// ca_file and the proxy's credentials (sync/store/proxy_auth.h). The
+// desktop's answers are kept a minute per scheme, host and port.
+std::function<NetRoute(const std::string& url)> routeFromSettings(std::string configPath,
+                                                                  DesktopFunc desktop = {});
+
+}  // namespace kavra

@@ -1,0 +1,207 @@
+// The proxy words of the terminal.
+#include "terminal/proxy_words.h"
+
+#include <unistd.h>
+
+#include <set>
+
+#include "base/files.h"
+#include "base/files_read.h"
+#include "base/pathutil.h"
+#include "base/plain_errors.h"
+#include "base/visible.h"
+#include "sync/net/proxy.h"
+#include "sync/store/config_files.h"
+#include "sync/store/prefs.h"
+#include "sync/store/proxy_auth.h"
+#include "terminal/flags.h"
+
+namespace kavra {
+
+namespace {
+
+void writeErr(const std::string& text) {
+  const std::string line = text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+int fail(const Error& err) {
+  writeErr(visibleControls(err.text()));
+  return 1;
+}
+
+// Standard input whole, without its last line break: the password.
+Expected<std::string> readPassword() {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {{}, newError("parola standart girdiden okunamadı")};
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > 4096) return {{}, newError("parola çok uzun")};
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return {text, {}};
+}
+
+Error changePrefs(const std::string& configPath, const std::function<void(Preferences&)>& fn) {
+  const std::string path = preferencesPath(configPath);
+  // A damaged file is replaced only now that the user has chosen something.
+  Preferences p = loadPreferences(path).value;
+  fn(p);
+  if (Error err = savePreferences(path, p)) {
+    return plainWriteError(err, "tercih dosyası", "Ayar değişmedi.");
+  }
+  return {};
+}
+
+std::string settingText(const std::string& setting) {
+  if (setting == kProxyNone) return "yok (her zaman doğrudan bağlanılır)";
+  if (setting.empty() || setting == kProxySystem) {
+    return "sistemden (önce ortam değişkenleri, sonra masaüstü ayarı)";
+  }
+  return setting;
+}
+
+Error show(const std::string& configPath, const Output& out) {
+  auto prefs = loadPreferences(preferencesPath(configPath));
+  if (prefs.err) return errorf("tercih dosyası okunamadı: %v", prefs.err);
+  auto auth = loadProxyAuth(configPath);
+  const auto v = [](std::string_view t) { return visibleControls(t); };
+  std::string text = "Vekil sunucu (proxy): " + v(settingText(prefs.value.Proxy)) + "\n";
+  if (auth.err) {
+    text += "Kullanıcı: okunamadı (" + v(auth.err.text()) + ")\n";
+  } else if (!auth.value.empty()) {
+    text += "Kullanıcı: " + v(auth.value.User) +
+            (auth.value.Password.empty() ? " (parola yok)\n" : " (parola kayıtlı)\n");
+  }
+  text += "Ek sertifika yetkilisi (ca_file): " +
+          (prefs.value.CaFile.empty() ? std::string("yok") : v(prefs.value.CaFile)) + "\n";
+  // The way each server of the configuration is reached now.
+  std::set<std::string> servers;
+  auto cfg = loadConfig(configPath);
+  if (!cfg.err && cfg.value.Folders) {
+    for (const Folder& f : *cfg.value.Folders) servers.insert(f.Server);
+  }
+  if (servers.empty()) servers.insert(defaultServer);
+  auto route = routeFromSettings(configPath);
+  for (const std::string& server : servers) {
+    NetRoute r = route(server + "/api/desktop/");
+    text += v(server) + ": " + (r.proxy.empty() ? std::string("doğrudan") : v(r.label)) + "\n";
+  }
+  out(text);
+  return {};
+}
+
+}  // namespace
+
+int proxyWord(const std::vector<std::string>& args, const Output& out) {
+  FlagSet flags("proxy");
+  flags.setTurkish();
+  std::string* config = flags.String("config", defaultConfigPath(), "ayar dosyası");
+  std::string* user = flags.String("user", "", "vekil sunucunun kullanıcı adı (set ile)");
+  bool* passwordStdin =
+      flags.Bool("password-stdin", false, "parolayı standart girdiden oku (set ile)");
+  bool* remove = flags.Bool("remove", false, "ek sertifika yetkilisini kaldır (ca ile)");
+  // Flags may come before, between and after the words.
+  std::vector<std::string> words;
+  std::vector<std::string> rest = args;
+  for (;;) {
+    if (Error err = flags.parse(rest)) return errorIs(err, errHelp()) ? 0 : 2;
+    rest = flags.args();
+    if (rest.empty()) break;
+    words.push_back(rest.front());
+    rest.erase(rest.begin());
+  }
+  if (words.empty()) words.push_back("show");
+  const std::string& verb = words[0];
+  const size_t want = verb == "set" ? 2 : verb == "ca" ? (*remove ? 1 : 2) : 1;
+  const bool known =
+      verb == "show" || verb == "set" || verb == "none" || verb == "system" || verb == "ca";
+  if (!known || words.size() != want || ((!user->empty() || *passwordStdin) && verb != "set") ||
+      (*remove && verb != "ca")) {
+    writeErr(
+        "Kullanım:\n"
+        "  kavra-desktop proxy [show]\n"
+        "  kavra-desktop proxy set ADRES [--user AD] [--password-stdin]\n"
+        "  kavra-desktop proxy none\n"
+        "  kavra-desktop proxy system\n"
+        "  kavra-desktop proxy ca DOSYA\n"
+        "  kavra-desktop proxy ca --remove");
+    return 2;
+  }
+  const std::string& cfg = *config;
+  if (verb == "show") {
+    if (Error err = show(cfg, out)) return fail(err);
+    return 0;
+  }
+  if (verb == "none" || verb == "system") {
+    if (Error err = changePrefs(cfg, [&](Preferences& p) {
+          p.Proxy = verb == "none" ? std::string(kProxyNone) : std::string();
+        })) {
+      return fail(err);
+    }
+    if (verb == "none") {
+      // No proxy, so no credentials for one either.
+      if (Error err = saveProxyAuth(cfg, {})) return fail(err);
+      out("Vekil sunucu kullanılmayacak: Kavra sunucusuna doğrudan bağlanılacak.\n");
+    } else {
+      out("Vekil sunucu sistemden alınacak: önce ortam değişkenleri (https_proxy), sonra "
+          "masaüstünün ayarı.\n");
+    }
+    return 0;
+  }
+  if (verb == "set") {
+    auto address = normalizeProxyAddress(words[1]);
+    if (address.err) return fail(address.err);
+    if (*passwordStdin && user->empty()) {
+      return fail(newError("--password-stdin için --user AD da verin"));
+    }
+    ProxyAuth auth;
+    bool newAuth = !user->empty();
+    if (newAuth) {
+      auth.User = *user;
+      if (*passwordStdin) {
+        auto pw = readPassword();
+        if (pw.err) return fail(pw.err);
+        auth.Password = pw.value;
+      }
+      if (Error err = saveProxyAuth(cfg, auth)) {
+        return fail(plainWriteError(err, "vekil sunucu bilgisi", "Ayar değişmedi."));
+      }
+    }
+    if (Error err = changePrefs(cfg, [&](Preferences& p) { p.Proxy = address.value; })) {
+      return fail(err);
+    }
+    std::string text = "Vekil sunucu: " + address.value;
+    if (newAuth) text += ", kullanıcı " + auth.User;
+    out(visibleControls(text));
+    out("\n");
+    return 0;
+  }
+  // ca
+  if (*remove) {
+    if (Error err = changePrefs(cfg, [](Preferences& p) { p.CaFile.clear(); })) return fail(err);
+    out("Ek sertifika yetkilisi kaldırıldı: yalnızca sistemin yetkililerine güvenilecek.\n");
+    return 0;
+  }
+  auto abs = absPath(words[1]);
+  if (abs.err) return fail(abs.err);
+  std::string pem;
+  if (Error err = readFile(abs.value, pem, 0, size_t{16} << 20)) {
+    return fail(errorf("sertifika dosyası okunamadı: %v", err));
+  }
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return fail(errorf("%s PEM biçiminde bir sertifika içermiyor", abs.value));
+  }
+  if (Error err = changePrefs(cfg, [&](Preferences& p) { p.CaFile = abs.value; })) {
+    return fail(err);
+  }
+  out("Ek sertifika yetkilisi: " + visibleControls(abs.value) +
+      " (sistemin yetkililerine ek olarak güvenilecek)\n");
+  return 0;
+}
+
+}  // namespace kavra
