@@ -82,8 +82,9 @@ async function setUp() {
     },
     // Opens the page with the fake bridge scripted by `script`. With bridge false, no
     // window.kavra is installed. Page errors are collected in page.errors.
-    async open(script, { colorScheme = "light", bridge = true } = {}) {
-      const context = await browser.newContext({ colorScheme, viewport: { width: 960, height: 720 } });
+    // `look` passes further context options (contrast, reducedMotion, viewport).
+    async open(script, { colorScheme = "light", bridge = true, look = {} } = {}) {
+      const context = await browser.newContext({ colorScheme, viewport: { width: 960, height: 720 }, ...look });
       const page = await context.newPage();
       page.errors = [];
       page.on("pageerror", (err) => page.errors.push(err));
