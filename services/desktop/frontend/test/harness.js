@@ -91,8 +91,10 @@ async function setUp() {
       if (bridge) await page.addInitScript(installFakeBridge, script);
       // The page's timers stand still unless a test moves the clock, so the 15-second
       // refresh never slips into a test however slow the machine is.
+      // The clock runs from the install until the pause, so the pause is set far enough
+      // ahead for a busy machine; the page has no timers yet that it could fire on the way.
       await page.clock.install({ time: 0 });
-      await page.clock.pauseAt(1000);
+      await page.clock.pauseAt(60000);
       await page.goto(server.base + "/index.html");
       return page;
     },
