@@ -427,7 +427,9 @@ describe("large text, small windows and motion", () => {
     it(`loses nothing at 200 % text in ${label}`, async () => {
       for (const name of ["failing", "many folders", "reasons open", "syncing"]) {
         const page = await openState(name, { look: { viewport } });
+        // 200 % text: the root size for the rem-sized parts, the body's 14px for the rest.
         await page.evaluate(() => {
+          document.documentElement.style.fontSize = "32px";
           document.body.style.fontSize = "28px";
         });
         assert.deepEqual(await overflow(page), [], name);
