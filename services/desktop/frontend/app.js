@@ -116,6 +116,9 @@
     return node;
   }
 
+  // Folders whose account of files not sent the user opened; a redraw keeps them open.
+  const openReasons = new Set();
+
   function progressOf(folder) {
     const p = activity.progress;
     return p && typeof p === "object" && p.folder_id === folder.id ? p : null;
@@ -182,9 +185,16 @@
   }
 
   // "37 dosya gönderilmedi", opening to each reason with its count and paths (always as text).
-  function skippedBlock(s) {
+  function skippedBlock(s, folder) {
     const box = element("details", "folder__skipped");
-    box.append(element("summary", "folder__skipped-title", count(s.total) + " dosya gönderilmedi"));
+    const summary = element("summary", "folder__skipped-title", count(s.total) + " dosya gönderilmedi");
+    summary.dataset.action = "reasons";
+    box.append(summary);
+    box.open = openReasons.has(folder.id);
+    box.addEventListener("toggle", () => {
+      if (box.open) openReasons.add(folder.id);
+      else openReasons.delete(folder.id);
+    });
     for (const r of Array.isArray(s.reasons) ? s.reasons : []) {
       box.append(element("p", "folder__reason", r.text + ": " + count(r.count)));
       const list = element("ul", "folder__paths");
@@ -209,12 +219,15 @@
     return parts.join(" · ");
   }
 
-  function folderCard(folder) {
+  function folderCard(folder, index) {
     const card = element("article", "card folder");
     card.dataset.id = folder.id;
+    card.setAttribute("role", "listitem");
 
     const head = element("div", "folder__head");
-    head.append(element("h3", "folder__name", folder.name), badge(folder));
+    const name = element("h3", "folder__name", folder.name);
+    name.id = "folder-name-" + index;
+    head.append(name, badge(folder));
     card.append(head);
 
     card.append(element("p", "folder__path", folder.path));
@@ -223,25 +236,189 @@
     const p = progressOf(folder);
     if (p) card.append(progressBlock(p));
     const s = skippedOf(folder);
-    if (s && s.total > 0) card.append(skippedBlock(s));
+    if (s && s.total > 0) card.append(skippedBlock(s, folder));
     if (folder.note) card.append(element("p", "folder__note", "Kavra: " + folder.note));
     // The App's sentence when it sends one (the whole text is in the log and the details).
     if (folder.error || folder.error_text) card.append(element("p", "error", folder.error_text || folder.error));
 
+    // Every card has the same two buttons: each is described by its folder's name, so that a
+    // screen reader tells which folder it acts on.
     const actions = element("div", "folder__actions");
     if (folder.revoked === true) {
-      actions.append(button("button", "Yeniden bağla", () => reconnect(folder)));
+      const again = button("button", "Yeniden bağla", () => reconnect(folder));
+      again.dataset.action = "reconnect";
+      actions.append(again);
     }
-    actions.append(button("button button--ghost", "Bırak", () => leave(folder)));
+    const drop = button("button button--ghost", "Bırak", () => leave(folder));
+    drop.dataset.action = "leave";
+    actions.append(drop);
+    for (const b of actions.children) b.setAttribute("aria-describedby", name.id);
     card.append(actions);
     return card;
   }
+
+  // Above the cards, once there are folders: a heading for the list, a summary line of how the
+  // folders stand and, from MANY folders on, a filter box and a choice of order. Beside them two
+  // regions that screen readers speak but nobody sees: one, polite, for the pass under way (at
+  // most every ANNOUNCE_MS), one, assertive, for a folder that newly fails.
+  const MANY = 6;
+  const ANNOUNCE_MS = 5000;
+  const ORDERS = [
+    ["added", "Eklenme sırası"],
+    ["name", "Ada göre"],
+    ["state", "Duruma göre"],
+  ];
+  // How a folder stands, for the summary and the order by state (attention first).
+  const STATES = ["failing", "syncing", "paused", "waiting", "synced"];
+  const STATE_WORDS = {
+    synced: "eşitlendi",
+    failing: "sorunlu",
+    paused: "duraklatıldı",
+    syncing: "eşitleniyor",
+    waiting: "bekliyor",
+  };
+
+  const list = (() => {
+    let tools = null;
+    let globalPaused = false;
+    let lastSaid = -Infinity;
+    let errors = null;
+
+    const lower = (text) => String(text || "").toLocaleLowerCase("tr-TR");
+
+    function stateOf(folder) {
+      if (folder.revoked === true || folder.error) return "failing";
+      const s = skippedOf(folder);
+      if (s && s.wanted_unsent > 0) return "failing";
+      if (progressOf(folder)) return "syncing";
+      if (globalPaused || folder.paused === true) return "paused";
+      return folder.last_run ? "synced" : "waiting";
+    }
+
+    function build() {
+      const box = element("div", "tools");
+      box.id = "folder-tools";
+      const title = element("h2", "visually-hidden", "Bağlı klasörler");
+      title.id = "folders-title";
+      const summary = element("p", "tools__summary");
+      summary.id = "summary";
+      const controls = element("div", "row tools__controls");
+      const filter = element("input", "input tools__filter");
+      filter.id = "filter";
+      filter.type = "search";
+      filter.autocomplete = "off";
+      filter.spellcheck = false;
+      const filterLabel = element("label", "tools__label", "Klasör ara");
+      filterLabel.htmlFor = filter.id;
+      const order = element("select", "settings__limit tools__order");
+      order.id = "order";
+      order.append(
+        ...ORDERS.map(([value, text]) => {
+          const option = element("option", "", text);
+          option.value = value;
+          return option;
+        }),
+      );
+      const orderLabel = element("label", "tools__label", "Sırala");
+      orderLabel.htmlFor = order.id;
+      controls.append(filterLabel, filter, orderLabel, order);
+      const found = element("p", "tools__found");
+      found.id = "found";
+      found.setAttribute("role", "status");
+      const spoken = element("div", "visually-hidden");
+      spoken.id = "spoken";
+      spoken.setAttribute("aria-live", "polite");
+      const alarm = element("div", "visually-hidden");
+      alarm.id = "alarm";
+      alarm.setAttribute("role", "alert");
+      box.append(title, summary, controls, found, spoken, alarm);
+      ui.folders.before(box);
+      ui.folders.setAttribute("role", "list");
+      filter.addEventListener("input", () => overview && render());
+      order.addEventListener("change", () => overview && render());
+      return { box, summary, controls, filter, order, found, spoken, alarm };
+    }
+
+    // The folders to draw: those the filter matches (name, path or company, in Turkish case),
+    // in the chosen order; the order received unless the user chose another.
+    function shown(folders) {
+      if (!tools) tools = build();
+      const many = folders.length >= MANY;
+      const query = many ? lower(tools.filter.value.trim()) : "";
+      let out = folders.filter(
+        (f) => query === "" || [f.name, f.path, f.company].some((t) => lower(t).includes(query)),
+      );
+      const by = many ? tools.order.value : "added";
+      if (by === "name") {
+        out = out.slice().sort((a, b) => String(a.name).localeCompare(String(b.name), "tr-TR"));
+      } else if (by === "state") {
+        const rank = (f) => STATES.indexOf(stateOf(f));
+        out = out.slice().sort((a, b) => rank(a) - rank(b));
+      }
+      return out;
+    }
+
+    function summarise(folders) {
+      const counts = Object.fromEntries(STATES.map((k) => [k, 0]));
+      for (const f of folders) counts[stateOf(f)] += 1;
+      const parts = ["synced", "failing", "paused", "syncing", "waiting"]
+        .filter((k) => counts[k] > 0 || k === "synced" || k === "failing" || k === "paused")
+        .map((k) => count(counts[k]) + " " + STATE_WORDS[k]);
+      tools.summary.textContent = parts.join(" · ");
+    }
+
+    // A folder whose error is new or changed since the last overview is announced at once; the
+    // errors the page opens with are on screen and read with it.
+    function alarms(folders) {
+      const now = new Map(folders.filter((f) => f.error).map((f) => [f.id, f.error]));
+      if (errors) {
+        const fresh = folders.filter((f) => f.error && errors.get(f.id) !== f.error);
+        if (fresh.length > 0) tools.alarm.textContent = fresh.map((f) => f.name + ": " + f.error).join(". ");
+      }
+      errors = now;
+    }
+
+    function update(folders, drawn) {
+      tools.box.hidden = folders.length === 0;
+      tools.controls.hidden = folders.length < MANY;
+      summarise(folders);
+      tools.found.textContent =
+        drawn === folders.length ? "" : count(drawn) + " / " + count(folders.length) + " klasör gösteriliyor";
+      alarms(folders);
+    }
+
+    // The pass under way, spoken now and then; the bar itself moves silently.
+    function progress(folder, p) {
+      if (!tools || !p) return;
+      const now = Date.now();
+      if (now - lastSaid < ANNOUNCE_MS) return;
+      lastSaid = now;
+      tools.spoken.textContent = folder.name + ": " + p.phase_text + (p.figures ? " · " + p.figures : "");
+    }
+
+    function paused(on) {
+      globalPaused = on;
+      if (tools && overview) summarise(Array.isArray(overview.folders) ? overview.folders : []);
+    }
+
+    return { shown, update, progress, paused };
+  })();
 
   function render() {
     const folders = Array.isArray(overview.folders) ? overview.folders : [];
     const syncing = overview.syncing === true;
 
-    ui.folders.replaceChildren(...folders.map(folderCard));
+    // The cards are drawn anew; the control that had the focus gets it back in its new card.
+    const focused = document.activeElement;
+    const from = focused && ui.folders.contains(focused) ? focused.closest(".folder") : null;
+    const shown = list.shown(folders);
+    ui.folders.replaceChildren(...shown.map(folderCard));
+    if (from && focused.dataset.action) {
+      const card = [...ui.folders.children].find((c) => c.dataset.id === from.dataset.id);
+      const again = card && card.querySelector('[data-action="' + focused.dataset.action + '"]');
+      if (again) again.focus();
+    }
+    list.update(folders, shown.length);
     ui.addTitle.textContent =
       folders.length === 0 ? "Bilgisayarınızdaki bir klasörü Kavra'ya bağlayın" : "Klasör ekle";
     ui.status.textContent = syncing ? "Eşitleniyor…" : folders.length + " klasör bağlı";
@@ -294,6 +471,7 @@
       card.querySelector(".badge").replaceWith(badge(folder));
       const old = card.querySelector(".folder__progress");
       const now = progressOf(folder);
+      if (now) list.progress(folder, now);
       if (now && old) old.replaceWith(progressBlock(now));
       else if (now) card.querySelector(".folder__meta").after(progressBlock(now));
       else if (old) old.remove();
@@ -333,6 +511,7 @@
     row.append(state, pause, resume, label);
     const error = element("p", "error");
     error.id = "settings-error";
+    error.setAttribute("role", "alert");
     error.hidden = true;
     const foot = document.querySelector(".foot");
     foot.prepend(row, error);
@@ -357,6 +536,7 @@
       }),
     );
     settings.limit.value = String(limit);
+    list.paused(paused);
   }
 
   async function refreshSettings() {
@@ -498,4 +678,65 @@
   }
   setInterval(refresh, REFRESH_MS);
   refresh();
+})();
+
+// Another language, when the window gives one: `window.kavraLanguage` = {lang, texts, patterns}
+// before this script runs. `texts` maps a Turkish text to its translation; `patterns` is a list of
+// [regular expression source, replacement] for texts with numbers or names in them ("3 klasör
+// bağlı"). Every text the page shows, now or later, is looked up as a whole; one without a
+// translation stays Turkish. Without the object the page is untouched.
+(() => {
+  const given = window.kavraLanguage;
+  if (!given || typeof given !== "object" || !given.texts || typeof given.texts !== "object") return;
+  const texts = given.texts;
+  const patterns = (Array.isArray(given.patterns) ? given.patterns : [])
+    .filter((p) => Array.isArray(p) && typeof p[0] === "string" && typeof p[1] === "string")
+    .map(([from, to]) => [new RegExp("^" + from + "$", "u"), to]);
+  const translated = new Set(Object.values(texts));
+
+  function translate(text) {
+    const trimmed = text.trim();
+    if (trimmed === "" || translated.has(trimmed)) return text;
+    let out = Object.prototype.hasOwnProperty.call(texts, trimmed) ? texts[trimmed] : null;
+    if (out === null) {
+      const hit = patterns.find(([re]) => re.test(trimmed));
+      if (!hit) return text;
+      out = trimmed.replace(hit[0], hit[1]);
+      translated.add(out);
+    }
+    return text.replace(trimmed, out);
+  }
+
+  const ATTRIBUTES = ["aria-label", "title"];
+  function visit(node) {
+    if (node.nodeType === Node.TEXT_NODE) {
+      const out = translate(node.data);
+      if (out !== node.data) node.data = out;
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE || node.tagName === "SCRIPT" || node.tagName === "STYLE") return;
+    for (const name of ATTRIBUTES) {
+      const value = node.getAttribute(name);
+      if (value !== null) {
+        const out = translate(value);
+        if (out !== value) node.setAttribute(name, out);
+      }
+    }
+    // What comes through the bridge (names, paths, addresses, the App's errors) is never
+    // translated here.
+    if (node.matches(".folder__name, .folder__path, .folder .error, .chosen, #server, .folder__paths")) return;
+    for (const child of node.childNodes) visit(child);
+  }
+
+  if (typeof given.lang === "string" && given.lang) document.documentElement.lang = given.lang;
+  visit(document.documentElement);
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === "childList") r.addedNodes.forEach(visit);
+      else if (r.type === "characterData" && r.target.parentElement) visit(r.target);
+    }
+  }).observe(document.documentElement, { childList: true, characterData: true, subtree: true });
+
+  const confirm = window.confirm.bind(window);
+  window.confirm = (question) => confirm(translate(String(question)));
 })();

@@ -84,16 +84,19 @@ async function setUp() {
     },
     // Opens the page with the fake bridge scripted by `script`. With bridge false, no
     // window.kavra is installed. Page errors are collected in page.errors.
-    async open(script, { colorScheme = "light", bridge = true } = {}) {
-      const context = await browser.newContext({ colorScheme, viewport: { width: 960, height: 720 } });
+    // `look` passes further context options (contrast, reducedMotion, viewport).
+    async open(script, { colorScheme = "light", bridge = true, look = {} } = {}) {
+      const context = await browser.newContext({ colorScheme, viewport: { width: 960, height: 720 }, ...look });
       const page = await context.newPage();
       page.errors = [];
       page.on("pageerror", (err) => page.errors.push(err));
       if (bridge) await page.addInitScript(installFakeBridge, script);
       // The page's timers stand still unless a test moves the clock, so the 15-second
       // refresh never slips into a test however slow the machine is.
+      // The clock runs from the install until the pause, so the pause is set far enough
+      // ahead for a busy machine; the page has no timers yet that it could fire on the way.
       await page.clock.install({ time: 0 });
-      await page.clock.pauseAt(1000);
+      await page.clock.pauseAt(60000);
       await page.goto(server.base + "/index.html");
       return page;
     },

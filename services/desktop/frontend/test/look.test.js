@@ -104,8 +104,9 @@ describe("look", () => {
         codeCase: [style("#code").textTransform, style("#code").letterSpacing],
       };
     });
-    // The off badge's ground is the muted colour mixed 15% with transparent in Oklab.
-    assert.match(box.badgeBg, /^oklab\([^/]+\/ 0\.15\)$/);
+    // The off badge's ground is the muted colour mixed 4% with transparent in Oklab, light enough
+    // for its text to keep 4.5:1.
+    assert.match(box.badgeBg, /^oklab\([^/]+\/ 0\.04\)$/);
     delete box.badgeBg;
     assert.deepEqual(box, {
       logo: [28, 28],

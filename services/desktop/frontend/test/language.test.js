@@ -1,0 +1,133 @@
+// The page in English: the table the window gives the page, made from the English catalog.
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { after, before, describe, it } = require("node:test");
+const { setUp, overview, folder, waitText } = require("./harness");
+
+let env;
+before(async () => {
+  env = await setUp();
+});
+after(async () => {
+  await env?.close();
+});
+
+const ok = (value) => ({ value });
+const SHOTS = path.join(__dirname, "screenshots");
+const CATALOG = path.join(__dirname, "../../../../po/en.po");
+
+// The catalog as the page's table: plain entries as texts, "pattern" entries as patterns.
+function table(file) {
+  const texts = {};
+  const patterns = [];
+  const unquote = (line) => JSON.parse(line.slice(line.indexOf('"')));
+  for (const block of fs.readFileSync(file, "utf8").split(/\n\s*\n/)) {
+    const entry = {};
+    let field = null;
+    for (const line of block.split("\n")) {
+      const m = /^(msgctxt|msgid|msgstr) /.exec(line);
+      if (m) {
+        field = m[1];
+        entry[field] = unquote(line);
+      } else if (line.startsWith('"') && field) {
+        entry[field] += unquote(line);
+      }
+    }
+    if (!entry.msgid || !entry.msgstr) continue;
+    if (entry.msgctxt === "pattern") patterns.push([entry.msgid, entry.msgstr]);
+    else texts[entry.msgid] = entry.msgstr;
+  }
+  return { lang: "en", texts, patterns };
+}
+
+const sample = {
+  Overview: ok(
+    overview({
+      pending: "/home/ayse/Belgeler/Muhasebe 2025",
+      folders: [
+        folder({ name: "Muhasebe", last_run: "05.03.2025 14:07", files: 214, note: "2 dosya bekleniyor" }),
+        // A name that reads like one of the page's texts stays as it is.
+        folder({ id: "b", name: "Bırak", company: "", path: "/home/ayse/Bırak", error: "Kavra 500 döndü" }),
+      ],
+    }),
+  ),
+  Settings: ok({ paused: true, paused_until: "15:30", upload_limit: 0 }),
+};
+
+async function open(language, colorScheme = "light") {
+  const page = await env.open(sample, { colorScheme });
+  if (language) {
+    await page.addInitScript((t) => {
+      window.kavraLanguage = t;
+    }, language);
+    await page.reload();
+  }
+  await page.waitForSelector("#resume:not([hidden])");
+  return page;
+}
+
+describe("the page in English", () => {
+  it("shows the catalog's texts, keeps what came through the bridge and falls back to Turkish", async () => {
+    const page = await open(table(CATALOG));
+    await waitText(page, "#status", "2 folders connected");
+    const got = await page.evaluate(() => {
+      const text = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent.replace(/\s+/g, " ").trim());
+      return {
+        lang: document.documentElement.lang,
+        bar: text(".bar button"),
+        names: text(".folder__name"),
+        badges: text(".badge"),
+        meta: text(".folder__meta"),
+        buttons: text(".folder__actions button"),
+        add: text("#add-title, #choose, #connect-button"),
+        step: text(".steps li:nth-child(2) p"),
+        code: [document.querySelector("#code").getAttribute("aria-label"), document.querySelector("#code").placeholder],
+        list: document.querySelector("#folders").getAttribute("aria-label"),
+        paused: text("#pause-state, #resume"),
+        summary: text("#summary"),
+        error: text(".folder .error"),
+        path: text(".folder__path"),
+      };
+    });
+    assert.deepEqual(got, {
+      lang: "en",
+      bar: ["Sync now", "Go to panel"],
+      names: ["Muhasebe", "Bırak"],
+      badges: ["Synced", "Could not send"],
+      meta: ["Orbelan Gıda A.Ş. · last synced 05.03.2025 14:07 · 214 files watched", "not synced yet · 0 files watched"],
+      buttons: ["Leave", "Leave"],
+      add: ["Add a folder", "Choose folder", "Connect"],
+      // The panel's own words stay as the panel shows them.
+      step: ["In the panel, choose Bulut klasörleri → Bağlantı ekle → Bu bilgisayar and type the code it shows."],
+      code: ["Connection code", "K7QM-2XDP"],
+      list: "Connected folders",
+      paused: ["Syncing is paused until 15:30.", "Resume"],
+      // Syncing is paused: the synced folder counts as paused.
+      summary: ["0 synced · 1 failing · 1 paused"],
+      // The App's own error text and paths come as they are.
+      error: ["Kavra 500 döndü"],
+      path: ["/home/ayse/Muhasebe", "/home/ayse/Bırak"],
+    });
+    const dialogs = [];
+    page.on("dialog", (d) => {
+      dialogs.push(d.message());
+      d.dismiss();
+    });
+    await page.click(".folder__actions button");
+    assert.deepEqual(dialogs, ['Leave "Muhasebe" on this computer? Remove the connection in Kavra\'s panel.']);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it("is Turkish without a table, and English and Turkish look alike", async () => {
+    for (const [name, language] of [["tr", null], ["en", table(CATALOG)]]) {
+      for (const scheme of ["light", "dark"]) {
+        const page = await open(language, scheme);
+        await waitText(page, "#status", name === "tr" ? "2 klasör bağlı" : "2 folders connected");
+        assert.equal(await page.evaluate(() => document.documentElement.lang), name);
+        await page.screenshot({ path: path.join(SHOTS, `page-${name}-${scheme}.png`), fullPage: true });
+        await page.context().close();
+      }
+    }
+  });
+});
