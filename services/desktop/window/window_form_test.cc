@@ -177,8 +177,12 @@ TEST_F(WindowFormTest, TheHelpMenuOpensTheHistoryAndWritesASupportBundle) {
   form.startUp(shell);
   ASSERT_TRUE(shell.waitFor("tray paused"));
   item(s.menu.menus.at(1).items, "Geçmiş").action();
-  EXPECT_EQ(shell.calls(), std::vector<std::string>(
-                               {"eval window.location.href = \"kavra://app/history.html\";"}));
+  // (Other calls may come between: the window keeps reading the files that
+  // other processes change.)
+  const std::vector<std::string> calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "eval window.location.href = \"kavra://app/history.html\";"),
+            calls.end());
   // Where the program cannot be run, the notice says the bundle was not written.
   form.app().executable = [] { return Expected<std::string>{"", newError("program yok")}; };
   item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
