@@ -144,15 +144,15 @@ std::string goFormat(std::string_view format, const std::vector<FmtArg>& args) {
     const FmtArg& a = args[argi++];
     switch (verb) {
       case 'd':
-        out += (a.kind() == FmtArg::Kind::kText || a.kind() == FmtArg::Kind::kError)
+        out += (a.kind() == FmtArg::Kind::Text || a.kind() == FmtArg::Kind::Error)
                    ? a.text()
                    : std::to_string(a.integer());
         break;
       case 'q':
-        out += quote(a.kind() == FmtArg::Kind::kInt ? std::to_string(a.integer()) : a.text());
+        out += quote(a.kind() == FmtArg::Kind::Int ? std::to_string(a.integer()) : a.text());
         break;
       case 'x':
-        if (a.kind() == FmtArg::Kind::kInt) {
+        if (a.kind() == FmtArg::Kind::Int) {
           char buf[32];
           std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(a.integer()));
           out += buf;
@@ -162,16 +162,16 @@ std::string goFormat(std::string_view format, const std::vector<FmtArg>& args) {
         break;
       default:  // s, v, w
         switch (a.kind()) {
-          case FmtArg::Kind::kInt:
+          case FmtArg::Kind::Int:
             out += std::to_string(a.integer());
             break;
-          case FmtArg::Kind::kBool:
+          case FmtArg::Kind::Bool:
             out += a.integer() ? "true" : "false";
             break;
-          case FmtArg::Kind::kError:
+          case FmtArg::Kind::Error:
             out += a.error() ? a.text() : "<nil>";
             break;
-          case FmtArg::Kind::kText:
+          case FmtArg::Kind::Text:
             out += a.text();
             break;
         }

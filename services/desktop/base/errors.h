@@ -72,17 +72,17 @@ Error errorWith(std::string text, T detail, Error cause = {}) {
 // One argument of a Go-style format. Holds texts, integers, booleans and errors.
 class FmtArg {
  public:
-  enum class Kind { kText, kInt, kBool, kError };
-  FmtArg(std::string_view s) : kind_(Kind::kText), text_(s) {}
-  FmtArg(const std::string& s) : kind_(Kind::kText), text_(s) {}
-  FmtArg(const char* s) : kind_(Kind::kText), text_(s) {}
-  FmtArg(int v) : kind_(Kind::kInt), int_(v) {}
-  FmtArg(long v) : kind_(Kind::kInt), int_(v) {}
-  FmtArg(long long v) : kind_(Kind::kInt), int_(v) {}
-  FmtArg(unsigned v) : kind_(Kind::kInt), int_(v) {}
-  FmtArg(unsigned long v) : kind_(Kind::kInt), int_(static_cast<int64_t>(v)) {}
-  FmtArg(bool v) : kind_(Kind::kBool), int_(v) {}
-  FmtArg(const Error& e) : kind_(Kind::kError), text_(e.text()), err_(e) {}
+  enum class Kind { Text, Int, Bool, Error };
+  FmtArg(std::string_view s) : kind_(Kind::Text), text_(s) {}
+  FmtArg(const std::string& s) : kind_(Kind::Text), text_(s) {}
+  FmtArg(const char* s) : kind_(Kind::Text), text_(s) {}
+  FmtArg(int v) : kind_(Kind::Int), int_(v) {}
+  FmtArg(long v) : kind_(Kind::Int), int_(v) {}
+  FmtArg(long long v) : kind_(Kind::Int), int_(v) {}
+  FmtArg(unsigned v) : kind_(Kind::Int), int_(v) {}
+  FmtArg(unsigned long v) : kind_(Kind::Int), int_(static_cast<int64_t>(v)) {}
+  FmtArg(bool v) : kind_(Kind::Bool), int_(v) {}
+  FmtArg(const Error& e) : kind_(Kind::Error), text_(e.text()), err_(e) {}
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
@@ -114,7 +114,7 @@ Error errorf(std::string_view format, const Args&... args) {
     if (format[i] != '%') continue;
     char verb = format[++i];
     if (verb == '%') continue;
-    if (verb == 'w' && argi < list.size() && list[argi].kind() == FmtArg::Kind::kError && !cause) {
+    if (verb == 'w' && argi < list.size() && list[argi].kind() == FmtArg::Kind::Error && !cause) {
       cause = list[argi].error();
     }
     ++argi;

@@ -149,7 +149,7 @@ Error writeFileAtomic(const std::string& path, std::string_view data) {
 
 Error writeFileAtomic(const std::string& path,
                       const std::function<Error(const PieceSink&)>& produce) {
-  return writeFileAtomic(path, produce, Durability::kDurable);
+  return writeFileAtomic(path, produce, Durability::Durable);
 }
 
 Error writeFileAtomic(const std::string& path,
@@ -157,7 +157,7 @@ Error writeFileAtomic(const std::string& path,
                       Durability durability) {
   const std::string dir = parentDir(path);
   if (Error err = makeDirs(dir, 0700, true)) return err;
-  const bool durable = durability == Durability::kDurable;
+  const bool durable = durability == Durability::Durable;
   auto tmp = writeTemp(path, produce, durable);
   if (tmp.err) return tmp.err;
   if (::rename(tmp.value.c_str(), path.c_str()) != 0) {
@@ -227,9 +227,9 @@ FileLock FileLock::tryTake(const std::string& path) {
     rc = ::flock(lock.fd_, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
-    lock.state_ = State::kHeld;
+    lock.state_ = State::Held;
   } else {
-    lock.state_ = errno == EWOULDBLOCK ? State::kBusy : State::kFailed;
+    lock.state_ = errno == EWOULDBLOCK ? State::Busy : State::Failed;
     ::close(lock.fd_);
     lock.fd_ = -1;
   }
@@ -237,13 +237,13 @@ FileLock FileLock::tryTake(const std::string& path) {
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(std::exchange(other.state_, State::kFailed)) {}
+    : fd_(std::exchange(other.fd_, -1)), state_(std::exchange(other.state_, State::Failed)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    state_ = std::exchange(other.state_, State::kFailed);
+    state_ = std::exchange(other.state_, State::Failed);
   }
   return *this;
 }

@@ -51,7 +51,7 @@ Error writeFileAtomic(const std::string& path,
 // file or the new one, never an empty one) and the rename itself is made
 // durable. kVolatile: neither, for files that only matter while the process
 // lives (a crash may leave the old file, the new one or an empty one).
-enum class Durability { kDurable, kVolatile };
+enum class Durability { Durable, Volatile };
 Error writeFileAtomic(const std::string& path,
                       const std::function<Error(const PieceSink&)>& produce, Durability durability);
 
@@ -91,7 +91,7 @@ Error removeFile(const std::string& path);
 // or the process ends, whichever comes first.
 class FileLock {
  public:
-  enum class State { kHeld, kBusy, kFailed };
+  enum class State { Held, Busy, Failed };
 
   // Opens `path`, created owner-only (0600) when missing and never through
   // a symbolic link, and tries to lock it. kBusy: another open file holds
@@ -107,7 +107,7 @@ class FileLock {
 
  private:
   int fd_ = -1;
-  State state_ = State::kFailed;
+  State state_ = State::Failed;
 };
 
 }  // namespace kavra

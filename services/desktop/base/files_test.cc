@@ -194,17 +194,17 @@ TEST(FileLock, OneHolderAtATime) {
   const std::string path = dir.sub("pass-x.lock");
   {
     FileLock first = FileLock::tryTake(path);
-    EXPECT_EQ(first.state(), FileLock::State::kHeld);
+    EXPECT_EQ(first.state(), FileLock::State::Held);
     EXPECT_EQ(testing::modeOf(path), 0600);
-    EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::kBusy);
+    EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::Busy);
     FileLock moved = std::move(first);
-    EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::kBusy);
+    EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::Busy);
   }
-  EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::kHeld);
+  EXPECT_EQ(FileLock::tryTake(path).state(), FileLock::State::Held);
 
   std::filesystem::create_symlink(path, dir.sub("link.lock"));
-  EXPECT_EQ(FileLock::tryTake(dir.sub("link.lock")).state(), FileLock::State::kFailed);
-  EXPECT_EQ(FileLock::tryTake(dir.sub("missing/x.lock")).state(), FileLock::State::kFailed);
+  EXPECT_EQ(FileLock::tryTake(dir.sub("link.lock")).state(), FileLock::State::Failed);
+  EXPECT_EQ(FileLock::tryTake(dir.sub("missing/x.lock")).state(), FileLock::State::Failed);
 }
 
 }  // namespace

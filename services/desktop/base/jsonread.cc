@@ -98,7 +98,7 @@ Error readStrings(dom::element v, std::string_view field, std::vector<std::strin
 }
 
 bool jsonKeyMatches(std::string_view key, std::string_view field, JsonKeys keys) {
-  if (keys == JsonKeys::exact) return key == field;
+  if (keys == JsonKeys::Exact) return key == field;
   return key.size() == field.size() && strncasecmp(key.data(), field.data(), key.size()) == 0;
 }
 

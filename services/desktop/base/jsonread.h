@@ -43,7 +43,7 @@ struct JsonField {
 
 // How a member's key is matched to a field's: byte for byte, or without
 // regard to ASCII letter case.
-enum class JsonKeys { exact, anyCase };
+enum class JsonKeys { Exact, AnyCase };
 
 bool jsonKeyMatches(std::string_view key, std::string_view field, JsonKeys keys);
 
@@ -56,7 +56,7 @@ bool jsonKeyMatches(std::string_view key, std::string_view field, JsonKeys keys)
 template <class R>
 Error readObject(simdjson::dom::element v, std::string_view field, std::string_view type,
                  std::span<const JsonField<std::type_identity_t<R>>> fields, R& record,
-                 JsonKeys keys = JsonKeys::exact) {
+                 JsonKeys keys = JsonKeys::Exact) {
   if (v.is_null()) return {};
   simdjson::dom::object object;
   if (v.get_object().get(object)) return jsonTypeError(field, type, v);

@@ -123,12 +123,12 @@ FolderLock FolderLock::tryTake(const std::string& folder,
     } while (rc != 0 && errno == EINTR);
     lock.path_ = dirPath + "/" + name;
     if (rc == 0) {
-      lock.state_ = State::kHeld;
+      lock.state_ = State::Held;
       lock.fd_ = fd.release();
       return lock;
     }
     if (errno != EWOULDBLOCK) continue;
-    lock.state_ = State::kBusy;
+    lock.state_ = State::Busy;
     lock.holder_.pid = lockOwner(fd.get());
     if (lock.holder_.pid > 0) lock.holder_.user = processUser(lock.holder_.pid);
     return lock;
@@ -139,7 +139,7 @@ FolderLock FolderLock::tryTake(const std::string& folder,
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      state_(std::exchange(other.state_, State::kNone)),
+      state_(std::exchange(other.state_, State::None)),
       holder_(std::move(other.holder_)),
       path_(std::move(other.path_)) {}
 
@@ -147,7 +147,7 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    state_ = std::exchange(other.state_, State::kNone);
+    state_ = std::exchange(other.state_, State::None);
     holder_ = std::move(other.holder_);
     path_ = std::move(other.path_);
   }

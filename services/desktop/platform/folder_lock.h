@@ -21,9 +21,9 @@ struct LockHolder {
 class FolderLock {
  public:
   enum class State {
-    kHeld,  // ours until this object goes or the process ends
-    kBusy,  // another process holds it; holder() says who
-    kNone,  // no lock could be had here (no usable folder, the folder gone)
+    Held,  // ours until this object goes or the process ends
+    Busy,  // another process holds it; holder() says who
+    None,  // no lock could be had here (no usable folder, the folder gone)
   };
 
   // Tries, without waiting, to lock the folder at `folder` in the first of
@@ -52,7 +52,7 @@ class FolderLock {
 
  private:
   int fd_ = -1;
-  State state_ = State::kNone;
+  State state_ = State::None;
   LockHolder holder_;
   std::string path_;
 };

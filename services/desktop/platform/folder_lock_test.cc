@@ -26,11 +26,11 @@ class FolderLockTest : public ::testing::Test {
 
 TEST_F(FolderLockTest, OneHolderAtATimeAndTheOtherLearnsWho) {
   FolderLock first = take();
-  ASSERT_EQ(first.state(), FolderLock::State::kHeld);
+  ASSERT_EQ(first.state(), FolderLock::State::Held);
   // The folder reached by another path (a link to it) is the same folder.
   ASSERT_EQ(::symlink(dir.sub("books").c_str(), dir.sub("alias").c_str()), 0);
   FolderLock second = FolderLock::tryTake(dir.sub("alias"), {dir.sub("locks")});
-  ASSERT_EQ(second.state(), FolderLock::State::kBusy);
+  ASSERT_EQ(second.state(), FolderLock::State::Busy);
 #if defined(__linux__)
   EXPECT_EQ(second.holder().pid, ::getpid());
   EXPECT_EQ(second.holder().user, userName(::geteuid()));
@@ -41,7 +41,7 @@ TEST_F(FolderLockTest, OneHolderAtATimeAndTheOtherLearnsWho) {
   EXPECT_EQ(st.st_mode & 0777, 0444u);  // any user may open it to lock it
 
   first = FolderLock();  // released
-  EXPECT_EQ(take().state(), FolderLock::State::kHeld);
+  EXPECT_EQ(take().state(), FolderLock::State::Held);
 }
 
 TEST_F(FolderLockTest, UnsafePlacesAreSkippedAndNothingIsFollowed) {
@@ -51,7 +51,7 @@ TEST_F(FolderLockTest, UnsafePlacesAreSkippedAndNothingIsFollowed) {
   ::mkdir(open.c_str(), 0700);
   ::chmod(open.c_str(), 0777);
   FolderLock lock = FolderLock::tryTake(dir.sub("books"), {open, dir.sub("locks")});
-  ASSERT_EQ(lock.state(), FolderLock::State::kHeld);
+  ASSERT_EQ(lock.state(), FolderLock::State::Held);
   EXPECT_EQ(lock.path().rfind(dir.sub("locks") + "/", 0), 0u) << lock.path();
   const std::string name = lock.path().substr(dir.sub("locks").size() + 1);
   lock = FolderLock();
@@ -74,15 +74,15 @@ TEST_F(FolderLockTest, UnsafePlacesAreSkippedAndNothingIsFollowed) {
     ::chmod(trap.path().c_str(), 01777);
     c.plant(trap.sub(name), dir.sub("victim"));
     FolderLock l = FolderLock::tryTake(dir.sub("books"), {trap.path(), dir.sub("locks")});
-    EXPECT_EQ(l.state(), FolderLock::State::kHeld);
+    EXPECT_EQ(l.state(), FolderLock::State::Held);
     EXPECT_EQ(l.path(), dir.sub("locks/" + name));
     EXPECT_NE(::access(dir.sub("victim").c_str(), F_OK), 0);  // nothing made through the link
   }
 
   // No usable place, or no folder: no lock, and no error that stops a pass.
-  EXPECT_EQ(FolderLock::tryTake(dir.sub("books"), {open}).state(), FolderLock::State::kNone);
+  EXPECT_EQ(FolderLock::tryTake(dir.sub("books"), {open}).state(), FolderLock::State::None);
   EXPECT_EQ(FolderLock::tryTake(dir.sub("gone"), {dir.sub("locks")}).state(),
-            FolderLock::State::kNone);
+            FolderLock::State::None);
 }
 
 }  // namespace

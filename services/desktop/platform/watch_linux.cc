@@ -1,11 +1,16 @@
 // The change watch on Linux: one inotify instance per folder, one watch per
 // directory, and the mount table watched for mounts and unmounts inside it.
+// Instances are counted against a limit per user (128 by default) that every
+// program of the user shares, file managers and editors among them: a
+// process takes at most half of it, and the folders beyond go without a
+// watch, walked whole at every pass.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -49,12 +54,16 @@ bool untrustedType(int64_t type) {
   }
 }
 
+constexpr int kMostInstances = 64;
+std::atomic<int> liveInstances{0};
+
 class InotifyWatch : public DirWatch {
  public:
   InotifyWatch(int fd, int mounts) : fd_(fd), mounts_(mounts) {}
   ~InotifyWatch() override {
     ::close(fd_);
     if (mounts_ >= 0) ::close(mounts_);
+    liveInstances.fetch_sub(1);
   }
 
   bool trusted(int dirfd) override {
@@ -123,8 +132,15 @@ class InotifyWatch : public DirWatch {
 }  // namespace
 
 std::unique_ptr<DirWatch> newDirWatch() {
+  if (liveInstances.fetch_add(1) >= kMostInstances) {
+    liveInstances.fetch_sub(1);
+    return nullptr;
+  }
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    liveInstances.fetch_sub(1);
+    return nullptr;
+  }
   int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (mounts >= 0) {
     // Read once, so that only later changes are reported.

@@ -340,7 +340,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   // back untouched is the one taken: its text is written again as it was.
   auto save = [&](FolderState s) {
     if (!warm) return writeState(path, s);
-    const bool same = kept && warm->scanner.lastMode() == FolderScanner::Mode::unchanged;
+    const bool same = kept && warm->scanner.lastMode() == FolderScanner::Mode::Unchanged;
     StateSummary written = summaryOf(s);
     Error err = warm->write(path, std::move(s), warm->scanner.namesValid(), same);
     auto stamp = warm->keptStamp();
@@ -563,14 +563,14 @@ Error Agent::Once() {
     // process is syncing is left for the next pass. Where no lock can be had
     // at all (a read-only configuration folder), the pass goes on without.
     FileLock folderLock = tryLockFolderPass(ConfigPath, folder.ID);
-    if (folderLock.state() == FileLock::State::kBusy) {
+    if (folderLock.state() == FileLock::State::Busy) {
       logf("%s: başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı", folder.Name);
       continue;
     }
     // One sender per folder on the machine, whoever's configuration names
     // it: another user's agent or the system service may be sending it.
     FolderLock machineLock = FolderLock::tryTake(folder.Path, MachineLockDirs);
-    if (machineLock.state() == FolderLock::State::kBusy) {
+    if (machineLock.state() == FolderLock::State::Busy) {
       logf("%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); sonraki tura bırakıldı",
            folder.Name, describeHolder(machineLock.holder()));
       continue;

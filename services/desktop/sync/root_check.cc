@@ -49,17 +49,17 @@ Error unmountedError(const MountIdentity& kept) {
 }  // namespace
 
 RootVerdict compareRoots(const MountIdentity& kept, const MountIdentity& now) {
-  if (kept == now) return RootVerdict::same;
+  if (kept == now) return RootVerdict::Same;
   auto agree = [](const std::string& a, const std::string& b) {
     return a.empty() || b.empty() || a == b;
   };
   const bool known = !kept.mountPoint.empty() && !now.mountPoint.empty();
-  if (!known) return kept.device == now.device ? RootVerdict::same : RootVerdict::other;
+  if (!known) return kept.device == now.device ? RootVerdict::Same : RootVerdict::Other;
   const bool sameFs = kept.mountPoint == now.mountPoint && agree(kept.fsType, now.fsType) &&
                       agree(kept.source, now.source) && agree(kept.fsid, now.fsid);
-  if (!sameFs) return RootVerdict::other;
-  if (kept.device == now.device && kept.mountId == now.mountId) return RootVerdict::same;
-  return RootVerdict::remounted;
+  if (!sameFs) return RootVerdict::Other;
+  if (kept.device == now.device && kept.mountId == now.mountId) return RootVerdict::Same;
+  return RootVerdict::Remounted;
 }
 
 namespace {
@@ -97,15 +97,15 @@ Error rootFault(const std::string& configPath, const Folder& folder,
   auto now = mountOf(path);
   if (now.err) return plainOsError(now.err, "klasör");
   const MountIdentity found = storedForm(std::move(now.value));
-  RootVerdict verdict = kept.value ? compareRoots(*kept.value, found) : RootVerdict::remounted;
-  if (verdict == RootVerdict::other) {
+  RootVerdict verdict = kept.value ? compareRoots(*kept.value, found) : RootVerdict::Remounted;
+  if (verdict == RootVerdict::Other) {
     if (unmounted(kept.value)) return unmountedError(*kept.value);
     return errorf(
         "klasörün yerinde başka bir disk ya da dosya sistemi var: önce %s, şimdi %s; hiçbir şey "
         "gönderilmedi. Klasör doğruysa yeniden bağlayın",
         described(*kept.value), described(found));
   }
-  if (verdict == RootVerdict::remounted) {
+  if (verdict == RootVerdict::Remounted) {
     if (Error err = writeRootIdentity(configPath, folder.ID, found)) {
       if (log) log("klasörün kimliği kaydedilemedi: " + err.text());
     }

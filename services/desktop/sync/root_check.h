@@ -19,10 +19,10 @@ namespace kavra {
 
 // How the file system under the root compares with the one kept.
 enum class RootVerdict {
-  same,       // the same mount
-  remounted,  // the same file system mounted again (after a restart): same
+  Same,       // the same mount
+  Remounted,  // the same file system mounted again (after a restart): Same
               // type, source and mount point, another mount number or device
-  other,      // another file system
+  Other,      // another file system
 };
 
 // The comparison itself. Texts known on one side only, and an fsid known on

@@ -34,21 +34,21 @@ TEST(RootCheck, CompareTellsTheSameMountAMountAgainAndAnotherFileSystem) {
     MountIdentity now;
     RootVerdict want;
   } cases[] = {
-      {"same", disk, RootVerdict::same},
+      {"same", disk, RootVerdict::Same},
       {"after a restart", mount(2050, 31, "ext4", "/dev/sdb1", "/media/kasa", "aa"),
-       RootVerdict::remounted},
+       RootVerdict::Remounted},
       {"fsid unknown now", mount(2049, 40, "ext4", "/dev/sdb1", "/media/kasa"),
-       RootVerdict::remounted},
+       RootVerdict::Remounted},
       {"unmounted: the parent's file system", mount(2050, 1, "ext4", "/dev/sda2", "/", "bb"),
-       RootVerdict::other},
+       RootVerdict::Other},
       {"another disk of the same kind in its place",
-       mount(2049, 29, "ext4", "/dev/sdb1", "/media/kasa", "cc"), RootVerdict::other},
+       mount(2049, 29, "ext4", "/dev/sdb1", "/media/kasa", "cc"), RootVerdict::Other},
       {"another type", mount(2049, 29, "vfat", "/dev/sdb1", "/media/kasa", "aa"),
-       RootVerdict::other},
+       RootVerdict::Other},
       {"another source", mount(2049, 29, "ext4", "/dev/sdc1", "/media/kasa", "aa"),
-       RootVerdict::other},
-      {"no mount known: the device decides", mount(2049, 0, "", "", ""), RootVerdict::same},
-      {"no mount known, another device", mount(7, 0, "", "", ""), RootVerdict::other},
+       RootVerdict::Other},
+      {"no mount known: the device decides", mount(2049, 0, "", "", ""), RootVerdict::Same},
+      {"no mount known, another device", mount(7, 0, "", "", ""), RootVerdict::Other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +231,7 @@ TEST(RootCheckMounts, TheSameFileSystemMountedAgainIsAccepted) {
   EXPECT_OK(checkRoot(config, folder, log));
   const MountIdentity again = *loadRootIdentity(config, folder.ID).value;
   // The mount number may be new or (freed and taken again) the same one.
-  EXPECT_NE(compareRoots(first, again), RootVerdict::other);
+  EXPECT_NE(compareRoots(first, again), RootVerdict::Other);
   EXPECT_EQ(again.mountPoint, folder.Path);
 }
 

@@ -31,9 +31,9 @@
 #include "terminal/live_line.h"
 #include "terminal/policy_report.h"
 #include "terminal/preferences.h"
+#include "terminal/proxy_words.h"
 #include "terminal/service_link.h"
 #include "terminal/support_bundle.h"
-#include "terminal/proxy_words.h"
 
 namespace kavra {
 
@@ -283,9 +283,9 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     q.pathGlob = *pathGlob;
     q.passes = *passes;
     q.compare = *compare;
-    q.form = *json  ? HistoryQuery::Form::json
-             : *csv ? HistoryQuery::Form::csv
-                    : HistoryQuery::Form::text;
+    q.form = *json  ? HistoryQuery::Form::Json
+             : *csv ? HistoryQuery::Form::Csv
+                    : HistoryQuery::Form::Text;
     if (!since->empty()) {
       auto t = parseSince(*since);
       if (t.err) return finish(t.err);

@@ -49,13 +49,13 @@ void configChecks(const std::string& configPath, std::vector<Check>& out) {
   const std::string dir = parentDir(configPath);
   struct stat st {};
   if (::stat(configPath.c_str(), &st) != 0) {
-    out.push_back({Level::warning, "Yapılandırma", "dosya yok: " + configPath,
+    out.push_back({Level::Warning, "Yapılandırma", "dosya yok: " + configPath,
                    "Henüz klasör bağlanmamış: kavra-desktop connect ile bir klasör bağlayın."});
     return;
   }
   auto cfg = loadConfig(configPath);
   if (cfg.err) {
-    out.push_back({Level::failure, "Yapılandırma", "okunamadı: " + cfg.err.text(),
+    out.push_back({Level::Failure, "Yapılandırma", "okunamadı: " + cfg.err.text(),
                    "Dosyayı düzeltin ya da silip klasörleri yeniden bağlayın."});
     return;
   }
@@ -80,12 +80,12 @@ void configChecks(const std::string& configPath, std::vector<Check>& out) {
   if (!open.empty()) {
     std::string list;
     for (const std::string& p : open) list += (list.empty() ? "" : ", ") + p;
-    out.push_back({Level::failure, "Yapılandırma",
+    out.push_back({Level::Failure, "Yapılandırma",
                    "başka kullanıcılar okuyabilir; bağlantı anahtarları açıkta: " + list,
                    "İzinleri daraltın: chmod 600 dosyalar, chmod 700 " + dir});
     return;
   }
-  out.push_back({Level::ok, "Yapılandırma",
+  out.push_back({Level::Ok, "Yapılandırma",
                  configPath + " okunuyor, yalnızca sahibine açık (" +
                      std::to_string(cfg.value.folders().size()) + " klasör)",
                  ""});
@@ -112,34 +112,34 @@ int64_t countDirectories(const std::string& root, int depth = 0) {
 void folderChecks(const std::string& configPath, const Folder& f, std::vector<Check>& out) {
   const std::string subject = visibleControls(f.Path);
   if (f.Revoked) {
-    out.push_back({Level::warning, subject, "bağlantı panelden kaldırılmış; eşitlenmiyor",
+    out.push_back({Level::Warning, subject, "bağlantı panelden kaldırılmış; eşitlenmiyor",
                    "Panelden yeni bir kod alıp klasörü yeniden bağlayın."});
     return;
   }
   struct stat st {};
   if (::stat(f.Path.c_str(), &st) != 0) {
-    out.push_back({Level::failure, subject, "klasör bulunamadı",
+    out.push_back({Level::Failure, subject, "klasör bulunamadı",
                    "Klasör taşındıysa ya da silindiyse yerine koyun, ya da yeni yerini "
                    "kavra-desktop connect ile bağlayın."});
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    out.push_back({Level::failure, subject, "bu yol artık bir klasör değil",
+    out.push_back({Level::Failure, subject, "bu yol artık bir klasör değil",
                    "Klasörü yerine koyun ya da doğru klasörü yeniden bağlayın."});
     return;
   }
   DIR* d = ::opendir(f.Path.c_str());
   if (!d) {
-    out.push_back({Level::failure, subject, "klasör okunamıyor (izin yok)",
+    out.push_back({Level::Failure, subject, "klasör okunamıyor (izin yok)",
                    "Bu kullanıcıya klasörü okuma izni verin."});
     return;
   }
   ::closedir(d);
-  out.push_back({Level::ok, subject, "klasör var ve okunuyor", ""});
+  out.push_back({Level::Ok, subject, "klasör var ve okunuyor", ""});
 
   const size_t files = loadState(statePath(configPath, f.ID)).Files.size();
   if (files > kMaxEntries) {
-    out.push_back({Level::warning, subject,
+    out.push_back({Level::Warning, subject,
                    std::to_string(files) + " dosya var; her turda yalnızca en yeni " +
                        std::to_string(kMaxEntries) + " dosya gönderilir",
                    "Eski yılları ayrı bir klasöre taşıyıp onu ayrıca bağlayın."});
@@ -147,7 +147,7 @@ void folderChecks(const std::string& configPath, const Folder& f, std::vector<Ch
   if (std::optional<int64_t> limit = directoryWatchLimit()) {
     const int64_t dirs = countDirectories(f.Path);
     if (dirs > *limit) {
-      out.push_back({Level::warning, subject,
+      out.push_back({Level::Warning, subject,
                      "değişiklik izleme sınırı (" + std::to_string(*limit) + ") klasörün " +
                          std::to_string(dirs) +
                          " alt klasörüne yetmiyor; her tur klasörün tamamını tarar",
@@ -159,7 +159,7 @@ void folderChecks(const std::string& configPath, const Folder& f, std::vector<Ch
 
 void machineChecks(const std::string& configPath, std::vector<Check>& out) {
   if (std::optional<int64_t> fds = openFileLimit(); fds && *fds < kFewDescriptors) {
-    out.push_back({Level::warning, "Bilgisayar",
+    out.push_back({Level::Warning, "Bilgisayar",
                    "açık dosya sınırı düşük (" + std::to_string(*fds) + ")",
                    "Sınırı yükseltin (ulimit -n 1024 ya da hizmet ayarında LimitNOFILE)."});
   }
@@ -171,14 +171,14 @@ void machineChecks(const std::string& configPath, std::vector<Check>& out) {
   if (!free) return;
   const std::string amount = std::to_string(*free / kMB) + " MB";
   if (*free < kLowSpace) {
-    out.push_back({Level::failure, "Bilgisayar",
+    out.push_back({Level::Failure, "Bilgisayar",
                    "yapılandırma diskinde yer kalmadı (" + amount + " boş)",
                    "Diskte yer açın: durum dosyaları yazılamazsa eşitleme durur."});
   } else if (*free < kLittleSpace) {
-    out.push_back({Level::warning, "Bilgisayar",
+    out.push_back({Level::Warning, "Bilgisayar",
                    "yapılandırma diskinde az yer var (" + amount + " boş)", "Diskte yer açın."});
   } else {
-    out.push_back({Level::ok, "Bilgisayar", "diskte yer var (" + amount + " boş)", ""});
+    out.push_back({Level::Ok, "Bilgisayar", "diskte yer var (" + amount + " boş)", ""});
   }
 }
 
@@ -217,17 +217,17 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
   if (opts.probe.route) {
     const NetRoute& r = *opts.probe.route;
     if (r.proxy.empty()) {
-      out.push_back({Level::ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+      out.push_back({Level::Ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
     } else {
-      out.push_back({Level::ok, subject, "vekil sunucu (proxy): " + visibleControls(r.label), ""});
+      out.push_back({Level::Ok, subject, "vekil sunucu (proxy): " + visibleControls(r.label), ""});
     }
   } else {
     auto [proxy, proxyVar] = proxyFromEnvironment(p.https);
     if (isLoopbackHost(p.host)) proxy.clear();
     if (proxy.empty()) {
-      out.push_back({Level::ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+      out.push_back({Level::Ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
     } else {
-      out.push_back({Level::ok, subject,
+      out.push_back({Level::Ok, subject,
                      "vekil sunucu (proxy): " + visibleControls(proxy) + " (ortam değişkeni " +
                          proxyVar + ")",
                      ""});
@@ -235,23 +235,23 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
   }
   if (p.addresses.empty()) {
     out.push_back(
-        {Level::failure, subject,
+        {Level::Failure, subject,
          "sunucunun adı çözülemedi: " + visibleControls(p.host) + " (" + p.resolveError + ")",
          "Adresi ve internet bağlantınızı denetleyin."});
     return;
   }
   std::string addrs;
   for (const std::string& a : p.addresses) addrs += (addrs.empty() ? "" : ", ") + a;
-  out.push_back({Level::ok, subject, "ad çözüldü: " + addrs, ""});
+  out.push_back({Level::Ok, subject, "ad çözüldü: " + addrs, ""});
 
   if (!p.answered) {
     if (p.connectRefused) {
-      out.push_back({Level::failure, subject,
+      out.push_back({Level::Failure, subject,
                      "sunucu bağlantıyı kabul etmiyor (ayrıntı: " + p.transportError + ")",
                      "Adresin doğru olduğunu ve sunucunun çalıştığını denetleyin."});
     } else if (p.plainHttpOnHttps) {
       out.push_back(
-          {Level::failure, subject,
+          {Level::Failure, subject,
            "sunucu https ile değil, düz http ile yanıt veriyor (ayrıntı: " + p.transportError + ")",
            "Adresin başındaki https:// bölümünü ve sunucunun ayarını denetleyin."});
     } else if (p.certificateRejected) {
@@ -264,55 +264,55 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
       } else {
         who = "sertifika doğrulanamadı";
       }
-      out.push_back({Level::failure, subject,
+      out.push_back({Level::Failure, subject,
                      visibleControls(who) + " (ayrıntı: " + p.transportError + ")",
                      "Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin."});
     } else {
-      out.push_back({Level::failure, subject,
+      out.push_back({Level::Failure, subject,
                      "sunucuyla konuşulamadı (ayrıntı: " + p.transportError + ")",
                      "Bağlantınızı denetleyin; sorun sürerse Kavra yöneticinize bildirin."});
     }
     return;
   }
-  out.push_back({Level::ok, subject, "bağlantı kuruldu", ""});
+  out.push_back({Level::Ok, subject, "bağlantı kuruldu", ""});
 
   if (p.https) {
     std::string text = "güvenli bağlantı doğrulandı";
     if (!p.issuer.empty()) text += "; sertifikayı imzalayan: " + p.issuer;
-    Level level = Level::ok;
+    Level level = Level::Ok;
     std::string advice;
     if (p.certExpires) {
       const int64_t left = timeSub(*p.certExpires, wallNow()).count() / 1'000'000'000;
       text += "; geçerlilik sonu " + formatLocalMinute(p.certExpires->local());
       if (left < 14 * 86400) {
-        level = Level::warning;
+        level = Level::Warning;
         advice = "Sertifikanın süresi dolmak üzere: Kavra yöneticinize bildirin.";
       }
     }
     out.push_back({level, subject, visibleControls(text), advice});
   } else if (!isLoopbackHost(p.host)) {
     out.push_back(
-        {Level::warning, subject, "bağlantı şifresiz (http)", "Adresi https:// ile yazın."});
+        {Level::Warning, subject, "bağlantı şifresiz (http)", "Adresi https:// ile yazın."});
   }
 
   if (p.serverDate) {
     const int64_t off = timeSub(wallNow(), *p.serverDate).count() / 1'000'000'000;
     const int64_t slack = std::chrono::duration_cast<std::chrono::seconds>(opts.clockSlack).count();
     if (off > slack || -off > slack) {
-      out.push_back({Level::warning, subject,
+      out.push_back({Level::Warning, subject,
                      "bu bilgisayarın saati sunucununkinden " + minutesText(off < 0 ? -off : off) +
                          (off > 0 ? " ileri" : " geri"),
                      "Saati otomatik ayarlayın (ağ saati): dosya tarihleri ve duraklatma süreleri "
                      "saate göre hesaplanır."});
     } else {
-      out.push_back({Level::ok, subject, "saat sunucununkiyle uyumlu", ""});
+      out.push_back({Level::Ok, subject, "saat sunucununkiyle uyumlu", ""});
     }
   }
 
   if (p.kavraLike) {
-    out.push_back({Level::ok, subject, "sunucu Kavra gibi yanıt veriyor", ""});
+    out.push_back({Level::Ok, subject, "sunucu Kavra gibi yanıt veriyor", ""});
   } else {
-    out.push_back({Level::failure, subject,
+    out.push_back({Level::Failure, subject,
                    "sunucu Kavra gibi yanıt vermiyor (HTTP " + std::to_string(p.status) + ")",
                    "Adresin Kavra'nın adresi olduğunu denetleyin."});
   }
@@ -320,11 +320,11 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
 
 const char* levelWord(Level l) {
   switch (l) {
-    case Level::ok:
+    case Level::Ok:
       return "tamam";
-    case Level::warning:
+    case Level::Warning:
       return "uyarı";
-    case Level::failure:
+    case Level::Failure:
       return "hata";
   }
   return "";
@@ -348,7 +348,7 @@ std::vector<Check> runChecks(const std::string& configPath, const DoctorOptions&
   for (const std::string& s : servers) {
     auto normalized = normalizeServer(s);
     if (normalized.err) {
-      out.push_back({Level::failure, visibleControls(s), "adres anlaşılmadı",
+      out.push_back({Level::Failure, visibleControls(s), "adres anlaşılmadı",
                      "Klasörü doğru adresle yeniden bağlayın."});
       continue;
     }
@@ -363,7 +363,7 @@ std::vector<Check> runChecks(const std::string& configPath, const DoctorOptions&
 int doctor(const std::string& configPath, bool json, const Output& out, const DoctorOptions& opts) {
   std::vector<Check> checks = runChecks(configPath, opts);
   bool failed = false;
-  for (const Check& c : checks) failed = failed || c.level == Level::failure;
+  for (const Check& c : checks) failed = failed || c.level == Level::Failure;
   if (json) {
     JsonWriter w;
     w.beginObject();
@@ -371,8 +371,8 @@ int doctor(const std::string& configPath, bool json, const Output& out, const Do
     w.key("checks").beginArray();
     for (const Check& c : checks) {
       w.beginObject();
-      w.key("level").string(c.level == Level::ok        ? "ok"
-                            : c.level == Level::warning ? "warning"
+      w.key("level").string(c.level == Level::Ok        ? "ok"
+                            : c.level == Level::Warning ? "warning"
                                                         : "failure");
       w.key("subject").string(c.subject);
       w.key("text").string(c.text);

@@ -11,8 +11,8 @@
 namespace kavra {
 
 struct Check {
-  enum class Level { ok, warning, failure };
-  Level level = Level::ok;
+  enum class Level { Ok, Warning, Failure };
+  Level level = Level::Ok;
   std::string subject;  // what was checked: "Yapılandırma", a folder's path, a server
   std::string text;     // what was found
   std::string advice;   // what to do; empty when nothing is to be done

@@ -19,15 +19,15 @@ namespace kavra {
 namespace {
 
 // What the file on disk today is, against an upload.
-enum class OnDisk { same, changed, gone };
+enum class OnDisk { Same, Changed, Gone };
 
 const char* onDiskWord(OnDisk d) {
   switch (d) {
-    case OnDisk::same:
+    case OnDisk::Same:
       return "same";
-    case OnDisk::changed:
+    case OnDisk::Changed:
       return "changed";
-    case OnDisk::gone:
+    case OnDisk::Gone:
       return "gone";
   }
   return "";
@@ -35,11 +35,11 @@ const char* onDiskWord(OnDisk d) {
 
 const char* onDiskText(OnDisk d) {
   switch (d) {
-    case OnDisk::same:
+    case OnDisk::Same:
       return "diskteki sürümle aynı";
-    case OnDisk::changed:
+    case OnDisk::Changed:
       return "diskteki sürüm farklı";
-    case OnDisk::gone:
+    case OnDisk::Gone:
       return "diskte yok";
   }
   return "";
@@ -48,11 +48,11 @@ const char* onDiskText(OnDisk d) {
 OnDisk compareWithDisk(const std::string& root, const Delivery& d) {
   const std::string path = root + "/" + d.path;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return OnDisk::gone;
-  if (st.st_size != d.size) return OnDisk::changed;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return OnDisk::Gone;
+  if (st.st_size != d.size) return OnDisk::Changed;
   auto md5 = fileMD5(path);
-  if (md5.err) return OnDisk::gone;
-  return md5.value == d.md5 ? OnDisk::same : OnDisk::changed;
+  if (md5.err) return OnDisk::Gone;
+  return md5.value == d.md5 ? OnDisk::Same : OnDisk::Changed;
 }
 
 bool matches(const HistoryQuery& q, const Time& t) { return !q.since || t.sec >= q.since->sec; }
@@ -116,8 +116,8 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
 
   JsonWriter w;
   std::string text;
-  if (q.form == HistoryQuery::Form::json) w.beginObject().key("folders").beginArray();
-  if (q.form == HistoryQuery::Form::csv) {
+  if (q.form == HistoryQuery::Form::Json) w.beginObject().key("folders").beginArray();
+  if (q.form == HistoryQuery::Form::Csv) {
     text += q.passes ? "folder,at,wanted,uploaded,failed,error\r\n"
                      : std::string(
                            "folder,finished,path,size,mod_time,md5,server,duration_ms,"
@@ -126,7 +126,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
   }
   for (const Folder& f : folders) {
     History h = readHistory(configPath, f.ID);
-    if (q.form == HistoryQuery::Form::json) {
+    if (q.form == HistoryQuery::Form::Json) {
       w.beginObject();
       w.key("id").string(f.ID);
       w.key("path").string(f.Path);
@@ -137,7 +137,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
         w.string(formatRFC3339(h.since));
       }
       w.key(q.passes ? "passes" : "uploads").beginArray();
-    } else if (q.form == HistoryQuery::Form::text) {
+    } else if (q.form == HistoryQuery::Form::Text) {
       text += visibleControls(f.Path) + "\n";
       text += h.since.isZero() ? "  Henüz kayıt yok.\n"
                                : "  Kayıtlar " + localSeconds(h.since) + " tarihinden beri.\n";
@@ -145,11 +145,11 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
     if (q.passes) {
       for (const PassRecord& p : h.passes) {
         if (!matches(q, p.at)) continue;
-        if (q.form == HistoryQuery::Form::json) {
+        if (q.form == HistoryQuery::Form::Json) {
           w.beginObject();
           writeMembers(w, p);
           w.endObject();
-        } else if (q.form == HistoryQuery::Form::csv) {
+        } else if (q.form == HistoryQuery::Form::Csv) {
           text += csvField(f.Path) + "," + formatRFC3339(p.at) + "," + std::to_string(p.wanted) +
                   "," + std::to_string(p.uploaded) + "," + std::to_string(p.failed) + "," +
                   csvField(p.error) + "\r\n";
@@ -166,12 +166,12 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
         if (!matches(q, d.finished) || !matchesPath(q, d.path)) continue;
         std::optional<OnDisk> disk;
         if (q.compare) disk = compareWithDisk(f.Path, d);
-        if (q.form == HistoryQuery::Form::json) {
+        if (q.form == HistoryQuery::Form::Json) {
           w.beginObject();
           writeMembers(w, d);
           if (disk) w.key("on_disk").string(onDiskWord(*disk));
           w.endObject();
-        } else if (q.form == HistoryQuery::Form::csv) {
+        } else if (q.form == HistoryQuery::Form::Csv) {
           text += csvField(f.Path) + "," + formatRFC3339(d.finished) + "," + csvField(d.path) +
                   "," + std::to_string(d.size) + "," + d.modified + "," + d.md5 + "," +
                   csvField(d.server) + "," + std::to_string(d.durationMs) + "," +
@@ -186,9 +186,9 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
         }
       }
     }
-    if (q.form == HistoryQuery::Form::json) w.endArray().endObject();
+    if (q.form == HistoryQuery::Form::Json) w.endArray().endObject();
   }
-  if (q.form == HistoryQuery::Form::json) {
+  if (q.form == HistoryQuery::Form::Json) {
     w.endArray().endObject();
     text = w.take() + "\n";
   }

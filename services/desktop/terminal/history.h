@@ -17,8 +17,8 @@ struct HistoryQuery {
   std::string pathGlob;       // only uploads whose path matches (fnmatch, "*" crosses "/")
   bool passes = false;        // the passes' summaries rather than the uploads
   bool compare = false;       // each upload compared with the file on disk today
-  enum class Form { text, json, csv };
-  Form form = Form::text;
+  enum class Form { Text, Json, Csv };
+  Form form = Form::Text;
 };
 
 // "2025-03-01" (the start of that day, local time) or an RFC 3339 time.

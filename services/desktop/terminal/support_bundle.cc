@@ -309,12 +309,12 @@ Error supportBundle(const std::string& configPath, const BundleOptions& opts, co
   });
   HistoryQuery passes;
   passes.passes = true;
-  passes.form = HistoryQuery::Form::json;
+  passes.form = HistoryQuery::Form::Json;
   parts[4].data = capture([&](const Output& o) {
     if (Error err = showHistory(configPath, passes, o)) o(err.text() + "\n");
   });
   HistoryQuery recent;
-  recent.form = HistoryQuery::Form::json;
+  recent.form = HistoryQuery::Form::Json;
   recent.since = timeAdd(wallNow(), -std::chrono::hours(24 * 7));
   parts[5].data = capture([&](const Output& o) {
     if (Error err = showHistory(configPath, recent, o)) o(err.text() + "\n");

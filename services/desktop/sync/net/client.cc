@@ -171,7 +171,7 @@ Error decodeReply(std::string_view body, const char* type,
   dom::parser parser;
   auto doc = parseJson(parser, body);
   if (doc.err) return doc.err;
-  return readObject(doc.value, "(top level)", type, fields, record, JsonKeys::anyCase);
+  return readObject(doc.value, "(top level)", type, fields, record, JsonKeys::AnyCase);
 }
 
 const JsonField<pairResult> kPairFields[] = {

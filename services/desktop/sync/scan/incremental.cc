@@ -116,11 +116,11 @@ struct LazyDir {
 constexpr size_t kMaxFileWatches = 8192;
 
 enum class Status {
-  ok,
-  full,       // walk the whole folder again
-  limit,      // no watches left
-  untrusted,  // changes there cannot be trusted
-  transient,  // a failure of the moment: the full scanner takes over
+  Ok,
+  Full,       // walk the whole folder again
+  Limit,      // no watches left
+  Untrusted,  // changes there cannot be trusted
+  Transient,  // a failure of the moment: the full scanner takes over
 };
 
 }  // namespace
@@ -151,7 +151,7 @@ struct FolderScanner::Impl {
   bool haveFuture = false;
   Time earliestFuture;  // earliest of the files taken while dated in the future
   bool namesValid = true;
-  Mode mode = Mode::cold;
+  Mode mode = Mode::Cold;
   // The rules of the scan under way; the picture was judged with `judged`.
   Judge judge{Time(), ScanOptions()};
   ScanOptions judged;
@@ -170,7 +170,7 @@ struct FolderScanner::Impl {
 
   Expected<ScanOutput> cold(const std::string& path, FileTable previous, const Time& now,
                             const ScanWatch& sw, const ScanOptions& options) {
-    mode = Mode::cold;
+    mode = Mode::Cold;
     lastComplete = false;
     auto out = scanFolder(path, std::move(previous), now, sw, options);
     namesValid = true;
@@ -250,7 +250,7 @@ struct FolderScanner::Impl {
       wd = watch->add(fullPath(n), error);
     }
     if (wd < 0) {
-      if (error == ENOSPC) st = Status::limit;
+      if (error == ENOSPC) st = Status::Limit;
       n.unsure = true;  // read again each time until it can be watched
       return;
     }
@@ -277,21 +277,21 @@ struct FolderScanner::Impl {
       // A directory that cannot be listed to its end gives nothing.
       unwatchAll(old);
       n.list = Listing();
-      if (transient(le.code)) return Status::transient;
+      if (transient(le.code)) return Status::Transient;
       n.unsure = true;
       n.unlisted = true;
       if (&n == root.get()) rootUnlisted = true;
-      return Status::ok;
+      return Status::Ok;
     }
     std::unordered_map<std::string_view, Item*> before;
     if (old) {
       before.reserve(old->items.size());
       for (Item& it : old->items) before.emplace(old->name(it), &it);
     }
-    Status st = Status::ok;
+    Status st = Status::Ok;
     std::vector<int> fileWatches;
     for (const DirName& dn : names) {
-      if (st != Status::ok) break;
+      if (st != Status::Ok) break;
       Item item;
       item.nameAt = dn.at;
       item.nameLen = dn.len;
@@ -320,37 +320,37 @@ struct FolderScanner::Impl {
       item.reason = why;
       item.folder = folder;
       list.items.push_back(std::move(item));
-      return Status::ok;
+      return Status::Ok;
     };
     // A status that could not be read: left out and tried again at the
     // next scan, or, when only the moment is to blame, the end of this one.
     auto unreadable = [&](int code, bool folder) {
       n.unsure = true;
       leave(SkipReason::Unreadable, folder);
-      return transient(code) ? Status::transient : Status::ok;
+      return transient(code) ? Status::Transient : Status::Ok;
     };
     Verdict v = judge.byName(name, type, depth);
     struct stat cst;
     bool haveStat = false;
-    if (v.act == Verdict::Act::status) {
+    if (v.act == Verdict::Act::Status) {
       if (::fstatat(dirfd, cname, &cst, AT_SYMLINK_NOFOLLOW) != 0) return unreadable(errno, false);
       haveStat = true;
       v = judge.byStatus(cst, depth);
     }
-    if (v.act == Verdict::Act::walk) {
+    if (v.act == Verdict::Act::Walk) {
       Opened sub = openChild(dirfd, cname, true);
       FileId id;
       if (sub.fd && !idOf(sub.fd.get(), id)) sub = {Fd(), errno};
       if (!sub.fd) return unreadable(sub.code, true);
-      if (judge.ours(id)) return Status::ok;
+      if (judge.ours(id)) return Status::Ok;
       return enterDir(n, list, std::move(item), std::move(sub.fd), id, before);
     }
-    if (v.act == Verdict::Act::file && !haveStat) {
+    if (v.act == Verdict::Act::File && !haveStat) {
       if (::fstatat(dirfd, cname, &cst, AT_SYMLINK_NOFOLLOW) != 0) return unreadable(errno, false);
       v = judge.fileStatus(cst);
     }
-    if (v.act != Verdict::Act::file) return leave(v.reason, v.folder);
-    Status st = Status::ok;
+    if (v.act != Verdict::Act::File) return leave(v.reason, v.folder);
+    Status st = Status::Ok;
     // A change made through another link to the file is reported only
     // in that link's directory: every directory holding such a file is
     // read at every scan. One met outside a full walk may have another
@@ -361,7 +361,7 @@ struct FolderScanner::Impl {
       auto prev = before.find(name);
       if (!building &&
           (prev == before.end() || !prev->second->linked || prev->second->ino != cst.st_ino)) {
-        st = Status::full;
+        st = Status::Full;
       }
     } else {
       watchFile(n, name, fileWatches);
@@ -380,7 +380,7 @@ struct FolderScanner::Impl {
   Status enterDir(Node& n, Listing& list, Item item, Fd sub, const FileId& id,
                   const Before& before) {
     const std::string_view name = list.name(item);
-    Status st = Status::ok;
+    Status st = Status::Ok;
     auto prev = before.find(name);
     if (prev != before.end() && prev->second->dir && !prev->second->dir->dead &&
         prev->second->dir->dev == id.dev && prev->second->dir->ino == id.ino) {
@@ -402,10 +402,10 @@ struct FolderScanner::Impl {
   // Walks a directory met for the first time: watched before it is listed,
   // so that nothing changed after the listing goes unreported.
   Status walk(Node& n, Fd dir, dev_t rootDev) {
-    if (n.dev != rootDev && !watch->trusted(dir.get())) return Status::untrusted;
-    Status st = Status::ok;
+    if (n.dev != rootDev && !watch->trusted(dir.get())) return Status::Untrusted;
+    Status st = Status::Ok;
     startWatching(n, st);
-    if (st != Status::ok) return st;
+    if (st != Status::Ok) return st;
     return fill(n, dir, nullptr);
   }
 
@@ -424,23 +424,23 @@ struct FolderScanner::Impl {
       n.unsure = false;
       ++reread;
       Opened dir = openRel(n);
-      if (!dir.fd && transient(dir.code)) return Status::transient;
+      if (!dir.fd && transient(dir.code)) return Status::Transient;
       FileId id;
       if (!dir.fd || !idOf(dir.fd.get(), id) || id.dev != n.dev || id.ino != n.ino) {
-        return Status::full;  // replaced behind our back: start again
+        return Status::Full;  // replaced behind our back: start again
       }
-      Status ws = Status::ok;
+      Status ws = Status::Ok;
       if (n.wd < 0) startWatching(n, ws);
-      if (ws != Status::ok) return ws;
+      if (ws != Status::Ok) return ws;
       Listing old = std::move(n.list);
-      if (Status s = fill(n, dir.fd, &old); s != Status::ok) return s;
-      if (rootUnlisted) return Status::full;
+      if (Status s = fill(n, dir.fd, &old); s != Status::Ok) return s;
+      if (rootUnlisted) return Status::Full;
     }
     for (Item& it : n.list.items) {
       if (!it.dir) continue;
-      if (Status s = refresh(*it.dir); s != Status::ok) return s;
+      if (Status s = refresh(*it.dir); s != Status::Ok) return s;
     }
-    return Status::ok;
+    return Status::Ok;
   }
 
   // Marks what the watch reported. False when the whole folder must be
@@ -476,7 +476,7 @@ struct FolderScanner::Impl {
   Status build(Fd dir, const struct stat& st) {
     drop();
     watch = makeWatch();
-    if (!watch || !watch->trusted(dir.get())) return Status::untrusted;
+    if (!watch || !watch->trusted(dir.get())) return Status::Untrusted;
     root = std::make_unique<Node>();
     root->dev = st.st_dev;
     root->ino = st.st_ino;
@@ -530,11 +530,11 @@ struct FolderScanner::Impl {
     const Time mod = it.mod();
     const FileState* previous = ev.records.find(prefix, {});
     const FileAct act = judge.byFile(mod, it.size, previous);
-    if (act == FileAct::tooNew || act == FileAct::tooNewKept) {
+    if (act == FileAct::TooNew || act == FileAct::TooNewKept) {
       if (!haveLeft || timeSub(mod, oldestLeft).count() < 0) oldestLeft = mod;
       haveLeft = true;
       ev.skipped.add(SkipReason::TooNew, prefix);
-      if (act == FileAct::tooNew) return true;
+      if (act == FileAct::TooNew) return true;
       // Recorded now and listed at the next scan, which therefore differs.
       lastComplete = false;
     } else if (timeSub(mod, judge.now()).count() > 0) {
@@ -546,14 +546,14 @@ struct FolderScanner::Impl {
       haveTaken = true;
     }
     FileState s = previous ? *previous : FileState{};
-    if (act != FileAct::reuse) {
+    if (act != FileAct::Reuse) {
       s = {it.size, mod.unixNanos(), {}};
       ev.hasher.makeRoom();
       const int d = dir.get();
       Opened file = d < 0 ? Opened{Fd(), dir.code()} : openChild(d, name, false);
       if (!file.fd) {
         if (transient(file.code)) return false;
-        if (act != FileAct::tooNewKept) ev.skipped.add(SkipReason::Unreadable, prefix);
+        if (act != FileAct::TooNewKept) ev.skipped.add(SkipReason::Unreadable, prefix);
         lastComplete = false;
         return true;  // the record goes, as the walk drops it
       }
@@ -562,7 +562,7 @@ struct FolderScanner::Impl {
       ev.plannedBytes += it.size;
       ev.hasher.add(ev.found.size(), file.fd.release(), it.size);
     }
-    ev.found.add(prefix, {}, s, mod, act == FileAct::tooNewKept);
+    ev.found.add(prefix, {}, s, mod, act == FileAct::TooNewKept);
     return true;
   }
 
@@ -644,11 +644,11 @@ struct FolderScanner::Impl {
     rootUnlisted = false;
     bool full = !root || !watch || lst.st_dev != root->dev || lst.st_ino != root->ino ||
                 clock - lastFull >= opts.fullEvery;
-    Status st2 = Status::ok;
+    Status st2 = Status::Ok;
     if (!full) full = !apply(watch->take());
     if (!full) {
       st2 = refresh(*root);
-      if (st2 == Status::full) full = true;
+      if (st2 == Status::Full) full = true;
     }
     if (full) {
       Opened top = openRoot(path);
@@ -658,17 +658,17 @@ struct FolderScanner::Impl {
       }
       st2 = build(std::move(top.fd), lst);
       lastFull = clock;
-      if (st2 == Status::ok && rootUnlisted) {
+      if (st2 == Status::Ok && rootUnlisted) {
         // The root itself could not be listed: the scanner's error.
         drop();
         return cold(path, std::move(previous), now, sw, options);
       }
     }
-    if (st2 == Status::transient) {
+    if (st2 == Status::Transient) {
       drop();
       return cold(path, std::move(previous), now, sw, options);
     }
-    if (st2 == Status::limit && !limitTold) {
+    if (st2 == Status::Limit && !limitTold) {
       limitTold = true;
       if (opts.log) {
         opts.log(
@@ -676,13 +676,13 @@ struct FolderScanner::Impl {
             "taranacak");
       }
     }
-    if (st2 != Status::ok) {
+    if (st2 != Status::Ok) {
       drop();
       coldUntil = clock + opts.fullEvery;
       return cold(path, std::move(previous), now, sw, options);
     }
     if (!full && reread == 0 && previousIsLast && stillHolds(now)) {
-      mode = Mode::unchanged;
+      mode = Mode::Unchanged;
       if (sw.progress) sw.progress->setPhase(Phase::Hashing);
       if (sw.skipped) sw.skipped->merge(lastSkipped);
       ScanOutput out;
@@ -695,7 +695,7 @@ struct FolderScanner::Impl {
       drop();
       return cold(path, std::move(previous), now, sw, options);
     }
-    mode = full ? Mode::full : Mode::partial;
+    mode = full ? Mode::Full : Mode::Partial;
     if (sw.skipped) sw.skipped->merge(lastSkipped);
     return {std::move(*out), {}};
   }

@@ -40,10 +40,10 @@ class FolderScanner {
 
   // How a scan was made.
   enum class Mode {
-    cold,       // handed to scanFolder
-    full,       // the whole folder walked again
-    partial,    // some directories read again, every record judged afresh
-    unchanged,  // nothing changed: the previous result as it was
+    Cold,       // handed to scanFolder
+    Full,       // the whole folder walked again
+    Partial,    // some directories read again, every record judged afresh
+    Unchanged,  // nothing changed: the previous result as it was
   };
 
   FolderScanner();

@@ -364,8 +364,8 @@ TEST(FolderScanner, RandomChangesGiveWhatAFullScanGives) {
     int64_t step = rng() % 8 == 0 ? -2 * kSec : static_cast<int64_t>(rng() % 4) * kSec;
     clock += step;
     auto mode = twin.pass(Time::fromUnixNanos(clock), rng() % 20 == 0);
-    partial += mode == FolderScanner::Mode::partial;
-    unchanged += mode == FolderScanner::Mode::unchanged;
+    partial += mode == FolderScanner::Mode::Partial;
+    unchanged += mode == FolderScanner::Mode::Unchanged;
   }
   openUp(root);
   // With the fixed seed the fast ways are taken often, not only full walks.
@@ -391,7 +391,7 @@ TEST(FolderScanner, AFailureOfTheMomentGivesTheFullScannersError) {
   FolderScanner inc;
   auto first = inc.scan(root, {}, Time::fromUnixNanos(t), false);
   ASSERT_FALSE(first.err) << first.err.text();
-  ASSERT_EQ(inc.lastMode(), FolderScanner::Mode::full);
+  ASSERT_EQ(inc.lastMode(), FolderScanner::Mode::Full);
   // Every file changed: each must be opened and hashed again.
   for (int i = 0; i < 120; ++i) {
     put(root + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "new!",
@@ -409,7 +409,7 @@ TEST(FolderScanner, AFailureOfTheMomentGivesTheFullScannersError) {
                                         root + "/d[0-2]/f[0-9]+\\.txt: too many open files"));
     EXPECT_TRUE(got.value.entries.empty());
     EXPECT_TRUE(got.value.files.empty());
-    EXPECT_EQ(inc.lastMode(), FolderScanner::Mode::cold);
+    EXPECT_EQ(inc.lastMode(), FolderScanner::Mode::Cold);
   }
   // What was counted is the full scanner's count alone: every file it
   // planned to hash was hashed.
@@ -436,17 +436,17 @@ TEST(FolderScanner, FilesLeftOutAsTooRecentAreTakenLater) {
   put(root + "/new.csv", "new", t - 2 * kSec);
   put(root + "/later.csv", "later", t + 20 * kSec);
   Twin twin(root);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t)), FolderScanner::Mode::full);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t)), FolderScanner::Mode::Full);
   EXPECT_EQ(twin.listed(), (std::vector<std::string>{"old.csv"}));
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 1 * kSec)), FolderScanner::Mode::partial);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 1 * kSec)), FolderScanner::Mode::Partial);
   EXPECT_EQ(twin.listed(), (std::vector<std::string>{"later.csv", "old.csv"}));
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 3 * kSec)), FolderScanner::Mode::partial);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 3 * kSec)), FolderScanner::Mode::Partial);
   // later.csv has passed its date (held back for its last seconds in between).
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 25 * kSec)), FolderScanner::Mode::partial);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 26 * kSec)), FolderScanner::Mode::unchanged);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 25 * kSec)), FolderScanner::Mode::Partial);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 26 * kSec)), FolderScanner::Mode::Unchanged);
   EXPECT_EQ(twin.listed(), (std::vector<std::string>{"later.csv", "new.csv", "old.csv"}));
   // The clock set back behind the newest file.
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 1 * kSec)), FolderScanner::Mode::partial);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 1 * kSec)), FolderScanner::Mode::Partial);
 }
 
 // An export from a machine whose clock is ahead: held back while it may
@@ -515,12 +515,12 @@ TEST(FolderScanner, AnEditThroughALinkMadeOutsideIsSeen) {
   put(root + "/other.csv", "o", t - 100 * kSec);
   ASSERT_EQ(::mkdir(dir.sub("outside").c_str(), 0700), 0);
   Twin twin(root);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t)), FolderScanner::Mode::full);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::unchanged);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t)), FolderScanner::Mode::Full);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::Unchanged);
 
   ASSERT_EQ(::link((root + "/alt/fatura.xml").c_str(), dir.sub("outside/f").c_str()), 0);
   put(dir.sub("outside/f"), "version two", t - 50 * kSec);
-  EXPECT_NE(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::unchanged);
+  EXPECT_NE(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::Unchanged);
   const FileTable& rec = twin.records();
   ASSERT_EQ(rec.count("alt/fatura.xml"), 1u);
   EXPECT_EQ(rec.state(rec.indexOf("alt/fatura.xml")).Size, 11);
@@ -566,7 +566,7 @@ TEST(FolderScanner, FallsBackToAFullWalk) {
          return o;
        },
        [&](const std::string& root) { put(root + "/k0/new.csv", "n", t - 60 * kSec); },
-       FolderScanner::Mode::cold},
+       FolderScanner::Mode::Cold},
       {"no watch on this system",
        [] {
          FolderScanner::Options o;
@@ -574,31 +574,31 @@ TEST(FolderScanner, FallsBackToAFullWalk) {
          return o;
        },
        [&](const std::string& root) { put(root + "/k0/new.csv", "n", t - 60 * kSec); },
-       FolderScanner::Mode::cold},
+       FolderScanner::Mode::Cold},
       {"time for the periodic full walk",
        [] {
          FolderScanner::Options o;
          o.fullEvery = std::chrono::seconds(0);
          return o;
        },
-       [&](const std::string&) {}, FolderScanner::Mode::full},
+       [&](const std::string&) {}, FolderScanner::Mode::Full},
       {"folder replaced by another with the same name", [] { return FolderScanner::Options{}; },
        [&](const std::string& root) {
          fs::rename(root, root + "-old");
          smallTree(root, t);
          put(root + "/k1/other.csv", "other", t - 60 * kSec);
        },
-       FolderScanner::Mode::full},
+       FolderScanner::Mode::Full},
       {"folder moved away", [] { return FolderScanner::Options{}; },
        [&](const std::string& root) { fs::rename(root, root + "-gone"); },
-       FolderScanner::Mode::cold},
+       FolderScanner::Mode::Cold},
       // A link at the root is followed: the same folder, walked again in full.
       {"folder replaced by a link to a folder", [] { return FolderScanner::Options{}; },
        [&](const std::string& root) {
          fs::rename(root, root + "-real");
          fs::create_directory_symlink(root + "-real", root);
        },
-       FolderScanner::Mode::full},
+       FolderScanner::Mode::Full},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,9 +648,9 @@ TEST(FolderScanner, QueueOverflowFallsBackToAFullWalk) {
   twin.pass(Time::fromUnixNanos(t));
   writeProc(knob, saved);
   for (int i = 0; i < 20; ++i) put(root + "/k1/n" + std::to_string(i), "n", t - 30 * kSec);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::full);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::Full);
   put(root + "/k2/after", "a", t - 30 * kSec);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::partial);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::Partial);
 }
 
 // The system's limit of watches reached: said once, then full scans.
@@ -681,7 +681,7 @@ TEST(FolderScanner, WatchLimitFallsBackToFullScansAndSaysSoOnce) {
       auto full = scanFolder(root, last, now);
       auto got = inc.scan(root, last, now, true);
       if (describe(got) != describe(full)) ::_exit(1);
-      if (inc.lastMode() != FolderScanner::Mode::cold) ::_exit(2);
+      if (inc.lastMode() != FolderScanner::Mode::Cold) ::_exit(2);
       last = got.value.files;
     }
     if (told.size() != 1 || told[0].find("izleme sınırına") == std::string::npos) ::_exit(3);
@@ -714,12 +714,12 @@ TEST(FolderScanner, MountsInsideTheFolderFallBackToAFullWalk) {
     }
   } unmount{point};
   put(root + "/k1/on-tmpfs.csv", "t", t - 60 * kSec);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::full);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::Full);
   put(root + "/k1/more.csv", "m", t - 60 * kSec);
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::partial);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::Partial);
   ASSERT_EQ(::umount(point.c_str()), 0);
   unmount.done = true;
-  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 3 * kSec)), FolderScanner::Mode::full);
+  EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 3 * kSec)), FolderScanner::Mode::Full);
 }
 
 }  // namespace

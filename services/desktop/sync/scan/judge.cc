@@ -31,8 +31,8 @@ Expected<ScanOptions> scanOptionsFor(const std::string& root, const std::string&
 }
 
 Verdict Judge::byName(std::string_view name, unsigned char type, int depth) const {
-  if (ignored(name)) return {Verdict::Act::leave, SkipReason::Ignored, type == DT_DIR};
-  if (type == DT_UNKNOWN) return {Verdict::Act::status};
+  if (ignored(name)) return {Verdict::Act::Leave, SkipReason::Ignored, type == DT_DIR};
+  if (type == DT_UNKNOWN) return {Verdict::Act::Status};
   return byType(type, depth);
 }
 
@@ -40,22 +40,22 @@ Verdict Judge::byStatus(const struct stat& st, int depth) const {
   unsigned char type = DT_UNKNOWN;
   if (S_ISDIR(st.st_mode)) type = DT_DIR;
   if (S_ISREG(st.st_mode)) type = DT_REG;
-  if (type == DT_UNKNOWN) return {Verdict::Act::leave, SkipReason::NotRegular};
+  if (type == DT_UNKNOWN) return {Verdict::Act::Leave, SkipReason::NotRegular};
   return byType(type, depth);
 }
 
 Verdict Judge::byType(unsigned char type, int depth) const {
   if (type == DT_DIR) {
-    if (depth > kMaxDirDepth) return {Verdict::Act::leave, SkipReason::TooDeep, true};
-    return {Verdict::Act::walk};
+    if (depth > kMaxDirDepth) return {Verdict::Act::Leave, SkipReason::TooDeep, true};
+    return {Verdict::Act::Walk};
   }
-  if (type != DT_REG) return {Verdict::Act::leave, SkipReason::NotRegular};
-  return {Verdict::Act::file};
+  if (type != DT_REG) return {Verdict::Act::Leave, SkipReason::NotRegular};
+  return {Verdict::Act::File};
 }
 
 Verdict Judge::fileStatus(const struct stat& st) const {
-  if (!S_ISREG(st.st_mode)) return {Verdict::Act::leave, SkipReason::NotRegular};
-  return {Verdict::Act::file};
+  if (!S_ISREG(st.st_mode)) return {Verdict::Act::Leave, SkipReason::NotRegular};
+  return {Verdict::Act::File};
 }
 
 FileAct Judge::byFile(const Time& mod, int64_t size, const FileState* previous) const {
@@ -64,10 +64,10 @@ FileAct Judge::byFile(const Time& mod, int64_t size, const FileState* previous) 
   // the future (a clock set wrong where it was written) would never settle:
   // it counts as settled once it has stayed the same over two passes.
   if (timeSub(now_, mod) < kSettle) {
-    if (timeSub(mod, now_).count() <= 0) return FileAct::tooNew;
-    if (!same) return FileAct::tooNewKept;
+    if (timeSub(mod, now_).count() <= 0) return FileAct::TooNew;
+    if (!same) return FileAct::TooNewKept;
   }
-  return same && !previous->MD5.empty() ? FileAct::reuse : FileAct::hash;
+  return same && !previous->MD5.empty() ? FileAct::Reuse : FileAct::Hash;
 }
 
 const FileState* RecordCursor::find(std::string_view prefix, std::string_view name) {

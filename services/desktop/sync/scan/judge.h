@@ -41,13 +41,13 @@ Expected<ScanOptions> scanOptionsFor(const std::string& root, const std::string&
 // The answer for one name.
 struct Verdict {
   enum class Act : uint8_t {
-    leave,   // left out, counted in the account under `reason`
-    ours,    // our own folder: left out and never counted
-    status,  // read its status (not following links), then ask byStatus
-    walk,    // a directory: open it (not following links), ask ours(), walk into it
-    file,    // a regular file: read its status if not yet read, then ask byFile
+    Leave,   // left out, counted in the account under `reason`
+    Ours,    // our own folder: left out and never counted
+    Status,  // read its status (not following links), then ask byStatus
+    Walk,    // a directory: open it (not following links), ask ours(), walk into it
+    File,    // a regular file: read its status if not yet read, then ask byFile
   };
-  Act act = Act::leave;
+  Act act = Act::Leave;
   SkipReason reason = SkipReason::Ignored;
   bool folder = false;  // a left-out directory, counted as "name/"
 
@@ -56,11 +56,11 @@ struct Verdict {
 
 // What to do with a regular file's content.
 enum class FileAct : uint8_t {
-  tooNew,      // changed too recently: left out (TooNew), not recorded
-  tooNewKept,  // dated in the future: left out (TooNew) but hashed and recorded,
+  TooNew,      // changed too recently: left out (TooNew), not recorded
+  TooNewKept,  // dated in the future: left out (TooNew) but hashed and recorded,
                // so that the next pass can tell it has stayed the same
-  reuse,       // the previous record's MD5 stands
-  hash,        // its MD5 must be computed
+  Reuse,       // the previous record's MD5 stands
+  Hash,        // its MD5 must be computed
 };
 
 class Judge {

@@ -27,21 +27,21 @@ TEST(Judge, ByNameAndType) {
     Verdict want;
   };
   const Case cases[] = {
-      {"rapor.xlsx", DT_REG, 1, {Act::file}},
-      {"rapor.xlsx", DT_REG, 9, {Act::file}},  // files have no depth limit of their own
-      {"Banka", DT_DIR, 1, {Act::walk}},
-      {"e", DT_DIR, 5, {Act::walk}},
-      {"f", DT_DIR, 6, {Act::leave, SkipReason::TooDeep, true}},
-      {"x", DT_UNKNOWN, 1, {Act::status}},
-      {".git", DT_DIR, 1, {Act::leave, SkipReason::Ignored, true}},
-      {".git", DT_DIR, 6, {Act::leave, SkipReason::Ignored, true}},  // names before depth
-      {"~$rapor.xlsx", DT_REG, 1, {Act::leave, SkipReason::Ignored, false}},
-      {"Thumbs.db", DT_UNKNOWN, 1, {Act::leave, SkipReason::Ignored, false}},
-      {".link", DT_LNK, 1, {Act::leave, SkipReason::Ignored, false}},
-      {"link", DT_LNK, 1, {Act::leave, SkipReason::NotRegular}},
-      {"pipe", DT_FIFO, 1, {Act::leave, SkipReason::NotRegular}},
-      {"sock", DT_SOCK, 1, {Act::leave, SkipReason::NotRegular}},
-      {"dev", DT_CHR, 1, {Act::leave, SkipReason::NotRegular}},
+      {"rapor.xlsx", DT_REG, 1, {Act::File}},
+      {"rapor.xlsx", DT_REG, 9, {Act::File}},  // files have no depth limit of their own
+      {"Banka", DT_DIR, 1, {Act::Walk}},
+      {"e", DT_DIR, 5, {Act::Walk}},
+      {"f", DT_DIR, 6, {Act::Leave, SkipReason::TooDeep, true}},
+      {"x", DT_UNKNOWN, 1, {Act::Status}},
+      {".git", DT_DIR, 1, {Act::Leave, SkipReason::Ignored, true}},
+      {".git", DT_DIR, 6, {Act::Leave, SkipReason::Ignored, true}},  // names before depth
+      {"~$rapor.xlsx", DT_REG, 1, {Act::Leave, SkipReason::Ignored, false}},
+      {"Thumbs.db", DT_UNKNOWN, 1, {Act::Leave, SkipReason::Ignored, false}},
+      {".link", DT_LNK, 1, {Act::Leave, SkipReason::Ignored, false}},
+      {"link", DT_LNK, 1, {Act::Leave, SkipReason::NotRegular}},
+      {"pipe", DT_FIFO, 1, {Act::Leave, SkipReason::NotRegular}},
+      {"sock", DT_SOCK, 1, {Act::Leave, SkipReason::NotRegular}},
+      {"dev", DT_CHR, 1, {Act::Leave, SkipReason::NotRegular}},
   };
   const Judge judge(Time::fromUnixNanos(kNow), {});
   for (const Case& c : cases) {
@@ -56,11 +56,11 @@ TEST(Judge, ByStatus) {
     int depth;
     Verdict byStatus, fileStatus;
   };
-  const Verdict notRegular{Act::leave, SkipReason::NotRegular};
+  const Verdict notRegular{Act::Leave, SkipReason::NotRegular};
   const Case cases[] = {
-      {S_IFREG | 0644, 1, {Act::file}, {Act::file}},
-      {S_IFDIR | 0755, 5, {Act::walk}, notRegular},
-      {S_IFDIR | 0755, 6, {Act::leave, SkipReason::TooDeep, true}, notRegular},
+      {S_IFREG | 0644, 1, {Act::File}, {Act::File}},
+      {S_IFDIR | 0755, 5, {Act::Walk}, notRegular},
+      {S_IFDIR | 0755, 6, {Act::Leave, SkipReason::TooDeep, true}, notRegular},
       {S_IFLNK | 0777, 1, notRegular, notRegular},
       {S_IFIFO | 0644, 1, notRegular, notRegular},
   };
@@ -85,21 +85,21 @@ TEST(Judge, ByFile) {
   };
   const int64_t old = kNow - 60 * kSec, future = kNow + 3600 * kSec;
   const Case cases[] = {
-      {"new file", old, 5, false, {}, FileAct::hash},
-      {"unchanged", old, 5, true, {5, old, kSum}, FileAct::reuse},
-      {"size changed", old, 6, true, {5, old, kSum}, FileAct::hash},
-      {"time changed by 1ns", old, 5, true, {5, old + 1, kSum}, FileAct::hash},
-      {"record without a sum", old, 5, true, {5, old, {}}, FileAct::hash},
-      {"exactly five seconds old", kNow - 5 * kSec, 5, false, {}, FileAct::hash},
-      {"just under five seconds", kNow - 5 * kSec + 1, 5, false, {}, FileAct::tooNew},
-      {"at the scan time", kNow, 5, false, {}, FileAct::tooNew},
+      {"new file", old, 5, false, {}, FileAct::Hash},
+      {"unchanged", old, 5, true, {5, old, kSum}, FileAct::Reuse},
+      {"size changed", old, 6, true, {5, old, kSum}, FileAct::Hash},
+      {"time changed by 1ns", old, 5, true, {5, old + 1, kSum}, FileAct::Hash},
+      {"record without a sum", old, 5, true, {5, old, {}}, FileAct::Hash},
+      {"exactly five seconds old", kNow - 5 * kSec, 5, false, {}, FileAct::Hash},
+      {"just under five seconds", kNow - 5 * kSec + 1, 5, false, {}, FileAct::TooNew},
+      {"at the scan time", kNow, 5, false, {}, FileAct::TooNew},
       // Recent, not future: held back even with a matching record.
-      {"recent with a record", kNow - kSec, 5, true, {5, kNow - kSec, kSum}, FileAct::tooNew},
-      {"future, first seen", future, 5, false, {}, FileAct::tooNewKept},
-      {"future, changed since", future, 6, true, {5, future, kSum}, FileAct::tooNewKept},
-      {"future, unchanged", future, 5, true, {5, future, kSum}, FileAct::reuse},
-      {"future, unchanged, no sum", future, 5, true, {5, future, {}}, FileAct::hash},
-      {"one nanosecond ahead", kNow + 1, 5, false, {}, FileAct::tooNewKept},
+      {"recent with a record", kNow - kSec, 5, true, {5, kNow - kSec, kSum}, FileAct::TooNew},
+      {"future, first seen", future, 5, false, {}, FileAct::TooNewKept},
+      {"future, changed since", future, 6, true, {5, future, kSum}, FileAct::TooNewKept},
+      {"future, unchanged", future, 5, true, {5, future, kSum}, FileAct::Reuse},
+      {"future, unchanged, no sum", future, 5, true, {5, future, {}}, FileAct::Hash},
+      {"one nanosecond ahead", kNow + 1, 5, false, {}, FileAct::TooNewKept},
   };
   const Judge judge(Time::fromUnixNanos(kNow), {});
   for (const Case& c : cases) {

@@ -113,7 +113,7 @@ void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned 
   Verdict v = judge_.byName(view, type, depth);
   struct stat st;
   bool haveStat = false;
-  if (v.act == Verdict::Act::status) {
+  if (v.act == Verdict::Act::Status) {
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return unreadable("lstat", view, errno);
     }
@@ -121,17 +121,17 @@ void Walker::visit(int dirfd, const char* name, std::string_view view, unsigned 
     v = judge_.byStatus(st, depth);
   }
   switch (v.act) {
-    case Verdict::Act::leave:
+    case Verdict::Act::Leave:
       return skip(v.reason, view, v.folder);
-    case Verdict::Act::walk:
+    case Verdict::Act::Walk:
       return walkInto(dirfd, name, view, depth);
-    case Verdict::Act::file:
+    case Verdict::Act::File:
       if (!haveStat) {
         if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           return unreadable("lstat", view, errno);
         }
         v = judge_.fileStatus(st);
-        if (v.act == Verdict::Act::leave) return skip(v.reason, view, v.folder);
+        if (v.act == Verdict::Act::Leave) return skip(v.reason, view, v.folder);
       }
       return takeFile(dirfd, name, view, st);
     default:
@@ -164,22 +164,22 @@ void Walker::takeFile(int dirfd, const char* name, std::string_view view, const 
   const int64_t size = static_cast<int64_t>(st.st_size);
   const FileState* previous = records_.find(prefix_, view);
   const FileAct act = judge_.byFile(mod, size, previous);
-  if (act == FileAct::tooNew || act == FileAct::tooNewKept) skip(SkipReason::TooNew, view);
-  if (act == FileAct::tooNew) return;
+  if (act == FileAct::TooNew || act == FileAct::TooNewKept) skip(SkipReason::TooNew, view);
+  if (act == FileAct::TooNew) return;
   FileState rec = previous ? *previous : FileState{};
-  if (act != FileAct::reuse) {
+  if (act != FileAct::Reuse) {
     rec = {size, mod.unixNanos(), {}};
     pool_.makeRoom();
     Opened file = openChild(dirfd, name, false);
     if (!file.fd) {
       if (transient(file.code)) fail("open", view, file.code);
-      if (act != FileAct::tooNewKept) skip(SkipReason::Unreadable, view);
+      if (act != FileAct::TooNewKept) skip(SkipReason::Unreadable, view);
       return;
     }
     if (watch_.progress) watch_.progress->addHashPlanned(size);
     pool_.add(found_.size(), file.fd.release(), size);
   }
-  found_.add(prefix_, view, rec, mod, act == FileAct::tooNewKept);
+  found_.add(prefix_, view, rec, mod, act == FileAct::TooNewKept);
 }
 
 void Walker::skip(SkipReason why, std::string_view name, bool folder) {

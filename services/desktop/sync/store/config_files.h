@@ -63,7 +63,7 @@ std::string folderFilePath(const std::string& configPath, const FolderFileKind& 
                            const std::string& folderID);
 Error writeFolderFile(const std::string& configPath, const FolderFileKind& kind,
                       const std::string& folderID, std::string_view text,
-                      Durability durability = Durability::kDurable);
+                      Durability durability = Durability::Durable);
 // The whole text; empty when the file is missing, cannot be read or is
 // longer than the kind's cap.
 std::string loadFolderFile(const std::string& configPath, const FolderFileKind& kind,

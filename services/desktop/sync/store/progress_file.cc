@@ -66,7 +66,7 @@ void ProgressFile::loop() {
     const int64_t now = wallNow().sec;
     // Only of use while this process lives: never waited on to reach the disk.
     if (!writeFolderFile(configPath_, kProgressFile, s.folderID,
-                         encodeProgressFile(::getpid(), now, s), Durability::kVolatile)) {
+                         encodeProgressFile(::getpid(), now, s), Durability::Volatile)) {
       written_ = s.folderID;
     }
   }
