@@ -13,9 +13,9 @@ namespace {
 constexpr size_t kBlock = 512;
 
 void octal(char* field, size_t width, uint64_t value) {
-  // width - 1 digits and a terminating NUL.
-  std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1),
-                static_cast<unsigned long long>(value));
+  // width - 1 digits and a terminating NUL (the caller keeps values in range).
+  field[width - 1] = '\0';
+  for (size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
 }
 
 std::string header(const TarMember& m, int64_t mtime) {
