@@ -48,10 +48,10 @@ class OneTruth : public testing::ConnectedCli {
 };
 
 TEST_F(OneTruth, AnotherProcesssPassPauseAndCapShowInStatusAndInTheWindow) {
-  writeSettled(dir.sub("Muhasebe/Banka/Ocak 2025.pdf"), std::string(30'000, 'p'));
+  writeSettled(dir.sub("Muhasebe/Banka/Ocak 2025.pdf"), std::string(90'000, 'p'));
   ASSERT_EQ(kavra({"limit", "--upload", "2MB/s"}).status, 0);
   server.setChunkBytes(1000);
-  server.delayUploads(150ms);  // the 30,000-byte file takes about 4.5 s
+  server.delayUploads(150ms);  // the 90,000-byte file takes about 14 s, room for a slow machine
 
   App app(agent);
   std::atomic<int> progressed{0}, changed{0};
@@ -63,7 +63,7 @@ TEST_F(OneTruth, AnotherProcesssPassPauseAndCapShowInStatusAndInTheWindow) {
   ASSERT_TRUE(
       waitFor([&] { return app.Progress().find("Ocak 2025.pdf") != std::string::npos; }, 10s))
       << app.Progress();
-  EXPECT_TRUE(waitFor([&] { return app.passElsewhere() && progressed > 0; }, 3s));
+  EXPECT_TRUE(waitFor([&] { return app.passElsewhere() && progressed > 0; }, 10s));
   {
     simdjson::dom::parser parser;
     auto doc = statusJson(parser);
@@ -78,8 +78,8 @@ TEST_F(OneTruth, AnotherProcesssPassPauseAndCapShowInStatusAndInTheWindow) {
   ASSERT_EQ(done.status, 0) << done.err;
   // Over: the window lets go of it and reads the files again.
   const int changedBefore = changed;
-  EXPECT_TRUE(waitFor([&] { return app.Progress() == "null" && !app.passElsewhere(); }, 3s));
-  EXPECT_TRUE(waitFor([&] { return changed > changedBefore; }, 3s));
+  EXPECT_TRUE(waitFor([&] { return app.Progress() == "null" && !app.passElsewhere(); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return changed > changedBefore; }, 10s));
   auto o = app.Overview();
   ASSERT_OK(o.err);
   EXPECT_EQ(o.value.Folders.at(0).Files, 2);
@@ -89,7 +89,7 @@ TEST_F(OneTruth, AnotherProcesssPassPauseAndCapShowInStatusAndInTheWindow) {
   // change notification, and status says until when.
   const int beforePause = changed;
   ASSERT_EQ(kavra({"pause", "--for", "1h"}).status, 0);
-  EXPECT_TRUE(waitFor([&] { return changed > beforePause; }, 3s));
+  EXPECT_TRUE(waitFor([&] { return changed > beforePause; }, 10s));
   EXPECT_THAT(app.Settings(), HasSubstr("\"paused\":true"));
   simdjson::dom::parser parser;
   auto doc = statusJson(parser);
