@@ -738,7 +738,8 @@ history_pass() {  # round, side (ours: with the history; nohistory: without)
   peer_cpu "$(case_name "$1" history_d_sink)" "$2" "$desktop" once --config "$cfg"
   unset KAVRA_BENCH_NO_HISTORY
   local records
-  records=$(cat "$work/hist-cfg"/history-*.jsonl 2>/dev/null | wc -l)
+  # Without the history there is no file to read: no records.
+  records=$({ cat "$work/hist-cfg"/history-*.jsonl 2>/dev/null || true; } | wc -l)
   if { [ $off = 0 ] && [ "$records" -lt "$d_sent" ]; } || { [ $off = 1 ] && [ "$records" != 0 ]; }; then
     echo "the history holds $records records after the pass ($2)" >&2
     exit 1
