@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include "base/jsonio.h"
@@ -75,6 +76,11 @@ void App::watchProgress(std::stop_token stop, ChangedFunc progressed) {
   std::string lastElsewhere;
   const std::string prefsPath = preferencesPath(agent_.ConfigPath);
   std::optional<FileStamp> prefsSeen = stampOf(prefsPath);
+  // Other processes' progress files lie beside the configuration and are
+  // written by renaming, so while none is being shown the folder's own
+  // stamp tells whether there is anything new to read.
+  const std::string configDir = std::filesystem::path(agent_.ConfigPath).parent_path().string();
+  std::optional<FileStamp> dirSeen;
   for (unsigned tick = 0; !stop.stop_requested(); ++tick) {
     ProgressSnapshot now = agent_.Progress.snapshot();
     if (now.active()) {
@@ -86,13 +92,19 @@ void App::watchProgress(std::stop_token stop, ChangedFunc progressed) {
     }
     // Other processes' passes and the preferences, once a second.
     if (tick % 4 == 0) {
-      std::string elsewhere = last.active() ? "" : elsewhereProgress();
-      if (elsewhere != lastElsewhere) {
-        const bool ended = elsewhere.empty();
-        elsewhere_.store(!ended);
-        lastElsewhere = std::move(elsewhere);
-        progressed();
-        if (ended) notify();  // what it did is in the files now
+      // (A pass shown is read again each time: one whose process died
+      // leaves its file behind, unchanged, until it is too old to show.)
+      std::optional<FileStamp> dir = stampOf(configDir);
+      if (dir != dirSeen || !lastElsewhere.empty()) {
+        dirSeen = std::move(dir);
+        std::string elsewhere = last.active() ? "" : elsewhereProgress();
+        if (elsewhere != lastElsewhere) {
+          const bool ended = elsewhere.empty();
+          elsewhere_.store(!ended);
+          lastElsewhere = std::move(elsewhere);
+          progressed();
+          if (ended) notify();  // what it did is in the files now
+        }
       }
       std::optional<FileStamp> stamp = stampOf(prefsPath);
       if (stamp != prefsSeen) {
