@@ -69,6 +69,9 @@ cleanup() {
 }
 trap cleanup EXIT
 check "dpkg -i installs both packages" $SUDO dpkg -i "$program_deb" "$window_deb" >"$tmp/dpkg.log"
+if command -v systemd-sysusers >/dev/null; then
+  check "the package makes the system service's user" getent passwd kavra-desktop
+fi
 
 bin=/usr/bin/kavra-desktop
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config
@@ -144,7 +147,9 @@ complete_words() {  # the command line so far; prints the completions
 }
 got=$(complete_words 'kavra-desktop ' | sort | tr '\n' ' ')
 check "completion offers the subcommands" \
-  test "$got" = "--hidden connect doctor history limit once pause policy proxy remove resume run status support-bundle version window "
+  test "$got" = "--hidden --system connect doctor history limit once pause policy proxy remove resume run status support-bundle version window "
+got=$(complete_words 'kavra-desktop --system status --' | sort | tr '\n' ' ')
+check "... the same words and flags after --system" test "$got" = "--config --details --filter --help --json "
 got=$(complete_words 'kavra-desktop connect --' | sort | tr '\n' ' ')
 check "... the flags of connect" test "$got" = "--code --config --folder --from --help --server "
 got=$(complete_words 'kavra-desktop run -' | sort | tr '\n' ' ')

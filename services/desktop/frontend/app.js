@@ -15,8 +15,11 @@
 //         "SetServer"     (raw)       -> normalised address
 //         "SetAutostart"  (on)        -> null
 //         "SyncNow"       ()          -> null, at once
-//         "Settings"      ()          -> {paused, paused_until, upload_limit}; shells without
-//                                        it answer otherwise, and the page then leaves it out
+//         "Settings"      ()          -> {paused, paused_until, upload_limit, managed}; shells
+//                                        without it answer otherwise, and the page then leaves
+//                                        it out. `managed` lists the settings the administrator's
+//                                        policy keeps from users ("server", "upload_limit",
+//                                        "pause", ...): their controls are shown but disabled
 //         "Pause"         (seconds)   -> null (0: until resumed)
 //         "Resume"        ()          -> null, and a pass starts
 //         "SetUploadLimit"(bytes/s)   -> null (0: no cap)
@@ -509,13 +512,16 @@
     const label = element("label", "settings__label", "Yükleme hızı: ");
     label.append(limit);
     row.append(state, pause, resume, label);
+    const managed = element("p", "settings__managed", "Bazı ayarları yöneticiniz belirliyor.");
+    managed.id = "managed-note";
+    managed.hidden = true;
     const error = element("p", "error");
     error.id = "settings-error";
     error.setAttribute("role", "alert");
     error.hidden = true;
     const foot = document.querySelector(".foot");
-    foot.prepend(row, error);
-    return { state, pause, resume, limit, error };
+    foot.prepend(row, managed, error);
+    return { state, pause, resume, limit, managed, error };
   }
 
   function renderSettings(s) {
@@ -536,6 +542,16 @@
       }),
     );
     settings.limit.value = String(limit);
+    // What the administrator's policy sets stays in view, but cannot be changed here.
+    const managed = Array.isArray(s.managed) ? s.managed : [];
+    settings.pause.disabled = settings.resume.disabled = managed.includes("pause");
+    settings.limit.disabled = managed.includes("upload_limit");
+    ui.server.disabled = managed.includes("server");
+    settings.managed.hidden = managed.length === 0;
+    for (const control of [settings.pause, settings.resume, settings.limit, ui.server]) {
+      if (control.disabled) control.setAttribute("aria-describedby", "managed-note");
+      else control.removeAttribute("aria-describedby");
+    }
     list.paused(paused);
   }
 

@@ -37,6 +37,9 @@ remove), its manual page, bash completion and a systemd user unit that runs\n\
 it in the background on machines without a desktop. The window is in\n\
 kavra-desktop-window.")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS kavra-desktop-window)
+# The system service's user is made when the package is configured.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME kavra-desktop-window)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)

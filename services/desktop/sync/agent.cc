@@ -112,6 +112,16 @@ Error errPolicy(std::string_view setting, const std::string& path) {
                 std::string(setting), path);
 }
 
+// How a setting of the policy is named to users.
+std::string_view settingName(std::string_view setting) {
+  if (setting == "server") return "sunucu";
+  if (setting == "upload_limit") return "yükleme hızı sınırı";
+  if (setting == "pause") return "duraklatma";
+  if (setting == "proxy") return "vekil sunucu (proxy)";
+  if (setting == "ca_file") return "sertifika yetkilisi";
+  return setting;
+}
+
 }  // namespace
 
 Preferences Agent::preferences() {
@@ -146,6 +156,11 @@ Policy Agent::policy() {
   return Policy{};
 }
 
+Error Agent::mayChange(std::string_view setting) {
+  if (policy().userMay(setting)) return {};
+  return errPolicy(settingName(setting), PolicyPath);
+}
+
 Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
   MutexLock lock(prefs_);
   const std::string path = preferencesPath(ConfigPath);
@@ -160,7 +175,7 @@ Error Agent::updatePreferences(const std::function<void(Preferences&)>& fn) {
 }
 
 Expected<Time> Agent::Pause(std::optional<Duration> span) {
-  if (!policy().userMay("pause")) return {{}, errPolicy("duraklatma", PolicyPath)};
+  if (Error err = mayChange("pause")) return {{}, err};
   if (span && span->count() == 0) return {{}, newError("süre sıfır olamaz")};
   if (span) {
     if (Error err = checkPauseSpan(*span)) return {{}, err};
@@ -175,7 +190,7 @@ Expected<Time> Agent::Pause(std::optional<Duration> span) {
 }
 
 Error Agent::Resume() {
-  if (!policy().userMay("pause")) return errPolicy("duraklatma", PolicyPath);
+  if (Error err = mayChange("pause")) return err;
   return updatePreferences([](Preferences& p) { p.resume(); });
 }
 

@@ -147,6 +147,9 @@ class Agent {
   // The policy in force: an empty one when there is none, or when it cannot
   // be read (said once in the log, until it changes).
   Policy policy() EXCLUDES(policyMu_);
+  // No error when users may change `setting` (one of kPolicySettings);
+  // otherwise the error saying the policy sets it.
+  Error mayChange(std::string_view setting) EXCLUDES(policyMu_);
   // Load (the defaults when missing or damaged), change, save; the new
   // upload cap applies at once, also to the upload under way, and a pause
   // cuts the pass under way.

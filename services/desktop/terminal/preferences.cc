@@ -32,12 +32,7 @@ Error limitUploads(Agent& agent, const std::string& rate, const Output& out) {
   if (rate.empty()) {
     limit = agent.preferences().UploadLimit;
   } else {
-    if (!agent.policy().userMay("upload_limit")) {
-      return errorf(
-          "yükleme hızı sınırı ayarını yönetici ilkesi belirliyor; bu bilgisayarda "
-          "değiştirilemez (%s)",
-          agent.PolicyPath);
-    }
+    if (Error err = agent.mayChange("upload_limit")) return err;
     auto parsed = parseRate(rate);
     if (parsed.err) return parsed.err;
     limit = parsed.value;

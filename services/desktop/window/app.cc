@@ -334,6 +334,7 @@ Error App::Remove(const std::string& id) {
 Expected<std::string> App::SetServer(const std::string& raw) {
   auto normalized = normalizeServer(raw);
   if (normalized.err) return {"", normalized.err};
+  if (Error err = agent_.mayChange("server")) return {"", err};
   Error err = agent_.updateConfig([&](Config& c) {
     c.Server = normalized.value;
     return Error();
@@ -385,6 +386,7 @@ Error App::Resume() {
 
 Error App::SetUploadLimit(int64_t bytesPerSecond) {
   if (bytesPerSecond < 0) return newError("hız sınırı eksi olamaz");
+  if (Error err = agent_.mayChange("upload_limit")) return err;
   Error err = agent_.updatePreferences([&](Preferences& p) { p.UploadLimit = bytesPerSecond; });
   notify();
   return err;
@@ -397,6 +399,10 @@ std::string App::Settings() {
   s.Paused = p.pausedAt(now);
   if (s.Paused && !p.pauseEnd(now).isZero()) s.PausedUntil = formatLocalMinute(p.pauseEnd(now));
   s.UploadLimit = p.UploadLimit;
+  const Policy policy = agent_.policy();
+  for (std::string_view setting : kPolicySettings) {
+    if (!policy.userMay(setting)) s.Managed.emplace_back(setting);
+  }
   return encodeSettings(s);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -388,6 +390,36 @@ TEST_F(AppTest, ServerAddress) {
   auto unstored = app_->SetServer("https://kavra.app");
   EXPECT_TRUE(unstored.err);
   EXPECT_EQ(unstored.value, "https://kavra.app");
+}
+
+// What the administrator's policy sets, the window shows and cannot change:
+// the page learns which settings are the policy's, and the App refuses
+// them as the terminal does.
+TEST_F(AppTest, PolicyKeepsItsSettingsFromTheWindow) {
+  agent_.PolicyPath = dir_.sub("policy.json");
+  writeFile(agent_.PolicyPath,
+            R"({"server": "https://kavra.ofis.example", "upload_limit": "1MB/s",
+                "user_may_change": ["pause"]})");
+  ASSERT_EQ(::chmod(agent_.PolicyPath.c_str(), 0644), 0);
+
+  const std::string settings = app_->Settings();
+  EXPECT_THAT(settings, ::testing::HasSubstr(R"("upload_limit":1000000)"));
+  EXPECT_THAT(settings,
+              ::testing::HasSubstr(R"("managed":["server","upload_limit","proxy","ca_file"])"));
+
+  for (const Error& err : {app_->SetUploadLimit(0), app_->SetServer("https://kavra.app").err}) {
+    EXPECT_THAT(err.text(), ::testing::HasSubstr("yönetici ilkesi belirliyor"));
+    EXPECT_THAT(err.text(), ::testing::HasSubstr(agent_.PolicyPath));
+  }
+  EXPECT_EQ(config().Server, "");
+  EXPECT_EQ(agent_.preferences().UploadLimit, 1'000'000);
+  EXPECT_OK(app_->Pause(Duration(0)));  // left to users
+  EXPECT_OK(app_->Resume());
+
+  // Without a policy nothing is the administrator's.
+  ::unlink(agent_.PolicyPath.c_str());
+  EXPECT_THAT(app_->Settings(), ::testing::HasSubstr(R"("managed":[])"));
+  EXPECT_OK(app_->SetUploadLimit(0));
 }
 
 TEST_F(AppTest, SetAutostart) {

@@ -53,6 +53,9 @@ std::string encodeSettings(const SettingsView& s) {
   w.key("paused").boolean(s.Paused);
   w.key("paused_until").string(s.PausedUntil);
   w.key("upload_limit").integer(s.UploadLimit);
+  w.key("managed").beginArray();
+  for (const std::string& setting : s.Managed) w.string(setting);
+  w.endArray();
   w.endObject();
   return w.take();
 }

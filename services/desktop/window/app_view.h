@@ -50,6 +50,9 @@ struct SettingsView {
   bool Paused = false;
   std::string PausedUntil;
   int64_t UploadLimit = 0;
+  // The settings the administrator's policy keeps from users, by their key
+  // in the policy file.
+  std::vector<std::string> Managed;
 };
 std::string encodeSettings(const SettingsView& s);
 

@@ -87,4 +87,29 @@ describe("settings row", () => {
     await waitText(page, "#settings-error", "Tercihler yazılamadı");
     assert.equal(await visible(page, "#settings-error"), true);
   });
+
+  it("keeps the administrator's settings in view but out of reach, and gives them back", async () => {
+    const page = await env.open({
+      Overview: ok(overview()),
+      Settings: ok({ paused: false, paused_until: "", upload_limit: 1000000, managed: ["server", "upload_limit", "proxy"] }),
+    });
+    await page.waitForSelector("#sync-settings");
+    const state = () =>
+      page.evaluate(() => ({
+        limit: document.querySelector("#upload-limit").disabled,
+        pause: document.querySelector("#pause").disabled,
+        server: document.querySelector("#server").disabled,
+        note: !document.querySelector("#managed-note").hidden,
+        described: document.querySelector("#upload-limit").getAttribute("aria-describedby"),
+      }));
+    assert.deepEqual(await state(), { limit: true, pause: false, server: true, note: true, described: "managed-note" });
+    assert.equal(await page.textContent("#managed-note"), "Bazı ayarları yöneticiniz belirliyor.");
+    assert.equal(await page.inputValue("#upload-limit"), "1000000");
+
+    await page.evaluate(() => window.fakeBridge.script("Settings", { value: { paused: false, paused_until: "", upload_limit: 0, managed: [] } }));
+    await page.evaluate(() => window.fakeBridge.emit("kavra:changed"));
+    await page.waitForFunction(() => !document.querySelector("#upload-limit").disabled);
+    assert.deepEqual(await state(), { limit: false, pause: false, server: false, note: false, described: null });
+    assert.deepEqual(await calls(page, "SetUploadLimit"), []);
+  });
 });
