@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/logline.h"
+#include "base/translate.h"
 #include "base/utf8.h"
 #include "base/visible.h"
 
@@ -55,7 +56,7 @@ constexpr size_t kMinName = 12;
 
 std::string liveText(const ProgressSnapshot& s, size_t width) {
   if (!s.active()) return "";
-  std::string text = terminalText(s.folderName) + " · " + std::string(phaseText(s.phase));
+  std::string text = terminalText(s.folderName) + " · " + tr(std::string(phaseText(s.phase)));
   std::string figures = progressFigures(s);
   if (!figures.empty()) text += " · " + figures;
   // The file being sent, last, in what room the line has left.
