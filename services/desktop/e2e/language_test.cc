@@ -60,10 +60,14 @@ class LanguagePipes : public testing::ConnectedCli {
     args.insert(args.begin(), KAVRA_BINARY);
     args.push_back("--config");
     args.push_back(config);
+    // (A variable unset is unset after those set.)
     ProcessOptions o = opts();
-    o.unsetEnv.push_back("KAVRA_LANGUAGE");
-    o.unsetEnv.push_back("LANGUAGE");
-    if (s.variable) o.env["KAVRA_LANGUAGE"] = *s.variable;
+    if (s.variable) {
+      o.env["KAVRA_LANGUAGE"] = *s.variable;
+    } else {
+      o.unsetEnv.push_back("KAVRA_LANGUAGE");
+    }
+    if (!s.locale.count("LANGUAGE")) o.unsetEnv.push_back("LANGUAGE");
     for (const auto& [name, value] : s.locale) o.env[name] = value;
     return runProcess(args, o);
   }

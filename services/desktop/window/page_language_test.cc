@@ -15,7 +15,8 @@ TEST(PageLanguage, TheTableComesFromTheCatalog) {
   // Texts with numbers are patterns, their context left out.
   EXPECT_NE(script.find("[\"(\\\\d[\\\\d.]*) klasör bağlı\",\"$1 folders connected\"]"),
             std::string::npos);
-  EXPECT_EQ(script.find("pattern"), std::string::npos);
+  EXPECT_EQ(script.find("pattern\\u0004"), std::string::npos);
+  EXPECT_EQ(script.find('\x04'), std::string::npos);
   EXPECT_EQ(script.back(), ';');
   // Turkish needs no table, and without a catalog the page stays Turkish.
   EXPECT_EQ(pageLanguageScript(Language::Turkish, englishCatalog()), "");
