@@ -113,8 +113,9 @@ void WindowForm::makeSupportBundle() {
                tr("Dosya içerikleri, erişim anahtarları ve parolalar pakette yok; dosya, klasör "
                   "ve şirket adları takma adlarla değiştirildi.");
     }
-    if (Shell* s = shell()) s->sendNotice(n);
+    // Free before the notice: whoever sees it may ask for another at once.
     bundling_ = false;
+    if (Shell* s = shell()) s->sendNotice(n);
   });
 }
 
