@@ -220,8 +220,11 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   // Our own texts in the chosen language: KAVRA_LANGUAGE, else the
   // preferences beside the configuration, looked for among the arguments
   // already, since a listing of flags is written while they are read.
-  startLanguage(
-      chosenLanguage(configArgument(args, system ? serviceConfigPath() : defaultConfigPath())));
+  // The window chooses for itself, in its module, once GTK has set the locale.
+  if (word != "window") {
+    startLanguage(
+        chosenLanguage(configArgument(args, system ? serviceConfigPath() : defaultConfigPath())));
+  }
   FlagSet flags(word);
   // The words of our own speak Turkish; the older ones keep their complaints.
   if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
@@ -296,7 +299,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     return errorIs(err, errHelp()) ? 0 : 2;
   }
   agent.ConfigPath = *config;
-  startLanguage(chosenLanguage(*config));
+  if (word != "window") startLanguage(chosenLanguage(*config));
   if (word == "status") {
     if (*json) return finish(statusJSON(agent, writeStdout));
     if (*details) return finish(statusDetails(agent, writeStdout, *statusFilter));
