@@ -187,6 +187,7 @@ TEST_F(TerminalProgress, InEnglishOnATerminalOurOwnLinesFollowTheChoice) {
   PtyChild child(args({"once"}), english);
   EXPECT_EQ(child.finish(), 0);
   EXPECT_THAT(child.out(), HasSubstr("\r\033[KMuhasebe · Sending · "));
+  EXPECT_THAT(child.out(), HasSubstr("/3 files · "));
   EXPECT_THAT(child.out(), Not(HasSubstr("Gönderiliyor")));
   EXPECT_THAT(child.out(), HasSubstr(" Muhasebe: 3 dosya istendi, 3 gönderildi, 0 gönderilemedi"));
 
