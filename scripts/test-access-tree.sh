@@ -120,6 +120,6 @@ default_accent() {
   [ "$(accent_pixels "$out/window-tr.png" '#0d9488')" != 0 ] &&
     [ "$(accent_pixels "$out/window-tr.png" '#0f5f58')" = 0 ]
 }
-check "the default theme kept the specified accent" default_accent
+check "the default theme kept the usual accent" default_accent
 
 finish

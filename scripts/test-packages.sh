@@ -130,7 +130,7 @@ for word in connect run once status remove window pause resume limit --server --
 done
 
 # English: the catalog and the English manual page are installed and found;
-# the specified output stays Turkish.
+# what status writes to a pipe stays Turkish.
 check "the English catalog is installed" test -f /usr/share/locale/en/LC_MESSAGES/kavra-desktop.mo
 check "... and found by the installed program" \
   bash -c "KAVRA_LANGUAGE=en $bin limit | grep -qx 'No upload speed limit.'"

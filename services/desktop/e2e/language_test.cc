@@ -1,6 +1,6 @@
-// The real binary under every way of choosing a language: the specified
-// commands' output to pipes stays byte for byte what it is in Turkish, while
-// the texts of our own follow the choice.
+// The real binary under every way of choosing a language: what connect, run,
+// once, status and remove write to pipes stays byte for byte what it is in
+// Turkish, while the texts of our own follow the choice.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -72,7 +72,7 @@ class LanguagePipes : public testing::ConnectedCli {
     return runProcess(args, o);
   }
 
-  // Every specified command, each way it succeeds and fails, on a
+  // Each of those commands, each way it succeeds and fails, on a
   // configuration of its own: what it wrote to the pipes and its status.
   std::string transcript(const Setting& s, int n) {
     const std::string config = dir.sub("cfg-" + std::to_string(n) + "/desktop.json");
@@ -109,7 +109,7 @@ class LanguagePipes : public testing::ConnectedCli {
   }
 };
 
-TEST_F(LanguagePipes, SpecifiedOutputIsTheSameUnderEveryChoice) {
+TEST_F(LanguagePipes, PipedOutputIsTheSameUnderEveryChoice) {
   const std::string turkish = transcript(kSettings[0], 0);
   // The transcript says something: the folder connected, was listed and left.
   EXPECT_NE(turkish.find("klasörü"), std::string::npos) << turkish;
