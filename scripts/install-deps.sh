@@ -15,6 +15,8 @@ packages=(
   chromium curl coreutils findutils rclone nodejs
   clang libclang-rt-14-dev clang-format
   tinyproxy mitmproxy # proxies on 127.0.0.1 for scripts/test-proxy.sh
+  gettext # msgfmt: the English catalog
+  python3-pyatspi at-spi2-core # the window's accessibility tree, scripts/test-access-tree.sh
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update

@@ -132,6 +132,21 @@ for word in connect run once status remove window pause resume limit --server --
   check "the manual page documents $word" man_mentions "$word"
 done
 
+# English: the catalog and the English manual page are installed and found;
+# what status writes to a pipe stays Turkish.
+check "the English catalog is installed" test -f /usr/share/locale/en/LC_MESSAGES/kavra-desktop.mo
+check "... and found by the installed program" \
+  bash -c "KAVRA_LANGUAGE=en $bin limit | grep -qx 'No upload speed limit.'"
+check "... while the pipe output of status stays as it is" \
+  bash -c "diff <($bin status) <(KAVRA_LANGUAGE=en $bin status)"
+page=/usr/share/man/en/man1/kavra-desktop.1.gz
+warnings=$(man_warnings)
+check "man -l renders the English manual page with no groff -ww warnings" test -z "$warnings"
+[ -z "$warnings" ] || echo "$warnings" | sed 's/^/     /'
+check "the English manual page documents KAVRA_LANGUAGE" man_mentions KAVRA_LANGUAGE
+check "man -L en finds the English manual page" \
+  bash -c "LC_ALL=C.UTF-8 MANWIDTH=200 man -L en kavra-desktop 2>/dev/null | grep -q 'syncs local folders with Kavra'"
+
 # Bash completion, as bash runs it.
 complete_words() {  # the command line so far; prints the completions
   bash -c '

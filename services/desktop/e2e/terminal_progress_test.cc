@@ -177,6 +177,28 @@ TEST_F(TerminalProgress, OnATerminalStatusSaysThePauseTheCapAndTheLastError) {
   EXPECT_TRUE(piped.out.starts_with(dir.sub("Muhasebe") + "\n")) << piped.out;
 }
 
+// In English the live line and status's own lines on a terminal follow the
+// choice; the log lines stay Turkish for support.
+TEST_F(TerminalProgress, InEnglishOnATerminalOurOwnLinesFollowTheChoice) {
+  connect();
+  slowUploads();
+  testing::ProcessOptions english = opts();
+  english.env["KAVRA_LANGUAGE"] = "en";
+  PtyChild child(args({"once"}), english);
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_THAT(child.out(), HasSubstr("\r\033[KMuhasebe · Sending · "));
+  EXPECT_THAT(child.out(), HasSubstr("/3 files · "));
+  EXPECT_THAT(child.out(), Not(HasSubstr("Gönderiliyor")));
+  EXPECT_THAT(child.out(), HasSubstr(" Muhasebe: 3 dosya istendi, 3 gönderildi, 0 gönderilemedi"));
+
+  ASSERT_EQ(testing::runProcess(args({"pause"}), opts()).status, 0);
+  PtyChild status(args({"status"}), english);
+  EXPECT_EQ(status.finish(), 0);
+  EXPECT_THAT(status.out(), HasSubstr("Syncing is paused. To resume: kavra-desktop resume\r\n"));
+  EXPECT_THAT(status.out(),
+              HasSubstr("1 folder(s): 1 synced, 0 failing, 0 not synced yet, 1 paused\r\n"));
+}
+
 // A folder holding something for every reason a file stays behind, synced
 // by the real binary: the details and the JSON name each with its count.
 TEST_F(TerminalProgress, StatusDetailsAndJsonAccountForEveryFileNotSent) {

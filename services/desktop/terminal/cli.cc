@@ -23,6 +23,7 @@
 #include "platform/service_user.h"
 #include "platform/system.h"
 #include "sync/store/config_files.h"
+#include "sync/store/language.h"
 #include "sync/store/progress_file.h"
 #include "terminal/connect_from.h"
 #include "terminal/doctor.h"
@@ -168,6 +169,25 @@ int finish(const Error& err) {
   return 1;
 }
 
+// The value of the last --config among `args` (any of the flag's forms),
+// else `fallback`. Reading the flags proper says what they mean.
+std::string configArgument(const std::vector<std::string>& args, const std::string& fallback) {
+  std::string found = fallback;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    for (std::string_view name : {"--config", "-config"}) {
+      if (a == name && i + 1 < args.size()) {
+        found = args[i + 1];
+      } else if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 &&
+                 a[name.size()] == '=') {
+        found = a.substr(name.size() + 1);
+      }
+    }
+  }
+  return found;
+}
+
 int runWindowForm(const std::vector<std::string>& args, const WindowFunc& window) {
   Agent agent;
   configureAgent(agent);
@@ -197,9 +217,21 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     return 0;
   }
   if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
+  // Our own texts in the chosen language: KAVRA_LANGUAGE, else the
+  // preferences beside the configuration, looked for among the arguments
+  // already, since a listing of flags is written while they are read.
+  // The window chooses for itself, in its module, once GTK has set the locale.
+  if (word != "window") {
+    startLanguage(
+        chosenLanguage(configArgument(args, system ? serviceConfigPath() : defaultConfigPath())));
+  }
   FlagSet flags(word);
   // The words of our own speak Turkish; the older ones keep their complaints.
   if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
+  if (word == "pause" || word == "resume" || word == "limit" || word == "history" ||
+      word == "doctor" || word == "support-bundle" || word == "policy") {
+    flags.setTranslated();
+  }
   std::string* config =
       flags.String("config", system ? serviceConfigPath() : defaultConfigPath(), "ayar dosyası");
   Agent agent;
@@ -267,6 +299,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     return errorIs(err, errHelp()) ? 0 : 2;
   }
   agent.ConfigPath = *config;
+  if (word != "window") startLanguage(chosenLanguage(*config));
   if (word == "status") {
     if (*json) return finish(statusJSON(agent, writeStdout));
     if (*details) return finish(statusDetails(agent, writeStdout, *statusFilter));
@@ -331,8 +364,8 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
             // how to stop sooner.
             if (agent.Progress.snapshot().active()) {
               live.say(
-                  "Durdurma isteği alındı: süren tur bitince program kapanacak. Hemen "
-                  "durdurmak için Ctrl-C'ye yeniden basın.");
+                  tr("Durdurma isteği alındı: süren tur bitince program kapanacak. Hemen "
+                     "durdurmak için Ctrl-C'ye yeniden basın."));
             }
             return;
           }
@@ -341,7 +374,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
           // itself: every file of ours is replaced whole, so none is left
           // half written.
           agent.StopNow();
-          live.say("Hemen durduruluyor: süren gönderim kesildi.");
+          live.say(tr("Hemen durduruluyor: süren gönderim kesildi."));
           std::unique_lock lock(endMu);
           if (!ended.wait_for(lock, std::chrono::milliseconds(1500), [&] { return returned; })) {
             if (live.enabled()) writeStderr("\r\033[K");

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/files.h"
+#include "base/translate.h"
 
 namespace kavra {
 
@@ -76,16 +77,19 @@ void FlagSet::write(std::string_view text) const {
 
 void FlagSet::printUsage() const {
   std::string out = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
-  if (turkish_) out = "kavra-desktop " + name_ + " seçenekleri:\n";
+  // Our own words' texts, in the chosen language; a text without a
+  // translation stays as it is.
+  auto said = [this](const std::string& text) { return translated_ ? tr(text) : text; };
+  if (turkish_) out = goFormat(said("kavra-desktop %s seçenekleri:"), {name_}) + "\n";
   for (const auto& [name, flag] : flags_) {
     std::string line = "  -" + name;
     std::string typeName;
     bool isZero = false;
     if (std::holds_alternative<std::string>(flag->value)) {
-      typeName = turkish_ ? "metin" : "string";
+      typeName = turkish_ ? said("metin") : "string";
       isZero = flag->defValue.empty();
     } else if (std::holds_alternative<Duration>(flag->value)) {
-      typeName = turkish_ ? "süre" : "duration";
+      typeName = turkish_ ? said("süre") : "duration";
       isZero = flag->defValue == "0s";
     } else {
       isZero = flag->defValue == "false";
@@ -93,10 +97,11 @@ void FlagSet::printUsage() const {
     if (!typeName.empty()) line += " " + typeName;
     // A one-letter boolean keeps its help text on the same line.
     line += line.size() <= 4 ? "\t" : "\n    \t";
-    for (char c : flag->usage) line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
+    for (char c : said(flag->usage))
+      line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
     if (!isZero) {
       bool text = std::holds_alternative<std::string>(flag->value);
-      line += (turkish_ ? " (varsayılan " : " (default ") +
+      line += (turkish_ ? " " + said("(varsayılan") + " " : " (default ") +
               (text ? quote(flag->defValue) : flag->defValue) + ")";
     }
     out += line + "\n";

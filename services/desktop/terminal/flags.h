@@ -39,6 +39,9 @@ class FlagSet {
   // The complaints and the listing in Turkish (the words of our own that
   // are not the Go-style ones kept by the older subcommands).
   void setTurkish() { turkish_ = true; }
+  // The listing's flag texts in the chosen language (base/translate.h):
+  // for the words of our own, whose listing no one else has fixed.
+  void setTranslated() { translated_ = true; }
 
   // Parses `args` (the arguments after the subcommand word). On a bad flag
   // the complaint and the listing have been written, and the complaint is
@@ -74,6 +77,7 @@ class FlagSet {
   std::map<std::string, std::unique_ptr<Flag>> flags_;  // by name: the listing's order
   std::vector<std::string> args_;
   bool turkish_ = false;
+  bool translated_ = false;
 };
 
 // A duration with whole days allowed in front ("2d", "2g", "1d12h"), else

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/logline.h"
+#include "base/translate.h"
 #include "base/utf8.h"
 #include "base/visible.h"
 
@@ -55,8 +56,14 @@ constexpr size_t kMinName = 12;
 
 std::string liveText(const ProgressSnapshot& s, size_t width) {
   if (!s.active()) return "";
-  std::string text = terminalText(s.folderName) + " · " + std::string(phaseText(s.phase));
+  std::string text = terminalText(s.folderName) + " · " + tr(std::string(phaseText(s.phase)));
   std::string figures = progressFigures(s);
+  // The figures' one word ("1/4 dosya · …") in the chosen language.
+  if (const std::string files = tr(std::string("dosya")); files != "dosya") {
+    if (size_t at = figures.find(" dosya"); at != std::string::npos) {
+      figures.replace(at + 1, std::string_view("dosya").size(), files);
+    }
+  }
   if (!figures.empty()) text += " · " + figures;
   // The file being sent, last, in what room the line has left.
   if (s.phase == Phase::Uploading && !s.current.empty()) {

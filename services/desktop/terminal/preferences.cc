@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "base/translate.h"
 #include "sync/store/prefs.h"
 
 namespace kavra {
@@ -11,19 +12,19 @@ Error pauseSyncing(Agent& agent, Duration span, const Output& out) {
   auto until = agent.Pause(span.count() == 0 ? std::nullopt : std::optional<Duration>(span));
   if (until.err) return until.err;
   if (until.value.isZero()) {
-    out("Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume\n");
+    out(std::string(tr("Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume")) + "\n");
   } else {
-    out(
-        goFormat("Eşitleme %s saatine kadar duraklatıldı. Hemen sürdürmek için: kavra-desktop "
-                 "resume\n",
-                 {formatLocalMinute(until.value)}));
+    out(goFormat(tr("Eşitleme %s saatine kadar duraklatıldı. Hemen sürdürmek için: kavra-desktop "
+                    "resume"),
+                 {formatLocalMinute(until.value)}) +
+        "\n");
   }
   return {};
 }
 
 Error resumeSyncing(Agent& agent, const Output& out) {
   if (Error err = agent.Resume()) return err;
-  out("Eşitleme sürdürülüyor.\n");
+  out(std::string(tr("Eşitleme sürdürülüyor.")) + "\n");
   return {};
 }
 
@@ -41,9 +42,11 @@ Error limitUploads(Agent& agent, const std::string& rate, const Output& out) {
     }
   }
   if (limit == 0) {
-    out(rate.empty() ? "Yükleme hızı sınırı yok.\n" : "Yükleme hızı sınırı kaldırıldı.\n");
+    out(std::string(rate.empty() ? tr("Yükleme hızı sınırı yok.")
+                                 : tr("Yükleme hızı sınırı kaldırıldı.")) +
+        "\n");
   } else {
-    out("Yükleme hızı sınırı: " + formatRate(limit) + "\n");
+    out(goFormat(tr("Yükleme hızı sınırı: %s"), {formatRate(limit)}) + "\n");
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/plain_errors.h"
+#include "base/translate.h"
 #include "base/visible.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
@@ -122,10 +123,14 @@ std::string preferenceLines(Agent& agent) {
   std::string text;
   if (p.pausedAt(now)) {
     const Time end = p.pauseEnd(now);
-    text += end.isZero() ? "Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume\n"
-                         : "Eşitleme " + formatLocalMinute(end) + " saatine kadar duraklatıldı.\n";
+    text += end.isZero()
+                ? tr("Eşitleme duraklatıldı. Sürdürmek için: kavra-desktop resume")
+                : goFormat(tr("Eşitleme %s saatine kadar duraklatıldı."), {formatLocalMinute(end)});
+    text += "\n";
   }
-  if (p.UploadLimit > 0) text += "Yükleme hızı sınırı: " + formatRate(p.UploadLimit) + "\n";
+  if (p.UploadLimit > 0) {
+    text += goFormat(tr("Yükleme hızı sınırı: %s"), {formatRate(p.UploadLimit)}) + "\n";
+  }
   return text;
 }
 
@@ -137,7 +142,8 @@ std::string terminalLines(const std::string& configPath, const Folder& f,
   std::string text = passLines(folderProgress(configPath, f.ID, wallNow().sec));
   if (!account) return text;
   if (!account->error.empty()) {
-    text += "  Son hata: " + forStdout(plainSentence(account->error), shown) + "\n";
+    text += "  " + tr(std::string("Son hata:")) + " " +
+            forStdout(plainSentence(account->error), shown) + "\n";
   }
   if (int64_t over = (*account)[SkipReason::OverLimit].count; over > 0) {
     text += "  " + overLimitText(over) + "\n";
@@ -168,10 +174,12 @@ struct Tally {
 };
 
 std::string summaryLine(const Tally& t, bool filtered) {
-  std::string text = groupedCount(t.folders) + (filtered ? " klasör uydu: " : " klasör: ") +
-                     groupedCount(t.synced) + " eşitlendi, " + groupedCount(t.failing) +
-                     " hata veriyor, " + groupedCount(t.never) + " henüz eşitlenmedi";
-  if (t.paused > 0) text += ", " + groupedCount(t.paused) + " duraklatıldı";
+  std::string text =
+      goFormat(tr(filtered ? "%s klasör uydu: %s eşitlendi, %s hata veriyor, %s henüz eşitlenmedi"
+                           : "%s klasör: %s eşitlendi, %s hata veriyor, %s henüz eşitlenmedi"),
+               {groupedCount(t.folders), groupedCount(t.synced), groupedCount(t.failing),
+                groupedCount(t.never)});
+  if (t.paused > 0) text += goFormat(tr(", %s duraklatıldı"), {groupedCount(t.paused)});
   return text + "\n";
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/markup.h"
 #include "base/plain_errors.h"
+#include "base/translate.h"
 #include "sync/net/client.h"
 
 namespace kavra {
@@ -40,9 +41,9 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
   const std::string name = "\"" + folder.Name + "\"";
   if (errorIs(err, errRevoked())) {
     if (!m.revoked) {
-      out.push_back({"revoked-" + folder.ID, name + " bağlantısı kaldırıldı",
-                     notificationBody("Bağlantı panelden kaldırılmış; klasörü yeniden bağlamak "
-                                      "için panelden yeni kod alın.")});
+      out.push_back({"revoked-" + folder.ID, goFormat(tr("%s bağlantısı kaldırıldı"), {name}),
+                     notificationBody(tr("Bağlantı panelden kaldırılmış; klasörü yeniden bağlamak "
+                                         "için panelden yeni kod alın."))});
     }
     m = Mark{};
     m.revoked = true;
@@ -54,7 +55,8 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
     m.overLimitNoticed = false;
   } else if (!m.overLimitNoticed) {
     m.overLimitNoticed = true;
-    out.push_back({"over-limit-" + folder.ID, name + ": dosyaların bir bölümü gönderilmiyor",
+    out.push_back({"over-limit-" + folder.ID,
+                   goFormat(tr("%s: dosyaların bir bölümü gönderilmiyor"), {name}),
                    notificationBody(overLimitText(result.OverLimit))});
   }
   if (err || result.Failed > 0) {
@@ -63,11 +65,11 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
       m.failNoticed = true;
       // Our sentence only; the detail is in the log and the details.
       std::string why =
-          err ? plainSentence(err.text()) : std::to_string(result.Failed) + " dosya gönderilemedi";
+          err ? plainSentence(err.text()) : goFormat(tr("%d dosya gönderilemedi"), {result.Failed});
       // The server's message among it: shown as text, never as markup.
-      out.push_back({"failing-" + folder.ID, name + " eşitlenemiyor",
-                     notificationBody("Son " + std::to_string(m.failures) +
-                                      " eşitleme başarısız oldu: " + why)});
+      out.push_back({"failing-" + folder.ID, goFormat(tr("%s eşitlenemiyor"), {name}),
+                     notificationBody(
+                         goFormat(tr("Son %d eşitleme başarısız oldu: %s"), {m.failures, why}))});
     }
     return out;
   }
@@ -75,10 +77,11 @@ std::vector<Notice> Presence::result(const Folder& folder, const Result& result,
   m.failNoticed = false;
   if (!m.synced) {
     m.synced = true;
-    out.push_back({"synced-" + folder.ID, name + " eşitlendi",
-                   notificationBody(result.Uploaded > 0 ? std::to_string(result.Uploaded) +
-                                                              " dosya Kavra'ya gönderildi."
-                                                        : "Klasör Kavra ile eşit.")});
+    out.push_back(
+        {"synced-" + folder.ID, goFormat(tr("%s eşitlendi"), {name}),
+         notificationBody(result.Uploaded > 0
+                              ? goFormat(tr("%d dosya Kavra'ya gönderildi."), {result.Uploaded})
+                              : std::string(tr("Klasör Kavra ile eşit.")))});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/translate.h"
 
 namespace kavra {
 
@@ -78,6 +79,12 @@ struct WindowSettings {
   // A later start of the program, with its arguments (program name left out)
   // and working directory; called on the shell's UI task, one at a time.
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)> secondStart;
+  // The language menu, after the program's menus: the language shown as
+  // chosen and what choosing one does (called on a worker thread). No such
+  // menu when unset. Menu, tray and dialog texts are given in Turkish and
+  // shown in the current language (base/translate.h).
+  Language language = Language::Turkish;
+  std::function<void(Language)> chooseLanguage;
 };
 
 // The window context. Every operation may be called from any thread; those
@@ -112,6 +119,9 @@ class Shell {
   // the window closes first.
   // REQUIRES: not called on the UI thread (it waits for the UI thread).
   virtual Expected<std::string> chooseFolder(const std::string& title) = 0;
+  // The current language has changed: the menus, the tray and the page are
+  // shown again in it.
+  virtual void languageChanged() {}
 };
 
 }  // namespace kavra

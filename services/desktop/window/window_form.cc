@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/jsonio.h"
+#include "base/translate.h"
 #include "window/dispatch.h"
 #include "window/window.h"
 
@@ -58,6 +59,8 @@ WindowSettings WindowForm::settings(bool hidden) {
   s.secondStart = [this](const std::vector<std::string>& args, const std::string&) {
     secondStart(args);
   };
+  s.language = currentLanguage();
+  s.chooseLanguage = [this](Language lang) { chooseLanguage(lang); };
   return s;
 }
 
@@ -102,16 +105,17 @@ void WindowForm::makeSupportBundle() {
     auto made = app_.SupportBundle(home != nullptr && home[0] == '/' ? home : ".");
     Notice n{"kavra-support-bundle", "", ""};
     if (made.err) {
-      n.title = "Destek paketi yazılamadı";
+      n.title = tr("Destek paketi yazılamadı");
       n.body = made.err.text();
     } else {
-      n.title = "Destek paketi hazır";
-      n.body = made.value +
-               "\nDosya içerikleri, erişim anahtarları ve parolalar pakette yok; dosya, klasör "
-               "ve şirket adları takma adlarla değiştirildi.";
+      n.title = tr("Destek paketi hazır");
+      n.body = made.value + "\n" +
+               tr("Dosya içerikleri, erişim anahtarları ve parolalar pakette yok; dosya, klasör "
+                  "ve şirket adları takma adlarla değiştirildi.");
     }
-    if (Shell* s = shell()) s->sendNotice(n);
+    // Free before the notice: whoever sees it may ask for another at once.
     bundling_ = false;
+    if (Shell* s = shell()) s->sendNotice(n);
   });
 }
 
@@ -137,6 +141,15 @@ std::vector<MenuItem> WindowForm::trayMenu() {
 void WindowForm::pauseFor(Duration span) {
   if (Error err = app_.Pause(span)) agent_.logf("tercihler yazılamadı: %v", err);
   reread();
+}
+
+void WindowForm::chooseLanguage(Language lang) {
+  if (Error err =
+          agent_.updatePreferences([lang](Preferences& p) { p.Language = languageCode(lang); })) {
+    agent_.logf("tercihler yazılamadı: %v", err);
+  }
+  setLanguage(lang);
+  if (Shell* s = shell()) s->languageChanged();
 }
 
 void WindowForm::resume() {

@@ -61,6 +61,8 @@ class WindowForm {
   void makeSupportBundle();
   std::vector<MenuItem> trayMenu();
   void pauseFor(Duration span);
+  // Keeps `lang` in the preferences and shows the window in it at once.
+  void chooseLanguage(Language lang);
   void resume();
   // A folder's result and a pass's start or end, after the App has seen them.
   void onResult(const Folder& folder, const Result& result, const Error& err);

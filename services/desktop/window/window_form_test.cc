@@ -40,6 +40,7 @@ class FakeShell : public Shell {
     presence_.push_back(std::string("tray ") + names[static_cast<int>(state)]);
     changed_.notify_all();
   }
+  void languageChanged() override { record("language changed"); }
   void sendNotice(const Notice& n) override {
     std::scoped_lock l(mu_);
     presence_.push_back("notice " + n.id + " " + n.title);
@@ -191,6 +192,27 @@ TEST_F(WindowFormTest, TheHelpMenuOpensTheHistoryAndWritesASupportBundle) {
   form.app().executable = [] { return Expected<std::string>{"/bin/true", {}}; };
   item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
   EXPECT_TRUE(shell.waitFor("notice kavra-support-bundle Destek paketi hazır"));
+  form.shutDown();
+}
+
+TEST_F(WindowFormTest, AChosenLanguageIsKeptBesideThePauseAndShownAtOnce) {
+  testing::writeFile(dir.sub("Kavra/preferences.json"), R"({"paused": true})");
+  WindowForm form(agent);
+  form.interval = std::chrono::hours(1);
+  WindowSettings s = form.settings(false);
+  EXPECT_EQ(s.language, Language::Turkish);
+  ASSERT_TRUE(s.chooseLanguage);
+  form.startUp(shell);
+  s.chooseLanguage(Language::English);
+  EXPECT_EQ(currentLanguage(), Language::English);
+  EXPECT_EQ(testing::readFile(dir.sub("Kavra/preferences.json")),
+            "{\n  \"paused\": true,\n  \"upload_limit\": 0,\n  \"language\": \"en\"\n}");
+  s.chooseLanguage(Language::Turkish);
+  EXPECT_EQ(currentLanguage(), Language::Turkish);
+  EXPECT_NE(testing::readFile(dir.sub("Kavra/preferences.json")).find("\"language\": \"tr\""),
+            std::string::npos);
+  const std::vector<std::string> calls = shell.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "language changed"), 2);
   form.shutDown();
 }
 

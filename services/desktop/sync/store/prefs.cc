@@ -85,6 +85,7 @@ std::string encodePreferences(const Preferences& p) {
   if (!p.Proxy.empty()) w.key("proxy").string(p.Proxy);
   if (!p.CaFile.empty()) w.key("ca_file").string(p.CaFile);
   if (p.PauseOnMetered) w.key("pause_on_metered").boolean(true);
+  if (!p.Language.empty()) w.key("language").string(p.Language);
   w.endObject();
   return w.take();
 }
@@ -146,6 +147,8 @@ Expected<Preferences> loadPreferences(const std::string& path) {
       if (Error err = readBool(field.value, "pause_on_metered", p.PauseOnMetered)) {
         return {{}, err};
       }
+    } else if (field.key == "language") {
+      if (Error err = readString(field.value, "language", p.Language)) return {{}, err};
     }
   }
   // A pause for a time has both its start and its length, or neither.

@@ -47,6 +47,10 @@ struct Preferences {
   std::string CaFile;
   // No pass starts while the connection is metered.
   bool PauseOnMetered = false;
+  // The language of the window and of our own terminal texts: "tr", "en",
+  // or empty for the default (Turkish). An unknown value is kept as read
+  // and chooses nothing.
+  std::string Language;
 
   // Whether passes are paused at `now`.
   bool pausedAt(const Time& now) const;

@@ -37,6 +37,24 @@ TEST(Preferences, WrittenOwnerOnlyAndReadBack) {
   EXPECT_EQ(readFile(path), "{\n  \"paused\": false,\n  \"upload_limit\": 0\n}");
 }
 
+TEST(Preferences, TheLanguageIsWrittenOnlyOnceChosenAndKeptAsRead) {
+  TempDir dir;
+  std::string path = preferencesPath(dir.sub("Kavra/desktop.json"));
+  Preferences p;
+  p.Language = "en";
+  ASSERT_OK(savePreferences(path, p));
+  EXPECT_EQ(readFile(path),
+            "{\n  \"paused\": false,\n  \"upload_limit\": 0,\n  \"language\": \"en\"\n}");
+  auto back = loadPreferences(path);
+  ASSERT_OK(back.err);
+  EXPECT_EQ(back.value.Language, "en");
+  // A value this version does not know is kept, and chooses nothing.
+  writeFile(path, "{\"paused\": false, \"upload_limit\": 0, \"language\": \"de\"}");
+  back = loadPreferences(path);
+  ASSERT_OK(back.err);
+  EXPECT_EQ(back.value.Language, "de");
+}
+
 TEST(Preferences, MissingIsTheDefaultsAndDamagedIsAnErrorWithTheDefaults) {
   TempDir dir;
   auto missing = loadPreferences(dir.sub("none.json"));

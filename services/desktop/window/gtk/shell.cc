@@ -21,8 +21,11 @@
 #include "base/jsonio.h"
 #include "base/markup.h"
 #include "base/mutex.h"
+#include "base/translate.h"
 #include "platform/system.h"
+#include "sync/store/language.h"
 #include "window/gtk/tray.h"
+#include "window/page_language.h"
 #include "window/window.h"
 #include "window/window_form.h"
 #include "window/workers.h"
@@ -246,6 +249,17 @@ class GtkShell final : public Shell {
   void buildWindow();
   WebKitWebView* buildView();
   void buildMenu();
+  // The language submenu: radio items that call settings_.chooseLanguage.
+  void addLanguageMenu(GMenu* bar);
+  // The scripts the page gets before its own: the language's table and the
+  // contrast mark; replaced whenever either changes.
+  void installPageScripts();
+  // Whether the desktop asks for more contrast: a high-contrast GTK theme,
+  // or GNOME's high-contrast setting.
+  bool wantsMoreContrast() const;
+  // Tells the page shown now whether to use the more-contrast look.
+  void applyContrast();
+  void languageChanged() override;
   GSimpleAction* addAction(const std::string& name, std::function<void()> fn,
                            const std::string& accel);
   void applyTray(TrayState state);
@@ -277,6 +291,9 @@ class GtkShell final : public Shell {
   std::string bridgeKey_;                     // known to the bridge script alone
   std::list<std::function<void()>> actions_;  // stable addresses, called by the GActions
   std::vector<std::pair<gpointer, gulong>> handlers_;
+  std::vector<WebKitUserScript*> pageScripts_;  // the language's and the contrast's
+  GSettings* a11y_ = nullptr;                   // GNOME's accessibility settings, when installed
+  GMenu* bar_ = nullptr;                        // the menu bar's model
   bool primary_ = false;
   std::unique_ptr<TrayIcon> tray_;
   // Menu actions offered only while passes run, or only while paused.
@@ -310,6 +327,9 @@ Error GtkShell::run(const WindowSettings& settings) {
   if (!opened) {
     return newError(std::string("pencere açılamadı: ekran bulunamadı. ") + kTerminalHint);
   }
+  // GTK's start sets the locale from the environment: a "C" one for
+  // messages would hide the catalogs again.
+  readyMessagesLocale();
   app_ = gtk_application_new(settings_.instanceID.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   connect(
       app_, "startup", +[](GApplication*, GtkShell* self) { self->onStartup(); });
@@ -344,9 +364,29 @@ void GtkShell::onStartup() {
   // Syncing starts at once, whatever the window system is busy with; work
   // that the step hands to the window waits on the UI thread until it exists.
   if (settings_.startUp) workers_.run([this] { settings_.startUp(*this); });
+  // GNOME's accessibility settings, only where their schema is installed
+  // (asking for a missing one ends the process).
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  if (GSettingsSchema* schema = schemas ? g_settings_schema_source_lookup(
+                                              schemas, "org.gnome.desktop.a11y.interface", TRUE)
+                                        : nullptr) {
+    if (g_settings_schema_has_key(schema, "high-contrast")) {
+      a11y_ = g_settings_new("org.gnome.desktop.a11y.interface");
+    }
+    g_settings_schema_unref(schema);
+  }
   buildWindow();
   buildMenu();
   setIcon();
+  // A change of theme reaches the page shown and the next one loaded.
+  connect(
+      gtk_settings_get_default(), "notify::gtk-theme-name",
+      +[](GObject*, GParamSpec*, GtkShell* self) { self->applyContrast(); });
+  if (a11y_) {
+    connect(
+        a11y_, "changed::high-contrast",
+        +[](GSettings*, gchar*, GtkShell* self) { self->applyContrast(); });
+  }
   // Clicking a notification shows the window.
   addAction(
       "show-window",
@@ -454,6 +494,7 @@ WebKitWebView* GtkShell::buildView() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(userContent_, script);
   webkit_user_script_unref(script);
+  installPageScripts();
   connect(
       userContent_, "script-message-received::kavra",
       +[](WebKitUserContentManager*, WebKitJavascriptResult* r, GtkShell* self) {
@@ -508,7 +549,13 @@ GSimpleAction* GtkShell::addAction(const std::string& name, std::function<void()
 }
 
 void GtkShell::buildMenu() {
-  GMenu* bar = g_menu_new();
+  // Filled again when the language changes: the one model the menu bar
+  // follows is emptied, and the actions are replaced by name.
+  whenActions_.clear();
+  const bool first = bar_ == nullptr;
+  if (first) bar_ = g_menu_new();
+  g_menu_remove_all(bar_);
+  GMenu* bar = bar_;
   // Linux has no application menu of its own: the program's menu, which
   // bears the same name, already holds hiding and quitting. Only the
   // standard hide shortcut is kept.
@@ -536,13 +583,14 @@ void GtkShell::buildMenu() {
         g_simple_action_set_enabled(action, item.when == MenuItem::When::Running);
         whenActions_.emplace_back(action, item.when);
       }
-      g_menu_append(section, item.label.c_str(), ("app." + name).c_str());
+      g_menu_append(section, tr(item.label).c_str(), ("app." + name).c_str());
     }
     g_menu_append_section(m, nullptr, G_MENU_MODEL(section));
     g_object_unref(section);
-    g_menu_append_submenu(bar, menu.title.c_str(), G_MENU_MODEL(m));
+    g_menu_append_submenu(bar, tr(menu.title).c_str(), G_MENU_MODEL(m));
     g_object_unref(m);
   }
+  if (settings_.chooseLanguage) addLanguageMenu(bar);
   if (settings_.menu.editMenu) {
     struct Edit {
       const char *label, *name, *command, *accel;
@@ -563,14 +611,95 @@ void GtkShell::buildMenu() {
           name,
           [this, command] { webkit_web_view_execute_editing_command(view_, command.c_str()); },
           e.accel);
-      g_menu_append(m, e.label, ("app." + name).c_str());
+      g_menu_append(m, tr(e.label), ("app." + name).c_str());
     }
-    g_menu_append_submenu(bar, "Düzen", G_MENU_MODEL(m));
+    g_menu_append_submenu(bar, tr("Düzen"), G_MENU_MODEL(m));
     g_object_unref(m);
   }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
-  g_object_unref(bar);
+  if (first) {
+    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+  }
+}
+
+void GtkShell::addLanguageMenu(GMenu* bar) {
+  GSimpleAction* action = g_simple_action_new_stateful(
+      "language", G_VARIANT_TYPE_STRING, g_variant_new_string(languageCode(currentLanguage())));
+  g_signal_connect(
+      action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant* value, GtkShell* self) {
+        auto lang = languageNamed(g_variant_get_string(value, nullptr));
+        if (!lang || *lang == currentLanguage()) return;
+        g_simple_action_set_state(a, value);
+        // The preferences are written off the UI thread; the
+        // window follows through languageChanged.
+        self->workers_.run([self, chosen = *lang] { self->settings_.chooseLanguage(chosen); });
+      }),
+      this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+  g_object_unref(action);
+  GMenu* m = g_menu_new();
+  // Each language by its own name, so that it is found whichever is shown.
+  for (Language lang : {Language::Turkish, Language::English}) {
+    GMenuItem* item = g_menu_item_new(lang == Language::Turkish ? "Türkçe" : "English", nullptr);
+    g_menu_item_set_action_and_target_value(item, "app.language",
+                                            g_variant_new_string(languageCode(lang)));
+    g_menu_append_item(m, item);
+    g_object_unref(item);
+  }
+  g_menu_append_submenu(bar, tr("Dil"), G_MENU_MODEL(m));
+  g_object_unref(m);
+}
+
+void GtkShell::installPageScripts() {
+  if (!userContent_) return;
+  for (WebKitUserScript* old : pageScripts_) {
+    webkit_user_content_manager_remove_script(userContent_, old);
+    webkit_user_script_unref(old);
+  }
+  pageScripts_.clear();
+  std::vector<std::string> sources;
+  sources.push_back(pageLanguageScript(currentLanguage(), englishCatalog()));
+  if (wantsMoreContrast()) sources.push_back(pageContrastScript());
+  const gchar* allow[] = {"kavra://app/*", nullptr};
+  for (const std::string& source : sources) {
+    if (source.empty()) continue;
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(userContent_, script);
+    pageScripts_.push_back(script);
+  }
+}
+
+bool GtkShell::wantsMoreContrast() const {
+  gchar* theme = nullptr;
+  if (GtkSettings* gs = gtk_settings_get_default())
+    g_object_get(gs, "gtk-theme-name", &theme, nullptr);
+  const bool high = theme && highContrastTheme(theme);
+  g_free(theme);
+  return high || (a11y_ && g_settings_get_boolean(a11y_, "high-contrast"));
+}
+
+void GtkShell::applyContrast() {
+  installPageScripts();
+  if (!onEmbeddedPage()) return;
+  evalNow(wantsMoreContrast()
+              ? "document.documentElement.setAttribute(\"data-contrast\", \"more\");"
+              : "document.documentElement.removeAttribute(\"data-contrast\");");
+}
+
+void GtkShell::languageChanged() {
+  runOnUi([this] {
+    if (!app_ || !window_) return;
+    buildMenu();
+    applyTray(trayState_);
+    if (tray_) {
+      tray_.reset();
+      startTray();
+    }
+    installPageScripts();
+    if (onEmbeddedPage()) webkit_web_view_reload(view_);
+  });
 }
 
 void GtkShell::setIcon() {
@@ -600,9 +729,9 @@ bool GtkShell::onScriptDialog(WebKitScriptDialog* dialog) {
       GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), settings_.title.c_str());
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    gtk_dialog_add_button(GTK_DIALOG(box), "Vazgeç", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), tr("Vazgeç"), GTK_RESPONSE_CANCEL);
   }
-  gtk_dialog_add_button(GTK_DIALOG(box), "Tamam", GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(box), tr("Tamam"), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   // The page waits for the answer while the window goes on drawing.
   webkit_script_dialog_ref(dialog);
@@ -806,7 +935,7 @@ Expected<std::string> GtkShell::chooseFolder(const std::string& title) {
   std::future<std::string> chosen = pick->answer.get_future();
   runOnUi([this, title, pick] {
     GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+        gtk_file_chooser_native_new(tr(title).c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(dialog), FALSE);
@@ -861,6 +990,12 @@ void GtkShell::teardown() {
   trayStart_ = 0;
   tray_.reset();
   whenActions_.clear();
+  for (WebKitUserScript* script : pageScripts_) webkit_user_script_unref(script);
+  pageScripts_.clear();
+  if (a11y_) g_object_unref(a11y_);
+  a11y_ = nullptr;
+  if (bar_) g_object_unref(bar_);
+  bar_ = nullptr;
   if (userContent_) {
     webkit_user_content_manager_unregister_script_message_handler(userContent_, kHandler);
     g_object_unref(userContent_);
@@ -900,6 +1035,10 @@ Error runWindow(Agent& agent, bool hidden) {
   // ended when run returns. The shell outlives the form: the form's passes
   // still tell it things (which it drops once closed) while the form waits
   // for its threads as it goes.
+  // The window's language, before anything is built: catalogs readied
+  // whatever the choice, so that the menu can change it while it runs.
+  prepareLanguages(kTextDomain, catalogFolder());
+  setLanguage(chosenLanguage(agent.ConfigPath));
   auto shell = std::make_unique<GtkShell>(content);
   auto form = std::make_unique<WindowForm>(agent);
   Error err = shell->run(form->settings(hidden));

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "base/translate.h"
+
 namespace kavra {
 
 namespace {
@@ -75,7 +77,7 @@ TrayIcon::TrayIcon(const std::string& id, const std::string& title, GResource* c
   g_object_ref_sink(impl_->menu);
   for (const MenuItem& item : items) {
     GtkWidget* w = item.separator ? gtk_separator_menu_item_new()
-                                  : gtk_menu_item_new_with_label(item.label.c_str());
+                                  : gtk_menu_item_new_with_label(tr(item.label).c_str());
     if (!item.separator && item.action) {
       g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer fn) {
                          (*static_cast<const std::function<void()>*>(fn))();
@@ -100,7 +102,7 @@ void TrayIcon::setState(TrayState state) {
   impl_->stateSet = true;
   impl_->state = state;
   StateLook look = lookOf(state);
-  app_indicator_set_icon_full(impl_->indicator, look.icon, look.description);
+  app_indicator_set_icon_full(impl_->indicator, look.icon, tr(look.description));
   bool paused = state == TrayState::Paused;
   for (auto& [w, when] : impl_->items) {
     gtk_widget_set_visible(
