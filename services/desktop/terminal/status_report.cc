@@ -9,6 +9,8 @@
 #include "base/jsonread.h"
 #include "base/plain_errors.h"
 #include "base/visible.h"
+#include "platform/system_bus.h"
+#include "sync/hold.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
@@ -126,6 +128,20 @@ std::string preferenceLines(Agent& agent) {
                          : "Eşitleme " + formatLocalMinute(end) + " saatine kadar duraklatıldı.\n";
   }
   if (p.UploadLimit > 0) text += "Yükleme hızı sınırı: " + formatRate(p.UploadLimit) + "\n";
+  // What holds the passes of `run` and the window now: the network as the
+  // system's network service tells it.
+  switch (holdFor(networkNow(), p.PauseOnMetered)) {
+    case Hold::Offline:
+      text += "Çevrimdışı: ağ bağlantısı yok; bağlantı gelince eşitleme kendiliğinden başlar.\n";
+      break;
+    case Hold::Metered:
+      text +=
+          "Ölçülü bağlantıda duraklatıldı: bağlantı ölçülü (kotalı) olduğu sürece eşitleme "
+          "bekler. Değiştirmek için: kavra-desktop limit --metered off\n";
+      break;
+    case Hold::None:
+      break;
+  }
   return text;
 }
 
