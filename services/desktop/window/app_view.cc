@@ -53,6 +53,9 @@ std::string encodeSettings(const SettingsView& s) {
   w.key("paused").boolean(s.Paused);
   w.key("paused_until").string(s.PausedUntil);
   w.key("upload_limit").integer(s.UploadLimit);
+  w.key("network").string(s.Network);
+  w.key("pause_on_metered").boolean(s.PauseOnMetered);
+  w.key("proxy").string(s.Proxy);
   w.endObject();
   return w.take();
 }

@@ -50,6 +50,9 @@ struct SettingsView {
   bool Paused = false;
   std::string PausedUntil;
   int64_t UploadLimit = 0;
+  std::string Network;  // holdText of the background passes' hold
+  bool PauseOnMetered = false;
+  std::string Proxy;  // the way the passes reach the server
 };
 std::string encodeSettings(const SettingsView& s);
 
