@@ -651,6 +651,11 @@ void Agent::wakeRun() {
   runWake_.notify_all();
 }
 
+void Agent::recheckHold() {
+  std::scoped_lock lock(watchMu_);
+  if (const SystemWatch* watch = watch_.load(); watch && holdNow(*watch) != hold()) wakeRun();
+}
+
 void Agent::onSystem(SystemEvent event, const SystemWatch& watch) {
   switch (event) {
     case SystemEvent::Sleeping:
@@ -673,15 +678,20 @@ void Agent::Run(std::stop_token stop, Duration interval) {
   keepWarm_ = true;
   // The network and sleep, watched while the loop runs; without a system
   // bus or its services nothing is ever held.
-  std::atomic<const SystemWatch*> watching{nullptr};
-  SystemWatch watch([this, &watching](SystemEvent e) {
+  SystemWatch watch([this](SystemEvent e) {
     // Events before the watch is in place are covered by the loop's first look.
-    if (const SystemWatch* w = watching.load()) onSystem(e, *w);
+    if (const SystemWatch* w = watch_.load()) onSystem(e, *w);
   });
-  watching = &watch;
+  watch_ = &watch;
   struct EndHold {
     Agent& agent;
-    ~EndHold() { agent.hold_ = static_cast<int>(Hold::None); }
+    ~EndHold() {
+      {
+        std::scoped_lock lock(agent.watchMu_);
+        agent.watch_ = nullptr;
+      }
+      agent.hold_ = static_cast<int>(Hold::None);
+    }
   } endHold{*this};
   for (;;) {
     alive();

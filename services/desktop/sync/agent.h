@@ -126,6 +126,9 @@ class Agent {
   // What keeps Run from starting passes, as it last looked: no network, or
   // a metered one with pause_on_metered set. None outside Run.
   Hold hold() const { return static_cast<Hold>(hold_.load()); }
+  // The preferences that decide the hold changed: Run looks again at once
+  // when the hold would change (a pass starts when it ends). Any thread.
+  void recheckHold();
   Error Remove(const std::string& folderID);
 
   Client client(const Folder& folder) const;
@@ -198,6 +201,10 @@ class Agent {
 
   std::atomic<int> hold_{static_cast<int>(Hold::None)};
   std::atomic<bool> sleeping_{false};
+  // Run's, while it runs; watchMu_ keeps it alive for recheckHold (its own
+  // thread's events need no lock: the watch outlives them).
+  std::mutex watchMu_;
+  std::atomic<const SystemWatch*> watch_{nullptr};
   std::mutex runMu_;
   std::condition_variable_any runWake_;
   bool runPoked_ = false;  // runMu_ held

@@ -393,6 +393,7 @@ Error App::SetUploadLimit(int64_t bytesPerSecond) {
 
 Error App::SetPauseOnMetered(bool on) {
   Error err = agent_.updatePreferences([&](Preferences& p) { p.PauseOnMetered = on; });
+  agent_.recheckHold();
   notify();
   return err;
 }
