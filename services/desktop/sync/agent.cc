@@ -635,11 +635,7 @@ Hold Agent::holdNow(const SystemWatch& watch) {
 void Agent::noteHold(Hold hold) {
   const Hold was = static_cast<Hold>(hold_.exchange(static_cast<int>(hold)));
   if (was == hold) return;
-  if (hold != Hold::None) {
-    logf("%s", holdBeginLine(hold));
-  } else {
-    logf("%s", holdEndLine(was));
-  }
+  logf(hold != Hold::None ? holdBeginLine(hold) : holdEndLine(was));
   if (OnPass) OnPass(PassEvent::Held);
 }
 

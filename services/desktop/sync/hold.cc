@@ -21,25 +21,24 @@ std::string holdText(Hold hold) {
   return "";
 }
 
-std::string holdBeginLine(Hold hold) {
+std::string_view holdBeginLine(Hold hold) {
   switch (hold) {
     case Hold::Offline:
-      return "çevrimdışı: ağ bağlantısı yok; bağlantı gelince eşitleme kendiliğinden başlayacak";
+      return kOfflineLine;
     case Hold::Metered:
-      return "bağlantı ölçülü (kotalı): eşitleme, ayar gereği ölçülü olmayan bir bağlantıya kadar "
-             "bekliyor";
+      return kMeteredLine;
     case Hold::None:
       break;
   }
   return "";
 }
 
-std::string holdEndLine(Hold was) {
+std::string_view holdEndLine(Hold was) {
   switch (was) {
     case Hold::Offline:
-      return "ağ bağlantısı geldi; eşitleme başlıyor";
+      return kOnlineLine;
     case Hold::Metered:
-      return "bağlantı artık ölçülü değil; eşitleme başlıyor";
+      return kUnmeteredLine;
     case Hold::None:
       break;
   }
