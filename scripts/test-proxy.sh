@@ -4,7 +4,9 @@
 # password fails in plain Turkish naming the proxy, and neither that nor a
 # proxy that is down ever sends anything directly; mitmproxy inspecting TLS
 # with an authority of its own is refused until that authority is given
-# with `proxy ca`, and then carries the pass.
+# with `proxy ca`, and then carries the pass. Last, the desktop's automatic
+# proxy: a PAC file evaluated by a stand-in desktop portal names the proxy
+# that a pass then goes to.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAVRA_BUILD_DIR:-$root/build/test}
@@ -36,7 +38,7 @@ config=$XDG_CONFIG_HOME/Kavra
 
 finish() {
   if [ "$failed" -ne 0 ]; then
-    for f in tinyproxy.log dev.err inspect.out front.out; do
+    for f in tinyproxy.log dev.err inspect.out front.out tinyproxy2.log portal.log portal.err pac.err; do
       echo "--- $f"
       tail -n 30 "$tmp/$f" 2>/dev/null | sed 's/^/  /'
     done
@@ -152,5 +154,72 @@ before=$(uploads)
 check "a pass goes through the inspecting proxy" "$bin" once
 check "the folder behind the inspecting proxy syncs" test "$(uploads)" -gt "$before"
 check "the inspecting proxy saw the requests" grep -q "/api/desktop/manifest" "$tmp/inspect.out"
+
+# The desktop's automatic proxy (PAC): a stand-in desktop portal on a private
+# session bus fetches a PAC file served on 127.0.0.1 and evaluates it with
+# node. Its proxy is a tinyproxy that refuses the (reserved, never resolved)
+# server name by its filter, before any name lookup: the request reaching it
+# is the proof, and nothing leaves the machine.
+mkdir -p "$tmp/pac" "$tmp/pacconf" "$tmp/Pac"
+pac_port=$(free_port)
+tp2_port=$(free_port)
+cat >"$tmp/pac/proxy.pac" <<PAC
+function FindProxyForURL(url, host) {
+  if (isPlainHostName(host) || shExpMatch(host, "127.*") || host == "localhost") return "DIRECT";
+  if (dnsDomainIs(host, ".invalid")) return "PROXY 127.0.0.1:$tp2_port; DIRECT";
+  return "DIRECT";
+}
+PAC
+/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$tmp/pac" "$pac_port" \
+  >"$tmp/pac.out" 2>&1 &
+pids+=($!)
+printf 'kavra\\.invalid\n' >"$tmp/filter"
+cat >"$tmp/tinyproxy2.conf" <<CONF
+Port $tp2_port
+Listen 127.0.0.1
+Timeout 30
+MaxClients 20
+LogLevel Info
+Allow 127.0.0.1
+Filter "$tmp/filter"
+FilterType ere
+CONF
+if [ "$(id -u)" -eq 0 ]; then printf 'User nobody\nGroup nogroup\n' >>"$tmp/tinyproxy2.conf"; fi
+tinyproxy -d -c "$tmp/tinyproxy2.conf" >"$tmp/tinyproxy2.log" 2>&1 &
+pids+=($!)
+dbus-daemon --session --nofork --print-address >"$tmp/session.address" 2>/dev/null &
+pids+=($!)
+wait_for 20 test -s "$tmp/session.address"
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/session.address") \
+  /usr/bin/python3 "$root/scripts/fake-proxy-portal.py" "http://127.0.0.1:$pac_port/proxy.pac" \
+  "$tmp/portal.log" 2>"$tmp/portal.err" &
+pids+=($!)
+check "the stand-in portal and the PAC's proxy start" wait_for 30 bash -c \
+  "grep -qs ready '$tmp/portal.log' && grep -qs 'Accepting connections' '$tmp/tinyproxy2.log'"
+# A folder on a server that only the PAC's proxy is asked for.
+/usr/bin/python3 - "$config/desktop.json" "$tmp/pacconf/desktop.json" "$tmp/Pac" <<'PY'
+import json, sys
+c = json.load(open(sys.argv[1]))
+f = dict(c["folders"][0], server="https://kavra.invalid", path=sys.argv[3], name="Pac")
+json.dump(dict(c, server="https://kavra.invalid", folders=[f]), open(sys.argv[2], "w"))
+PY
+add_file Pac fatura.bin
+pac_env() { DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/session.address") "$@"; }
+show=$(pac_env "$bin" proxy show --config "$tmp/pacconf/desktop.json")
+check "proxy show names the PAC's proxy as the desktop's setting" \
+  bash -c '[[ "$1" == *"https://kavra.invalid: http://127.0.0.1:'"$tp2_port"' (masaüstü ayarı)"* ]]' _ "$show"
+check "the portal fetched the PAC file over 127.0.0.1" grep -q 'GET /proxy.pac' "$tmp/pac.out"
+check "... and evaluated it" grep -q "PROXY 127.0.0.1:$tp2_port; DIRECT" "$tmp/portal.log"
+pac_env "$bin" once --config "$tmp/pacconf/desktop.json" 2>"$tmp/pac.err"
+check "the pass went to the proxy the PAC named" grep -q 'kavra.invalid' "$tmp/tinyproxy2.log"
+check "... its failure names that proxy and where it came from" \
+  grep -q "127.0.0.1:$tp2_port (masaüstü ayarı)" "$tmp/pac.err"
+"$bin" proxy system >/dev/null
+add_file Muhasebe dogrudan.bin
+before=$(requests)
+pac_env "$bin" once >/dev/null 2>&1
+check "a loopback server is reached directly under the desktop's setting" \
+  test "$(requests)" -gt "$before"
+check "... never through the PAC's proxy" bash -c "! grep -q '${server#http://}' '$tmp/tinyproxy2.log'"
 
 finish

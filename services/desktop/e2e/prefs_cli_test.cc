@@ -128,6 +128,21 @@ TEST_F(PrefsCli, LimitSetsShowsAndClearsTheUploadCap) {
   EXPECT_EQ(kavra({"limit", "--upload", "0"}).out, "Yükleme hızı sınırı kaldırıldı.\n");
 }
 
+TEST_F(PrefsCli, LimitMeteredSetsThePauseOnMeteredConnections) {
+  ProcessResult on = kavra({"limit", "--metered", "on"});
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(on.out, "Ölçülü (kotalı) bağlantıda eşitleme duraklatılacak.\n");
+  EXPECT_THAT(prefs(), HasSubstr("\"pause_on_metered\": true"));
+  ProcessResult bad = kavra({"limit", "--metered", "bazen"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "--metered için on ya da off verin, \"bazen\" değil\n");
+  // Both at once: the metered choice, then the cap.
+  ProcessResult both = kavra({"limit", "--metered", "off", "--upload", "1MB/s"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out, "Ölçülü (kotalı) bağlantıda da eşitlenecek.\nYükleme hızı sınırı: 1 MB/sn\n");
+  EXPECT_THAT(prefs(), ::testing::Not(HasSubstr("pause_on_metered")));
+}
+
 // Loose on purpose: the cap must slow an upload down, not time it exactly
 // (bench/ measures the precise rate).
 TEST_F(PrefsCli, TheUploadCapSlowsAnUploadDown) {

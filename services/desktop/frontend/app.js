@@ -511,7 +511,23 @@
     limit.addEventListener("change", () => change("SetUploadLimit", Number(limit.value)));
     const label = element("label", "settings__label", "Yükleme hızı: ");
     label.append(limit);
-    row.append(state, pause, resume, label);
+    // The network as the background passes see it ("Çevrimdışı"), waiting
+    // on a metered connection when asked to, and the way to the server.
+    const network = element("span", "settings__state settings__network");
+    network.id = "network-state";
+    network.setAttribute("role", "status");
+    const metered = element("input", "settings__metered");
+    metered.type = "checkbox";
+    metered.id = "pause-on-metered";
+    metered.addEventListener("change", () => change("SetPauseOnMetered", metered.checked));
+    const meteredLabel = element("label", "settings__label");
+    meteredLabel.append(metered, element("span", "", "Ölçülü bağlantıda duraklat"));
+    row.append(network, state, pause, resume, label, meteredLabel);
+    const proxy = element("p", "settings__proxy");
+    proxy.id = "proxy-line";
+    const proxyValue = element("span", "settings__proxy-value");
+    proxyValue.id = "proxy-in-effect";
+    proxy.append(element("span", "", "Vekil sunucu (proxy):"), " ", proxyValue);
     const managed = element("p", "settings__managed", "Bazı ayarları yöneticiniz belirliyor.");
     managed.id = "managed-note";
     managed.hidden = true;
@@ -520,8 +536,8 @@
     error.setAttribute("role", "alert");
     error.hidden = true;
     const foot = document.querySelector(".foot");
-    foot.prepend(row, managed, error);
-    return { state, pause, resume, limit, managed, error };
+    foot.prepend(row, proxy, managed, error);
+    return { state, pause, resume, limit, managed, error, network, metered, meteredLabel, proxy, proxyValue };
   }
 
   function renderSettings(s) {
@@ -552,6 +568,15 @@
       if (control.disabled) control.setAttribute("aria-describedby", "managed-note");
       else control.removeAttribute("aria-describedby");
     }
+    const network = typeof s.network === "string" ? s.network : "";
+    settings.network.textContent = network;
+    settings.network.hidden = network === "";
+    // Shells that do not know these keys leave the controls out.
+    settings.meteredLabel.hidden = typeof s.pause_on_metered !== "boolean";
+    settings.metered.checked = s.pause_on_metered === true;
+    const proxy = typeof s.proxy === "string" ? s.proxy : "";
+    settings.proxyValue.textContent = proxy;
+    settings.proxy.hidden = proxy === "";
     list.paused(paused);
   }
 

@@ -62,6 +62,14 @@ class LogFolderScope {
 
 Agent::Agent() {
   control_.transfer().onTurn = [this] { alive(); };
+  control_.transfer().holdChunk = [this] { return holdSleepForChunk(); };
+}
+
+std::shared_ptr<void> Agent::holdSleepForChunk() {
+  // Once the machine is going to sleep, no new delay: the chunk under way
+  // was the last one waited for.
+  if (sleeping_.load()) return nullptr;
+  return SleepDelay::take("Kavra'ya bir dosya parçası gönderiliyor");
 }
 
 void Agent::emitLog(std::string_view format, const std::string& message) const {
@@ -100,7 +108,8 @@ Client Agent::client(const Folder& folder) const {
 std::shared_ptr<HttpClient> Agent::http() const {
   if (HTTP) return HTTP;
   MutexLock lock(httpMu_);
-  if (!routed_) routed_ = newCurlClient(CurlOptions{}, routeFromSettings(ConfigPath));
+  if (!routed_)
+    routed_ = newCurlClient(CurlOptions{}, routeFromSettings(ConfigPath, {}, PolicyPath));
   return routed_;
 }
 
@@ -632,24 +641,92 @@ Error Agent::Once() {
   });
 }
 
+Hold Agent::holdNow(const SystemWatch& watch) {
+  const NetworkState network = watch.network();
+  // The preferences are read only when metering could matter.
+  return holdFor(network, network.online && network.metered && preferences().PauseOnMetered);
+}
+
+void Agent::noteHold(Hold hold) {
+  const Hold was = static_cast<Hold>(hold_.exchange(static_cast<int>(hold)));
+  if (was == hold) return;
+  logf(hold != Hold::None ? holdBeginLine(hold) : holdEndLine(was));
+  if (OnPass) OnPass(PassEvent::Held);
+}
+
+void Agent::wakeRun() {
+  {
+    std::scoped_lock lock(runMu_);
+    runPoked_ = true;
+  }
+  runWake_.notify_all();
+}
+
+void Agent::recheckHold() {
+  std::scoped_lock lock(watchMu_);
+  if (const SystemWatch* watch = watch_.load(); watch && holdNow(*watch) != hold()) wakeRun();
+}
+
+void Agent::onSystem(SystemEvent event, const SystemWatch& watch) {
+  switch (event) {
+    case SystemEvent::Sleeping:
+      sleeping_ = true;
+      return;
+    case SystemEvent::Woke:
+      // Awake again: a pass at once, the network may have changed meanwhile.
+      sleeping_ = false;
+      wakeRun();
+      return;
+    case SystemEvent::NetworkChanged:
+      // The loop decides again at once when the hold would change: a pass
+      // as soon as the network is back, the state shown as soon as it goes.
+      if (holdNow(watch) != hold()) wakeRun();
+      return;
+  }
+}
+
 void Agent::Run(std::stop_token stop, Duration interval) {
-  std::mutex mu;
-  std::condition_variable_any wake;
   keepWarm_ = true;
+  // The network and sleep, watched while the loop runs; without a system
+  // bus or its services nothing is ever held.
+  SystemWatch watch([this](SystemEvent e) {
+    // Events before the watch is in place are covered by the loop's first look.
+    if (const SystemWatch* w = watch_.load()) onSystem(e, *w);
+  });
+  watch_ = &watch;
+  struct EndHold {
+    Agent& agent;
+    ~EndHold() {
+      {
+        std::scoped_lock lock(agent.watchMu_);
+        agent.watch_ = nullptr;
+      }
+      agent.hold_ = static_cast<int>(Hold::None);
+    }
+  } endHold{*this};
   for (;;) {
     alive();
-    if (Error err = Once()) logf("%v", err);
+    {
+      std::scoped_lock lock(runMu_);
+      runPoked_ = false;
+    }
+    // Offline or held by metering: no pass, so no failure, nothing counted.
+    const Hold held = holdNow(watch);
+    noteHold(held);
+    if (held == Hold::None) {
+      if (Error err = Once()) logf("%v", err);
+    }
     alive();
-    std::unique_lock lock(mu);
+    std::unique_lock lock(runMu_);
     if (interval.count() > 0) {
       // The wait is cut into slices no longer than AliveEvery, each ending
-      // with a proof of life.
+      // with a proof of life; the network's return or a wake ends it.
       const auto until = std::chrono::steady_clock::now() + interval;
-      while (!stop.stop_requested()) {
+      while (!stop.stop_requested() && !runPoked_) {
         auto slice = until - std::chrono::steady_clock::now();
         if (slice <= Duration(0)) break;
         if (AliveEvery.count() > 0 && OnAlive) slice = std::min<Duration>(slice, AliveEvery);
-        wake.wait_for(lock, stop, slice, [] { return false; });
+        runWake_.wait_for(lock, stop, slice, [this] { return runPoked_; });
         alive();
       }
     }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "base/errors.h"
 #include "base/mutex.h"
 #include "base/timeutil.h"
+#include "sync/hold.h"
 #include "sync/log_codes.h"
 #include "sync/net/client.h"
 #include "sync/net/http.h"
@@ -61,8 +63,9 @@ using LogEventFunc = std::function<void(const std::string& message, const LogEve
 using ResultFunc = std::function<void(const Folder&, const Result&, const Error&)>;
 
 // What Once did: a pass started or finished, or none started because the
-// preferences pause passes.
-enum class PassEvent { Started, Finished, Paused };
+// preferences pause passes. Held: Run's hold changed (Agent::hold), told on
+// Run's thread between passes.
+enum class PassEvent { Started, Finished, Paused, Held };
 using PassFunc = std::function<void(PassEvent)>;
 
 // One per process, shared by reference.
@@ -120,6 +123,12 @@ class Agent {
   // state files stay as they were and the folders after it are left for
   // the next run. Later passes of this process are cut likewise.
   void StopNow() { control_.stop(StopReason::Interrupted); }
+  // What keeps Run from starting passes, as it last looked: no network, or
+  // a metered one with pause_on_metered set. None outside Run.
+  Hold hold() const { return static_cast<Hold>(hold_.load()); }
+  // The preferences that decide the hold changed: Run looks again at once
+  // when the hold would change (a pass starts when it ends). Any thread.
+  void recheckHold();
   Error Remove(const std::string& folderID);
 
   Client client(const Folder& folder) const;
@@ -170,6 +179,16 @@ class Agent {
   // Preferences just changed (here or in another process): the cap takes
   // hold at once and a pause cuts the pass under way.
   void applyPreferences(const Preferences& p);
+  // The network or the machine's sleep changed (Run's system watch).
+  void onSystem(SystemEvent event, const SystemWatch& watch);
+  Hold holdNow(const SystemWatch& watch);
+  // Records Run's hold and tells the log and OnPass when it changed.
+  void noteHold(Hold hold);
+  // Cuts Run's wait short: a pass starts at once, unless held.
+  void wakeRun();
+  // A delay of the machine's sleep for one upload chunk; nothing while a
+  // sleep is under way already.
+  std::shared_ptr<void> holdSleepForChunk();
   // Logs that a folder's pass was cut by a pause or StopNow.
   void reportStopped(const Folder& folder) REQUIRES(running_);
 
@@ -183,6 +202,15 @@ class Agent {
   void recordPass(const Folder& folder, const Result& r, const Error& err) REQUIRES(running_);
   void noteHistoryFailure(const Folder& folder, const Error& err) REQUIRES(running_);
 
+  std::atomic<int> hold_{static_cast<int>(Hold::None)};
+  std::atomic<bool> sleeping_{false};
+  // Run's, while it runs; watchMu_ keeps it alive for recheckHold (its own
+  // thread's events need no lock: the watch outlives them).
+  std::mutex watchMu_;
+  std::atomic<const SystemWatch*> watch_{nullptr};
+  std::mutex runMu_;
+  std::condition_variable_any runWake_;
+  bool runPoked_ = false;  // runMu_ held
   mutable Mutex httpMu_;
   mutable std::shared_ptr<HttpClient> routed_ GUARDED_BY(httpMu_);
   Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);

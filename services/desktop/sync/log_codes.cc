@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "sync/hold.h"
+
 namespace kavra {
 
 namespace {
@@ -39,6 +41,10 @@ const std::vector<Known>& known() {
       {"%s: teslim geçmişi yazılamadı: %v",
        {"history-unwritable", "3a513ce9e9f34c5e80f163e6e9413d43", 4}},
       {"%v", {"pass-failed", "278287a4c5f44a19be436d64dc84ca8b", 3}},
+      {kOfflineLine, {"offline", "fc7e5204d2e24982afa148837c6ca3f7", 5}},
+      {kOnlineLine, {"online", "e3577fbc8b0b4b72adb1b41e7d5450e4", 5}},
+      {kMeteredLine, {"metered-hold", "04b0617c1ded4f9eb033cbedbbf12760", 5}},
+      {kUnmeteredLine, {"metered-resumed", "7be0c800fd5a46308a004225c1bc56fd", 5}},
   };
   return rows;
 }

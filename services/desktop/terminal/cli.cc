@@ -240,8 +240,9 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   std::string *server = nullptr, *code = nullptr, *folder = nullptr;
   Duration* interval = nullptr;
   bool* hidden = nullptr;
-  Duration* pauseFor = nullptr;   // pause
-  std::string* upload = nullptr;  // limit
+  Duration* pauseFor = nullptr;    // pause
+  std::string* upload = nullptr;   // limit
+  std::string* metered = nullptr;  // limit
   bool *details = nullptr, *json = nullptr;
   std::string* statusFilter = nullptr;                // status
   std::string* fromList = nullptr;                    // connect
@@ -269,6 +270,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   } else if (word == "limit") {
     upload = flags.String("upload", "",
                           "yükleme hızı sınırı, ör. 2MB/s, 500KB/s, 10Mbit/s; 0 sınırı kaldırır");
+    metered = flags.String("metered", "", "ölçülü (kotalı) bağlantıda duraklat: on ya da off");
   } else if (word == "status") {
     details =
         flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
@@ -395,6 +397,11 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   }
   if (word == "pause") return finish(pauseSyncing(agent, *pauseFor, writeStdout));
   if (word == "resume") return finish(resumeSyncing(agent, writeStdout));
+  if (word == "limit" && !metered->empty()) {
+    if (Error err = pauseOnMetered(agent, *metered, writeStdout); err || upload->empty()) {
+      return finish(err);
+    }
+  }
   if (word == "limit") return finish(limitUploads(agent, *upload, writeStdout));
   if (word == "remove") return finish(removeFolder(agent, *folder, writeStdout));
   return finish(window(agent, *hidden));

@@ -51,4 +51,20 @@ Error limitUploads(Agent& agent, const std::string& rate, const Output& out) {
   return {};
 }
 
+Error pauseOnMetered(Agent& agent, const std::string& value, const Output& out) {
+  bool on = false;
+  if (value == "on" || value == "açık") {
+    on = true;
+  } else if (value != "off" && value != "kapalı") {
+    return errorf("--metered için on ya da off verin, %q değil", value);
+  }
+  if (Error err = agent.updatePreferences([&](Preferences& p) { p.PauseOnMetered = on; })) {
+    return err;
+  }
+  out(std::string(on ? tr("Ölçülü (kotalı) bağlantıda eşitleme duraklatılacak.")
+                     : tr("Ölçülü (kotalı) bağlantıda da eşitlenecek.")) +
+      "\n");
+  return {};
+}
+
 }  // namespace kavra

@@ -17,5 +17,7 @@ Error resumeSyncing(Agent& agent, const Output& out);
 // Sets the upload cap from a rate text ("2MB/s", "0" for none); an empty
 // text only shows the current cap.
 Error limitUploads(Agent& agent, const std::string& rate, const Output& out);
+// Whether the passes wait while the connection is metered: "on" or "off".
+Error pauseOnMetered(Agent& agent, const std::string& value, const Output& out);
 
 }  // namespace kavra

@@ -79,6 +79,14 @@ Error show(const std::string& configPath, const Output& out) {
   }
   text += "Ek sertifika yetkilisi (ca_file): " +
           (prefs.value.CaFile.empty() ? std::string("yok") : v(prefs.value.CaFile)) + "\n";
+  // What the administrator's policy puts in place of the user's settings.
+  const ProxySettings in = proxySettingsInForce(prefs.value, loadPolicy(policyPath()).policy);
+  if (in.proxyFromPolicy) {
+    text += "Yönetici ilkesinin vekil sunucusu (geçerli olan): " + v(settingText(in.proxy)) + "\n";
+  }
+  if (in.caFromPolicy) {
+    text += "Yönetici ilkesinin sertifika yetkilisi (geçerli olan): " + v(in.caFile) + "\n";
+  }
   // The way each server of the configuration is reached now.
   std::set<std::string> servers;
   auto cfg = loadConfig(configPath);
@@ -136,6 +144,14 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
   if (verb == "show") {
     if (Error err = show(cfg, out)) return fail(err);
     return 0;
+  }
+  // Settings the administrator's policy keeps from users stay as they are.
+  const Policy policy = loadPolicy(policyPath()).policy;
+  const std::string_view setting = verb == "ca" ? "ca_file" : "proxy";
+  if (!policy.userMay(setting)) {
+    return fail(errorf("%s ayarını yönetici ilkesi belirliyor; bu bilgisayarda değiştirilemez (%s)",
+                       std::string(verb == "ca" ? "sertifika yetkilisi" : "vekil sunucu"),
+                       policyPath()));
   }
   if (verb == "none" || verb == "system") {
     if (Error err = changePrefs(cfg, [&](Preferences& p) {

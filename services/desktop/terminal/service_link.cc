@@ -68,6 +68,10 @@ void linkToServiceManager(Agent& agent) {
       *tally = PassTally();
       return;
     }
+    if (e == PassEvent::Held) {
+      if (a->hold() != Hold::None) notifyStatus(holdText(a->hold()), false);
+      return;
+    }
     tally->paused = e == PassEvent::Paused;
     notifyStatus(serviceStatusLine(connectedFolders(configPath), *tally, a->now()), false);
   };

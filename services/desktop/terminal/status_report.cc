@@ -10,6 +10,8 @@
 #include "base/plain_errors.h"
 #include "base/translate.h"
 #include "base/visible.h"
+#include "platform/system_bus.h"
+#include "sync/hold.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
@@ -130,6 +132,22 @@ std::string preferenceLines(Agent& agent) {
   }
   if (p.UploadLimit > 0) {
     text += goFormat(tr("Yükleme hızı sınırı: %s"), {formatRate(p.UploadLimit)}) + "\n";
+  }
+  // What holds the passes of `run` and the window now: the network as the
+  // system's network service tells it.
+  switch (holdFor(networkNow(), p.PauseOnMetered)) {
+    case Hold::Offline:
+      text += tr("Çevrimdışı: ağ bağlantısı yok; bağlantı gelince eşitleme kendiliğinden başlar.");
+      text += "\n";
+      break;
+    case Hold::Metered:
+      text += tr(
+          "Ölçülü bağlantıda duraklatıldı: bağlantı ölçülü (kotalı) olduğu sürece eşitleme "
+          "bekler. Değiştirmek için: kavra-desktop limit --metered off");
+      text += "\n";
+      break;
+    case Hold::None:
+      break;
   }
   return text;
 }

@@ -19,6 +19,7 @@
 #include "base/plain_errors.h"
 #include "base/timeutil.h"
 #include "sync/net/client.h"
+#include "sync/net/proxy.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/history.h"
@@ -392,6 +393,13 @@ Error App::SetUploadLimit(int64_t bytesPerSecond) {
   return err;
 }
 
+Error App::SetPauseOnMetered(bool on) {
+  Error err = agent_.updatePreferences([&](Preferences& p) { p.PauseOnMetered = on; });
+  agent_.recheckHold();
+  notify();
+  return err;
+}
+
 std::string App::Settings() {
   kavra::Preferences p = agent_.preferences();
   SettingsView s;
@@ -403,7 +411,19 @@ std::string App::Settings() {
   for (std::string_view setting : kPolicySettings) {
     if (!policy.userMay(setting)) s.Managed.emplace_back(setting);
   }
+  s.Network = holdText(agent_.hold());
+  s.PauseOnMetered = p.PauseOnMetered;
+  s.Proxy = proxyInEffect();
   return encodeSettings(s);
+}
+
+std::string App::proxyInEffect() {
+  std::call_once(routeOnce_,
+                 [this] { route_ = routeFromSettings(agent_.ConfigPath, {}, agent_.PolicyPath); });
+  std::string address = std::string(defaultServer);
+  if (auto cfg = loadConfig(agent_.ConfigPath); !cfg.err) address = server(cfg.value);
+  const NetRoute r = route_(address + "/api/desktop/");
+  return r.proxy.empty() ? "doğrudan" : r.label;
 }
 
 void App::SyncNow() {

@@ -16,6 +16,7 @@
 #include "base/mutex.h"
 #include "platform/autostart.h"
 #include "sync/agent.h"
+#include "sync/net/http.h"
 #include "sync/store/progress_file.h"
 #include "window/app_view.h"
 
@@ -61,13 +62,20 @@ class App {
   kavra::Error Pause(Duration span);
   kavra::Error Resume();
   kavra::Error SetUploadLimit(int64_t bytesPerSecond);
-  // {"paused": bool, "paused_until": "02.01.2006 15:04" or "", "upload_limit": n}
+  // Whether the background passes wait while the connection is metered.
+  kavra::Error SetPauseOnMetered(bool on);
+  // {"paused": bool, "paused_until": "02.01.2006 15:04" or "", "upload_limit": n,
+  //  "network": what holds the background passes ("Çevrimdışı") or "",
+  //  "pause_on_metered": bool, "proxy": the way to the server, never a password}
   std::string Settings();
 
   // Stops watching the progress and waits for the sync-now passes under
   // way; SyncNow starts none after. Before whatever the passes' results
   // reach (the result hook) goes.
   void finish();
+
+  // Fires the change notification: the page and the tray read everything again.
+  void changed() { notify(); }
 
   // Puts start at login back the way the configuration says, once at start-up.
   kavra::Error restoreAutostart();
@@ -116,6 +124,11 @@ class App {
   kavra::Error applyAutostart(bool on);
   std::string server(const Config& c) const;
   void onResult(const Folder& folder, const Result& result, const kavra::Error& err);
+  // The way the passes reach the configuration's server now: "doğrudan" or
+  // the proxy's label (no password); the desktop's answers kept a minute.
+  std::string proxyInEffect();
+  std::once_flag routeOnce_;
+  std::function<NetRoute(const std::string&)> route_;
 
   Agent& agent_;
   std::atomic<std::shared_ptr<const PickFunc>> pick_;

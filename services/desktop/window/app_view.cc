@@ -56,6 +56,9 @@ std::string encodeSettings(const SettingsView& s) {
   w.key("managed").beginArray();
   for (const std::string& setting : s.Managed) w.string(setting);
   w.endArray();
+  w.key("network").string(s.Network);
+  w.key("pause_on_metered").boolean(s.PauseOnMetered);
+  w.key("proxy").string(s.Proxy);
   w.endObject();
   return w.take();
 }

@@ -53,6 +53,9 @@ struct SettingsView {
   // The settings the administrator's policy keeps from users, by their key
   // in the policy file.
   std::vector<std::string> Managed;
+  std::string Network;  // holdText of the background passes' hold
+  bool PauseOnMetered = false;
+  std::string Proxy;  // the way the passes reach the server
 };
 std::string encodeSettings(const SettingsView& s);
 

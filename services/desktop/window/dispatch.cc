@@ -134,6 +134,13 @@ const std::map<std::string_view, Method>& methods() {
           if (p[0].get_int64().get(bytes) || bytes < 0) return std::nullopt;
           return noResult(a.SetUploadLimit(bytes));
         }}},
+      {"SetPauseOnMetered",
+       {1,
+        [](App& a, const Params& p) -> R {
+          bool on = false;
+          if (p[0].get_bool().get(on)) return std::nullopt;
+          return noResult(a.SetPauseOnMetered(on));
+        }}},
   };
   return table;
 }

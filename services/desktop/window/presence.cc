@@ -99,6 +99,8 @@ void Presence::pass(PassEvent event) {
     case PassEvent::Paused:
       paused_ = true;
       break;
+    case PassEvent::Held:
+      break;  // the form hands the hold over with setHold
   }
 }
 
@@ -112,6 +114,11 @@ void Presence::setElsewhere(bool running) {
   elsewhere_ = running;
 }
 
+void Presence::setHold(Hold hold) {
+  MutexLock lock(mu_);
+  hold_ = hold;
+}
+
 bool Presence::paused() const {
   MutexLock lock(mu_);
   return paused_;
@@ -121,6 +128,9 @@ TrayState Presence::tray() const {
   MutexLock lock(mu_);
   if (paused_) return TrayState::Paused;
   if (running_ > 0 || elsewhere_) return TrayState::Syncing;
+  // Held: the failures before it are old news until the network is back.
+  if (hold_ == Hold::Offline) return TrayState::Offline;
+  if (hold_ == Hold::Metered) return TrayState::Metered;
   for (const auto& [id, m] : folders_) {
     if (m.revoked || m.failures > 0) return TrayState::Attention;
   }

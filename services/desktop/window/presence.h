@@ -38,6 +38,8 @@ class Presence {
   void setPaused(bool paused);
   // A pass of another process on this configuration is under way, or not.
   void setElsewhere(bool running);
+  // What holds the background passes (no network, a metered one).
+  void setHold(Hold hold);
 
   TrayState tray() const;
   bool paused() const;
@@ -56,6 +58,7 @@ class Presence {
   int running_ GUARDED_BY(mu_) = 0;
   bool paused_ GUARDED_BY(mu_) = false;
   bool elsewhere_ GUARDED_BY(mu_) = false;
+  Hold hold_ GUARDED_BY(mu_) = Hold::None;
 };
 
 }  // namespace kavra

@@ -135,6 +135,26 @@ TEST(Presence, TheTrayFollowsPassesFailuresRemovalsAndThePause) {
   EXPECT_EQ(p.tray(), TrayState::Paused);
 }
 
+// Offline or waiting on a metered connection shows on the tray, below a
+// pass and the pause, above earlier failures; nothing is notified.
+TEST(Presence, TheTrayShowsWhatHoldsThePasses) {
+  Presence p;
+  EXPECT_TRUE(p.result(folder("a"), {}, newError("sunucuya bağlanılamadı")).empty());
+  EXPECT_EQ(p.tray(), TrayState::Attention);
+  p.setHold(Hold::Offline);
+  EXPECT_EQ(p.tray(), TrayState::Offline);
+  p.setHold(Hold::Metered);
+  EXPECT_EQ(p.tray(), TrayState::Metered);
+  p.setElsewhere(true);
+  EXPECT_EQ(p.tray(), TrayState::Syncing);
+  p.setElsewhere(false);
+  p.setPaused(true);
+  EXPECT_EQ(p.tray(), TrayState::Paused);
+  p.setPaused(false);
+  p.setHold(Hold::None);
+  EXPECT_EQ(p.tray(), TrayState::Attention);
+}
+
 // The server's message in a failure notification is text, never markup.
 TEST(Presence, AFailureNotificationCarriesTheServersMessageAsText) {
   Presence p;

@@ -29,7 +29,8 @@ struct MenuItem {
 };
 
 // The tray icon's look.
-enum class TrayState { Idle, Syncing, Attention, Paused };
+// Offline and Metered: the background passes wait for the network (sync/hold.h).
+enum class TrayState { Idle, Syncing, Attention, Paused, Offline, Metered };
 
 // One desktop notification. A later one with the same id replaces it;
 // clicking it shows the window.

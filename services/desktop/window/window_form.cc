@@ -168,6 +168,11 @@ void WindowForm::onResult(const Folder& folder, const Result& result, const Erro
 
 void WindowForm::onPass(PassEvent event) {
   presence_.pass(event);
+  if (event == PassEvent::Held) {
+    presence_.setHold(agent_.hold());
+    // The page shows the hold in its status area.
+    app_.changed();
+  }
   updateTray();
 }
 

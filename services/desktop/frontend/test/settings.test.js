@@ -76,6 +76,43 @@ describe("settings row", () => {
     assert.deepEqual((await calls(page, "SetUploadLimit"))[0].params, [2000000]);
   });
 
+  it("shows the network's state, the proxy in effect and the metered choice", async () => {
+    const page = await env.open({
+      Overview: ok(overview()),
+      Settings: ok({
+        paused: false,
+        paused_until: "",
+        upload_limit: 0,
+        network: "Çevrimdışı",
+        pause_on_metered: false,
+        proxy: "http://127.0.0.1:3128 (ayar)",
+      }),
+    });
+    await page.waitForSelector("#sync-settings");
+    await waitText(page, "#network-state", "Çevrimdışı");
+    await waitText(page, "#proxy-in-effect", "http://127.0.0.1:3128 (ayar)");
+    assert.equal(await visible(page, "#pause-on-metered"), true);
+    await page.evaluate(() =>
+      window.fakeBridge.script("Settings", {
+        value: { paused: false, paused_until: "", upload_limit: 0, network: "", pause_on_metered: true, proxy: "doğrudan" },
+      }),
+    );
+    await page.click("#pause-on-metered");
+    await waitCalls(page, "SetPauseOnMetered", 1);
+    assert.deepEqual((await calls(page, "SetPauseOnMetered"))[0].params, [true]);
+    await waitText(page, "#proxy-in-effect", "doğrudan");
+    assert.equal(await visible(page, "#network-state"), false);
+    assert.equal(await page.isChecked("#pause-on-metered"), true);
+  });
+
+  it("leaves the new lines out for a shell that does not send them", async () => {
+    const page = await env.open({ Overview: ok(overview()), Settings: running });
+    await page.waitForSelector("#sync-settings");
+    assert.equal(await visible(page, "#network-state"), false);
+    assert.equal(await visible(page, "#proxy-line"), false);
+    assert.equal(await visible(page, "#pause-on-metered"), false);
+  });
+
   it("shows a failure under the row", async () => {
     const page = await env.open({
       Overview: ok(overview()),

@@ -384,10 +384,16 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
     uploadResult r;
     HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path, onSent);
     body.control = Control;
-    Status sent = request("PUT", "/api/desktop/files", &query, std::move(body),
-                          "application/octet-stream", [&r](std::string_view reply) {
-                            return decodeReply(reply, "uploadResult", kUploadFields, r);
-                          });
+    Status sent;
+    {
+      // Whatever the control holds for a chunk (a delay of sleep) lasts
+      // for this request only.
+      std::shared_ptr<void> held = Control && Control->holdChunk ? Control->holdChunk() : nullptr;
+      sent = request("PUT", "/api/desktop/files", &query, std::move(body),
+                     "application/octet-stream", [&r](std::string_view reply) {
+                       return decodeReply(reply, "uploadResult", kUploadFields, r);
+                     });
+    }
     if (sent.err) return sent.err;
     if (r.Complete) return {};
     // A negative offset is no place in the file (and would overflow the

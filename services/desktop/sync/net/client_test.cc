@@ -6,9 +6,11 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/jsonio.h"
@@ -431,6 +433,37 @@ TEST(ClientUpload, SendsChunksAsRawBodiesWithPathAndOffset) {
     expectCommonHeaders(s, "application/octet-stream");
     EXPECT_EQ(s.header("Authorization"), "Bearer tok");
   }
+}
+
+// What the control holds for a chunk (a delay of sleep) is held while that
+// chunk's request is served, and let go before the next one starts.
+TEST(ClientUpload, EachChunkHoldsOnlyForItsOwnRequest) {
+  TempDir root;
+  writeFile(root.sub("a.bin"), "abcdefghij");
+  std::atomic<int> taken{0}, held{0};
+  std::vector<int> heldWhileServed;
+  std::mutex mu;
+  auto honest = honestServer(10);
+  Peer peer([&](const Seen& s) {
+    {
+      std::scoped_lock l(mu);
+      heldWhileServed.push_back(held.load());
+    }
+    return honest(s);
+  });
+  TransferControl control;
+  control.holdChunk = [&]() -> std::shared_ptr<void> {
+    ++taken;
+    ++held;
+    return std::shared_ptr<void>(nullptr, [&](void*) { --held; });
+  };
+  Client c = clientFor(peer, "tok");
+  c.Control = &control;
+  ASSERT_OK(c.Upload(root.path(), 4, entryOf("a.bin", 10)));
+  EXPECT_EQ(taken.load(), 3);
+  EXPECT_EQ(held.load(), 0);
+  std::scoped_lock l(mu);
+  EXPECT_EQ(heldWhileServed, (std::vector<int>{1, 1, 1}));
 }
 
 TEST(ClientUpload, FollowsTheServersOffsets) {

@@ -24,6 +24,9 @@ struct TransferControl {
   // Set before the first request; called on a request's thread about once a
   // second while it runs, moving bytes or not.
   std::function<void()> onTurn;
+  // Set before the first request; called as each upload chunk starts, and
+  // what it returns is let go as soon as that chunk's request ends.
+  std::function<std::shared_ptr<void>()> holdChunk;
 };
 
 // The error of a request cut because its control asked to stop. Recognise it

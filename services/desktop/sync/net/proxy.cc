@@ -179,8 +179,27 @@ NetRoute resolveRoute(std::string_view setting, const std::string& url, const En
   return fromDesktop(url, u, desktop);
 }
 
+ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy) {
+  ProxySettings s{prefs.Proxy, prefs.CaFile};
+  if (policy.proxy && !(policy.userMay("proxy") && !prefs.Proxy.empty())) {
+    s.proxy = *policy.proxy;
+    s.proxyFromPolicy = true;
+    // An address in the policy is taken in the form the user's is kept in.
+    if (s.proxy != kProxyNone && s.proxy != kProxySystem && !s.proxy.empty()) {
+      if (auto address = normalizeProxyAddress(s.proxy); !address.err) s.proxy = address.value;
+    }
+  }
+  if (policy.caFile && !(policy.userMay("ca_file") && !prefs.CaFile.empty())) {
+    s.caFile = *policy.caFile;
+    s.caFromPolicy = true;
+  }
+  return s;
+}
+
 std::function<NetRoute(const std::string& url)> routeFromSettings(std::string configPath,
-                                                                  DesktopFunc desktop) {
+                                                                  DesktopFunc desktop,
+                                                                  std::string policyFile) {
+  if (policyFile.empty()) policyFile = policyPath();
   if (!desktop) desktop = desktopProxiesFor;
   // The desktop's answers, kept a minute per scheme, host and port.
   struct Cache {
@@ -207,12 +226,18 @@ std::function<NetRoute(const std::string& url)> routeFromSettings(std::string co
     cache->answers[key] = {now, answer};
     return answer;
   };
-  return [configPath = std::move(configPath), cached](const std::string& url) {
-    // A damaged preferences file counts as the defaults, as for the passes.
+  return [configPath = std::move(configPath), cached,
+          policyFile = std::move(policyFile)](const std::string& url) {
+    // A damaged preferences file counts as the defaults, as for the passes;
+    // a policy that cannot be read is left out, as for the passes.
     const Preferences prefs = loadPreferences(preferencesPath(configPath)).value;
+    const ProxySettings in = proxySettingsInForce(prefs, loadPolicy(policyFile).policy);
     NetRoute r = resolveRoute(
-        prefs.Proxy, url, [](const char* n) { return std::getenv(n); }, cached);
-    r.extraCaFile = prefs.CaFile;
+        in.proxy, url, [](const char* n) { return std::getenv(n); }, cached);
+    if (in.proxyFromPolicy && !r.proxy.empty() && in.proxy != kProxySystem) {
+      r.label = labelOf(r.proxy, "yönetici ilkesi");
+    }
+    r.extraCaFile = in.caFile;
     if (!r.proxy.empty()) {
       auto auth = loadProxyAuth(configPath);
       if (auth.err) {

@@ -11,6 +11,8 @@
 
 #include "base/errors.h"
 #include "sync/net/http.h"
+#include "sync/store/policy.h"
+#include "sync/store/prefs.h"
 
 namespace kavra {
 
@@ -38,11 +40,25 @@ using DesktopFunc = std::function<Expected<std::vector<std::string>>(const std::
 NetRoute resolveRoute(std::string_view setting, const std::string& url, const EnvFunc& env,
                       const DesktopFunc& desktop);
 
+// The proxy setting and the authority file in force: the administrator's
+// policy's where it sets them, unless it lets users change them and the user
+// has (as with the upload cap).
+struct ProxySettings {
+  std::string proxy;  // as Preferences::Proxy
+  std::string caFile;
+  bool proxyFromPolicy = false;
+  bool caFromPolicy = false;
+};
+ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy);
+
 // Chooses each request's route from the files beside the configuration at
 // `configPath`, read afresh for each request: the preferences' proxy and
 // ca_file and the proxy's credentials (sync/store/proxy_auth.h). The
 // desktop's answers are kept a minute per scheme, host and port.
+// The policy at `policyFile` (policyPath() when empty) is read afresh too,
+// and one that cannot be read is left out.
 std::function<NetRoute(const std::string& url)> routeFromSettings(std::string configPath,
-                                                                  DesktopFunc desktop = {});
+                                                                  DesktopFunc desktop = {},
+                                                                  std::string policyFile = {});
 
 }  // namespace kavra

@@ -1,8 +1,10 @@
 #include "sync/net/proxy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
+#include <optional>
 
 #include "sync/store/prefs.h"
 #include "sync/store/proxy_auth.h"
@@ -153,6 +155,67 @@ TEST(ProxyRoute, FromTheFilesBesideTheConfiguration) {
   r = route("http://127.0.0.1:8080/");
   EXPECT_TRUE(r.err);
   EXPECT_EQ(r.err.text().find("gizli"), std::string::npos) << r.err.text();
+}
+
+TEST(ProxyRoute, ThePolicyWinsUnlessUsersMayChangeTheSetting) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    std::optional<std::string> policyProxy;
+    List userMay;
+    std::string userProxy;
+    std::string want;
+    bool fromPolicy;
+  } cases[] = {
+      {"no policy proxy", std::nullopt, std::nullopt, "http://u:1", "http://u:1", false},
+      {"policy sets it, users may not", "p:1", std::nullopt, "http://u:1", "http://p:1", true},
+      {"users may and did", "http://p:1", List{{"proxy"}}, "http://u:1", "http://u:1", false},
+      {"users may but did not", "http://p:1", List{{"proxy"}}, "", "http://p:1", true},
+      {"listed others only", "none", List{{"pause"}}, "http://u:1", "none", true},
+  };
+  for (const Case& c : cases) {
+    Policy pol;
+    pol.proxy = c.policyProxy;
+    pol.userMayChange = c.userMay;
+    Preferences prefs;
+    prefs.Proxy = c.userProxy;
+    const ProxySettings in = proxySettingsInForce(prefs, pol);
+    EXPECT_EQ(in.proxy, c.want) << c.name;
+    EXPECT_EQ(in.proxyFromPolicy, c.fromPolicy) << c.name;
+    EXPECT_FALSE(in.caFromPolicy) << c.name;
+  }
+  Policy pol;
+  pol.caFile = "/etc/ofis-ca.pem";
+  Preferences prefs;
+  prefs.CaFile = "/home/ali/ca.pem";
+  EXPECT_EQ(proxySettingsInForce(prefs, pol).caFile, "/etc/ofis-ca.pem");
+  pol.userMayChange = std::vector<std::string>{"ca_file"};
+  EXPECT_EQ(proxySettingsInForce(prefs, pol).caFile, "/home/ali/ca.pem");
+}
+
+TEST(ProxyRoute, ThePolicyFileIsReadForEachRequest) {
+  testing::TempDir dir;
+  const std::string config = dir.sub("Kavra/desktop.json");
+  const std::string policy = dir.sub("policy.json");
+  auto route = routeFromSettings(
+      config,
+      [](const std::string&) -> Expected<std::vector<std::string>> {
+        return {{}, {}};
+      },
+      policy);
+  Preferences p;
+  p.Proxy = "http://127.0.0.1:3128";
+  ASSERT_OK(savePreferences(preferencesPath(config), p));
+  EXPECT_EQ(route("https://kavra.app/").label, "http://127.0.0.1:3128 (ayar)");
+  testing::writeFile(policy, R"({"proxy": "10.0.0.1:8080", "ca_file": "/etc/ofis-ca.pem"})");
+  ASSERT_EQ(::chmod(policy.c_str(), 0644), 0);
+  NetRoute r = route("https://kavra.app/");
+  EXPECT_EQ(r.proxy, "http://10.0.0.1:8080");
+  EXPECT_EQ(r.label, "http://10.0.0.1:8080 (yönetici ilkesi)");
+  EXPECT_EQ(r.extraCaFile, "/etc/ofis-ca.pem");
+  // A damaged policy is left out, as for the passes.
+  testing::writeFile(policy, "{");
+  EXPECT_EQ(route("https://kavra.app/").proxy, "http://127.0.0.1:3128");
 }
 
 }  // namespace

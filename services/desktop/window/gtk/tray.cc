@@ -28,6 +28,10 @@ StateLook lookOf(TrayState state) {
       return {"kavra-desktop-attention", "Kavra: ilgi bekleyen klasör var"};
     case TrayState::Paused:
       return {"kavra-desktop-paused", "Kavra: eşitleme duraklatıldı"};
+    case TrayState::Offline:
+      return {"kavra-desktop-paused", "Kavra: Çevrimdışı"};
+    case TrayState::Metered:
+      return {"kavra-desktop-paused", "Kavra: ölçülü bağlantıda duraklatıldı"};
     case TrayState::Idle:
       break;
   }
