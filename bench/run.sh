@@ -54,7 +54,9 @@
 # settle at once). An unchanged `once` (processor time against find's over
 # the same tree), then `run` (its default interval; 3 s in --smoke): the
 # processor time and bytes written of an unchanged pass (two passes, halved),
-# its resident memory between passes and its inotify watches.
+# its resident memory between passes and its inotify watches. For the first
+# shape also the first sync to a sink that wants every file, timed against
+# one curl process sending the same PUTs (throughput, goal at least 0.9x).
 #
 # Before every single run the data of that run is read once (cat to
 # /dev/null), so both sides start with a warm page cache.
@@ -292,6 +294,15 @@ for key in sorted({k[0] for k in runs if k[0].startswith("many_") and k[0].endsw
         extra += f"; {int(n[0]):,} inotify watches" if n else ""
         verdict = "(smoke)" if smoke or side == "before" else ("yes" if met else "**no**")
         print(f"| {label}: `run` resident memory between passes{who} | {mb:.0f} MB{extra} | – | | | ≤ 150 MB | {verdict} |")
+    first, curl = secs(f"many_{shape}_first", "ours"), secs(f"many_{shape}_first", "curl")
+    if first and curl:
+        fm, cm = statistics.median(first), statistics.median(curl)
+        ratio = cm / fm if fm > 0 else 0
+        met = ratio >= 0.9
+        if not met and not smoke:
+            failed.append(f"{label}: first sync throughput")
+        verdict = "(smoke)" if smoke else ("yes" if met else "**no**")
+        print(f"| {label}: first sync to the minimal sink, throughput against one curl process | {fmt(fm)} | curl, the same PUTs | {fmt(cm)} | {ratio:.2f}x | ≥ 0.9x | {verdict} |")
 grow = secs("million_grow", "ours")
 if grow:
     met = min(grow) == 1
@@ -916,6 +927,49 @@ PY
   echo "   $side: run $rss KiB resident between passes, $watches inotify watches"
   rm -rf "$work/many-$shape-$side"
 }
+# The first sync of the first shape's folders to a sink that wants every
+# file (every file hashed and sent, one manifest and one close per folder),
+# timed, against one curl process sending the same PUTs over one connection.
+many_first() {  # shape
+  local shape=$1 folders=${1%x*} dir=$work/many-$1 cfg=$work/many-first/desktop.json
+  rm -rf "$work/many-first"; mkdir -p "$work/many-first"
+  "$sink" --port 0 --want all >"$work/sink-all.out" 2>"$work/sink-all.err" &
+  local pid=$! url= i
+  for i in $(seq 1 200); do
+    url=$(sed -n 's/^listening on //p' "$work/sink-all.out")
+    [ -n "$url" ] && break
+    sleep 0.05
+  done
+  python3 - "$dir" "$folders" "$url" "$cfg" "$work/many-first/puts.cfg" <<'PY'
+import json, os, sys, urllib.parse, uuid
+root, n, server, cfg, puts = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+folders = [{"id": str(uuid.UUID(int=i + 1)), "path": f"{root}/f{i:05d}", "name": f"f{i:05d}",
+            "server": server, "token": "sink-token", "company": "Sink"} for i in range(n)]
+with open(cfg, "w") as f:
+    json.dump({"server": server, "folders": folders}, f, indent=2)
+with open(puts, "w") as f:
+    f.write('header = "Authorization: Bearer sink-token"\n'
+            'header = "Content-Type: application/octet-stream"\nsilent\nshow-error\n')
+    for fo in folders:
+        for d, _, names in os.walk(fo["path"]):
+            for name in sorted(names):
+                p = os.path.join(d, name)
+                q = urllib.parse.urlencode({"offset": "0", "path": os.path.relpath(p, fo["path"])})
+                f.write(f'url = "{server}/api/desktop/files?{q}"\nupload-file = "{p}"\noutput = "/dev/null"\n')
+PY
+  chmod 600 "$cfg"
+  warm_first() { find "$dir" -type f -print0 | xargs -0 cat >/dev/null; }
+  warm_first; timed "$desktop" once --config "$cfg" 2>"$work/many-first/once.err"
+  record "many_${shape}_first" ours "$(cat "$work/t")"
+  local sent
+  sent=$(grep -c ' gönderildi, 0 gönderilemedi' "$work/many-first/once.err" || true)
+  [ "$sent" = "$folders" ] || echo "   first sync: $sent of $folders folders sent whole" >&2
+  warm_first; timed curl --config "$work/many-first/puts.cfg"
+  record "many_${shape}_first" curl "$(cat "$work/t")"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$work/many-first"
+}
 many_case() {
   local shape folders files i dir
   # A sink that wants nothing: every folder is settled after one pass.
@@ -939,6 +993,7 @@ many_case() {
       warm_dir; peer_cpu "many_${shape}_once" find find "$dir" -type f -printf '%s %T@ %p\n'
       many_side "$shape" ours "$desktop"
       if [ -n "$many_before" ]; then many_side "$shape" before "$many_before"; fi
+      if [ "$shape" = "${many_sets%% *}" ]; then many_first "$shape"; fi
     done
     rm -rf "$dir"
   done

@@ -34,8 +34,10 @@ Error readFile(const std::string& path, Text& data, size_t spare = 0,
     }
     expect = static_cast<size_t>(st.st_size);
   }
-  // One byte over the length, so that the end shows in the first read.
-  data.resize(expect + 1 + spare);
+  // One byte over the length, so that the end shows in the first read. A
+  // file that tells no length (those of /proc, made anew at every read)
+  // starts with a page rather than a byte.
+  data.resize((expect > 0 ? expect + 1 : 4096) + spare);
   size_t len = 0;
   for (;;) {
     if (data.size() - len < spare + 1) data.resize(2 * data.size());

@@ -90,6 +90,37 @@ bool dirHolds(const std::string& outer, const std::string& inner) {
 
 ListError listDir(int dir, std::string& names, std::vector<DirName>& out) {
   const size_t first = out.size(), namesMark = names.size();
+  ListError err;
+#if defined(__linux__)
+  // The entries straight from the system, read into one buffer: no stream,
+  // no second descriptor, none of the checks a stream makes of it.
+  alignas(struct dirent64) char buf[32 << 10];
+  bool read = false, rewound = false;
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = {"readdirent", errno};
+      break;
+    }
+    if (n == 0 && !read && !rewound) {
+      // Nothing at all, not even "." : listed before, read again from the start.
+      rewound = true;
+      if (::lseek(dir, 0, SEEK_SET) == 0) continue;
+    }
+    if (n == 0) break;
+    read = true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      out.push_back(
+          {static_cast<uint32_t>(names.size()), static_cast<uint16_t>(name.size()), e->d_type});
+      names.append(name).push_back('\0');
+    }
+  }
+#else
   // The stream takes its own descriptor, so that `dir` stays as it was.
   const int own = ::dup(dir);
   DIR* d = own < 0 ? nullptr : ::fdopendir(own);
@@ -99,7 +130,6 @@ ListError listDir(int dir, std::string& names, std::vector<DirName>& out) {
     return {"fdopendir", code};
   }
   ::rewinddir(d);
-  ListError err;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d);
@@ -114,6 +144,7 @@ ListError listDir(int dir, std::string& names, std::vector<DirName>& out) {
     names.append(name).push_back('\0');
   }
   ::closedir(d);
+#endif
   if (err) {
     out.resize(first);
     names.resize(namesMark);

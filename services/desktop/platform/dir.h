@@ -94,7 +94,9 @@ struct ListError {
 
 // Appends the names of the open directory `dir` ("." and ".." left out) to
 // `names` and `out`, the appended ones sorted by their bytes. `dir` stays
-// open and is not moved. On failure whatever was appended is taken back.
+// open; it is read from the start, or from where it stands when it is part
+// way through a listing (never the case with our callers). On failure
+// whatever was appended is taken back.
 ListError listDir(int dir, std::string& names, std::vector<DirName>& out);
 
 }  // namespace kavra

@@ -1,19 +1,30 @@
-// The change watch on Linux: one inotify instance per folder, one watch per
-// directory, and the mount table watched for mounts and unmounts inside it.
-// Instances are counted against a limit per user (128 by default) that every
-// program of the user shares, file managers and editors among them: a
-// process takes at most half of it, and the folders beyond go without a
-// watch, walked whole at every pass.
+// The change watch on Linux: inotify, one watch per directory, and the mount
+// table watched for mounts and unmounts. The folders of a process share a
+// few inotify instances, each event routed by its watch descriptor to the
+// folders that hold it: instances are counted against a limit per user (128
+// by default) that every program of the user shares, file managers and
+// editors among them, so an office's thousand folders cannot each have one.
+// Watches count against a limit per user too (fs.inotify.max_user_watches):
+// a process leaves an eighth of it to the user's other programs, and its
+// files' watches take at most a quarter, so that directories come first.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "base/mutex.h"
 #include "platform/watch.h"
 
 namespace kavra {
@@ -54,47 +65,203 @@ bool untrustedType(int64_t type) {
   }
 }
 
-constexpr int kMostInstances = 64;
-std::atomic<int> liveInstances{0};
+// Instances a process opens at most; further folders share them.
+constexpr size_t kMostInstances = 8;
+// Events a folder's watch keeps between two looks; beyond, it gives them up
+// and asks for everything to be read again.
+constexpr size_t kMostPending = size_t{1} << 16;
 
+// The watches this process holds, in every instance.
+std::atomic<int64_t> liveWatches{0};
+
+int64_t readLimit() {
+  int64_t limit = 8192;  // the least the system sets
+  if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
+    long long v = 0;
+    if (std::fscanf(f, "%lld", &v) == 1 && v > 0) limit = v;
+    std::fclose(f);
+  }
+  return limit;
+}
+
+int64_t userLimit() {
+  static const int64_t limit = readLimit();
+  return limit;
+}
+int64_t watchBudget() { return userLimit() - userLimit() / 8; }
+int64_t fileWatchBudget() { return userLimit() / 4; }
+
+class Shared;
+class InotifyWatch;
+
+// The folders' watches holding one watch descriptor: nearly always one.
+struct Holders {
+  InotifyWatch* first = nullptr;
+  std::vector<InotifyWatch*> more;
+
+  bool empty() const { return first == nullptr; }
+  void insert(InotifyWatch* w) {
+    if (!first) {
+      first = w;
+    } else if (first != w && std::find(more.begin(), more.end(), w) == more.end()) {
+      more.push_back(w);
+    }
+  }
+  void erase(InotifyWatch* w) {
+    if (first == w) {
+      first = more.empty() ? nullptr : more.back();
+      if (!more.empty()) more.pop_back();
+    } else {
+      more.erase(std::remove(more.begin(), more.end(), w), more.end());
+    }
+  }
+  template <class F>
+  void each(F f) const {
+    if (first) f(first);
+    for (InotifyWatch* w : more) f(w);
+  }
+};
+
+// One folder's watch: its share of an instance.
 class InotifyWatch : public DirWatch {
  public:
-  InotifyWatch(int fd, int mounts) : fd_(fd), mounts_(mounts) {}
-  ~InotifyWatch() override {
-    ::close(fd_);
-    if (mounts_ >= 0) ::close(mounts_);
-    liveInstances.fetch_sub(1);
-  }
+  explicit InotifyWatch(std::shared_ptr<Shared> shared);
+  ~InotifyWatch() override;
+  InotifyWatch(const InotifyWatch&) = delete;
+  InotifyWatch& operator=(const InotifyWatch&) = delete;
 
   bool trusted(int dirfd) override {
     struct statfs fs {};
     if (::fstatfs(dirfd, &fs) != 0) return false;
     return !untrustedType(fs.f_type);
   }
+  int add(const std::string& path, int& error) override;
+  int addFile(const std::string& path, int& error) override;
+  void remove(int id) override;
+  WatchEvents take() override;
 
-  int add(const std::string& path, int& error) override {
-    int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
-    error = wd < 0 ? errno : 0;
+ private:
+  friend class Shared;
+  std::shared_ptr<Shared> shared_;
+  // Both under the instance's lock. The descriptors held, in increasing
+  // order (four bytes each: an office's folders hold hundreds of thousands).
+  std::vector<int> held_;
+  void hold(int wd) {
+    auto it = std::lower_bound(held_.begin(), held_.end(), wd);
+    if (it == held_.end() || *it != wd) held_.insert(it, wd);
+  }
+  bool letGo(int wd) {
+    auto it = std::lower_bound(held_.begin(), held_.end(), wd);
+    if (it == held_.end() || *it != wd) return false;
+    held_.erase(it);
+    return true;
+  }
+  WatchEvents pending_;
+};
+
+// One inotify instance and the folders' watches that share it. A watch
+// descriptor stands for one inode in the instance: two folders (or one
+// through a bind mount) adding the same directory get the same one, which
+// stays until the last of them removes it.
+class Shared {
+ public:
+  Shared(int fd, int mounts) : fd_(fd), mounts_(mounts) {}
+  ~Shared() {
+    liveWatches.fetch_sub(static_cast<int64_t>(holders_.size()));
+    ::close(fd_);
+    if (mounts_ >= 0) ::close(mounts_);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  size_t users() {
+    MutexLock lock(mu_);
+    return users_.size();
+  }
+  void join(InotifyWatch* w) {
+    MutexLock lock(mu_);
+    users_.insert(w);
+  }
+  void leave(InotifyWatch* w) {
+    MutexLock lock(mu_);
+    for (int wd : w->held_) release(w, wd);
+    w->held_ = {};
+    users_.erase(w);
+  }
+
+  int add(InotifyWatch* w, const std::string& path, uint32_t mask, int64_t budget, int& error) {
+    MutexLock lock(mu_);
+    const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+    if (wd < 0) {
+      error = errno;
+      return -1;
+    }
+    auto& who = holders_[wd];
+    if (who.empty()) {
+      // A new watch beyond the budget is refused as the system refuses one
+      // beyond its limit; one the instance holds already costs nothing.
+      if (liveWatches.load() >= budget) {
+        holders_.erase(wd);
+        (void)::inotify_rm_watch(fd_, wd);
+        error = ENOSPC;
+        return -1;
+      }
+      liveWatches.fetch_add(1);
+    }
+    error = 0;
+    who.insert(w);
+    w->hold(wd);
     return wd;
   }
 
-  int addFile(const std::string& path, int& error) override {
-    int wd = ::inotify_add_watch(fd_, path.c_str(), kFileMask);
-    error = wd < 0 ? errno : 0;
-    return wd;
+  void remove(InotifyWatch* w, int wd) {
+    MutexLock lock(mu_);
+    if (w->letGo(wd)) release(w, wd);
   }
 
-  void remove(int id) override { (void)::inotify_rm_watch(fd_, id); }
+  WatchEvents take(InotifyWatch* w) {
+    MutexLock lock(mu_);
+    drain();
+    return std::exchange(w->pending_, WatchEvents());
+  }
 
-  WatchEvents take() override {
-    WatchEvents out;
+ private:
+  void release(InotifyWatch* w, int wd) REQUIRES(mu_) {
+    auto it = holders_.find(wd);
+    if (it == holders_.end()) return;
+    it->second.erase(w);
+    if (!it->second.empty()) return;
+    holders_.erase(it);
+    liveWatches.fetch_sub(1);
+    (void)::inotify_rm_watch(fd_, wd);
+  }
+
+  static void note(WatchEvents& ev, bool lost, int wd) {
+    if (ev.everything) return;
+    if (ev.changed.size() + ev.lost.size() >= kMostPending) {
+      ev = WatchEvents();
+      ev.everything = true;
+      return;
+    }
+    (lost ? ev.lost : ev.changed).push_back(wd);
+  }
+
+  void everything() REQUIRES(mu_) {
+    for (InotifyWatch* u : users_) {
+      u->pending_ = WatchEvents();
+      u->pending_.everything = true;
+    }
+  }
+
+  // Reads every event queued and hands each to the folders holding its watch.
+  void drain() REQUIRES(mu_) {
     if (mounts_ >= 0) {
       // The mount table reports a change as an exceptional condition.
       struct pollfd p {
         mounts_, POLLPRI, 0
       };
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) {
-        out.everything = true;
+        everything();
         (void)::lseek(mounts_, 0, SEEK_SET);
         char sink[4096];
         while (::read(mounts_, sink, sizeof sink) > 0) {
@@ -106,41 +273,64 @@ class InotifyWatch : public DirWatch {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (n < 0 && errno != EAGAIN) out.everything = true;
+        if (n < 0 && errno != EAGAIN) everything();
         break;
       }
       for (char* p = buf; p < buf + n;) {
         auto* e = reinterpret_cast<struct inotify_event*>(p);
         p += sizeof(struct inotify_event) + e->len;
         if (e->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) {
-          out.everything = true;
-        } else if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-          out.lost.push_back(e->wd);
-        } else {
-          out.changed.push_back(e->wd);
+          everything();
+          continue;
+        }
+        auto it = holders_.find(e->wd);
+        if (it == holders_.end()) continue;  // removed since
+        const bool lost = e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
+        it->second.each([&](InotifyWatch* u) { note(u->pending_, lost, e->wd); });
+        if (e->mask & IN_IGNORED) {
+          // The system dropped the watch: its number may be given again.
+          it->second.each([&](InotifyWatch* u) { u->letGo(e->wd); });
+          holders_.erase(it);
+          liveWatches.fetch_sub(1);
         }
       }
     }
-    return out;
   }
 
- private:
-  int fd_;
-  int mounts_;
+  const int fd_;
+  const int mounts_;
+  Mutex mu_;
+  std::unordered_set<InotifyWatch*> users_ GUARDED_BY(mu_);
+  // Watch descriptor -> the folders' watches holding it.
+  std::unordered_map<int, Holders> holders_ GUARDED_BY(mu_);
 };
 
-}  // namespace
+InotifyWatch::InotifyWatch(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
+  shared_->join(this);
+}
+InotifyWatch::~InotifyWatch() { shared_->leave(this); }
 
-std::unique_ptr<DirWatch> newDirWatch() {
-  if (liveInstances.fetch_add(1) >= kMostInstances) {
-    liveInstances.fetch_sub(1);
-    return nullptr;
+int InotifyWatch::add(const std::string& path, int& error) {
+  return shared_->add(this, path, kMask, watchBudget(), error);
+}
+int InotifyWatch::addFile(const std::string& path, int& error) {
+  // Files come one by one in their thousands: beyond their share of the
+  // budget, refused without asking the system.
+  if (liveWatches.load() >= fileWatchBudget()) {
+    error = ENOSPC;
+    return -1;
   }
+  return shared_->add(this, path, kFileMask, fileWatchBudget(), error);
+}
+void InotifyWatch::remove(int id) { shared_->remove(this, id); }
+WatchEvents InotifyWatch::take() { return shared_->take(this); }
+
+Mutex instancesMu;
+std::vector<std::weak_ptr<Shared>> instances GUARDED_BY(instancesMu);
+
+std::shared_ptr<Shared> openInstance() {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) {
-    liveInstances.fetch_sub(1);
-    return nullptr;
-  }
+  if (fd < 0) return nullptr;
   int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (mounts >= 0) {
     // Read once, so that only later changes are reported.
@@ -148,7 +338,39 @@ std::unique_ptr<DirWatch> newDirWatch() {
     while (::read(mounts, sink, sizeof sink) > 0) {
     }
   }
-  return std::make_unique<InotifyWatch>(fd, mounts);
+  return std::make_shared<Shared>(fd, mounts);
+}
+
+}  // namespace
+
+std::unique_ptr<DirWatch> newDirWatch() {
+  MutexLock lock(instancesMu);
+  // The instance with the fewest folders; a new one while none is free and
+  // there are fewer than the most.
+  std::shared_ptr<Shared> best;
+  size_t bestUsers = 0, live = 0;
+  for (auto it = instances.begin(); it != instances.end();) {
+    std::shared_ptr<Shared> s = it->lock();
+    if (!s) {
+      it = instances.erase(it);
+      continue;
+    }
+    ++live;
+    const size_t n = s->users();
+    if (!best || n < bestUsers) {
+      best = s;
+      bestUsers = n;
+    }
+    ++it;
+  }
+  if (!best || (bestUsers > 0 && live < kMostInstances)) {
+    if (std::shared_ptr<Shared> fresh = openInstance()) {
+      instances.push_back(fresh);
+      best = std::move(fresh);
+    }
+  }
+  if (!best) return nullptr;
+  return std::make_unique<InotifyWatch>(std::move(best));
 }
 
 }  // namespace kavra

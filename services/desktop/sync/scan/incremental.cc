@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -110,6 +111,9 @@ struct LazyDir {
   }
   int code() const { return dir.code; }
 };
+
+// Whether any folder's scanner of this process has told of the limit of watches.
+std::atomic<bool> limitToldByAny{false};
 
 // Files watched one by one, per folder: each watch holds a little of the
 // system's memory and counts against the user's limit of watches.
@@ -668,12 +672,14 @@ struct FolderScanner::Impl {
       drop();
       return cold(path, std::move(previous), now, sw, options);
     }
+    // Said once by the process, whichever folder meets the limit first: with
+    // hundreds of folders, many meet it at once.
     if (st2 == Status::Limit && !limitTold) {
       limitTold = true;
-      if (opts.log) {
+      if (opts.log && !limitToldByAny.exchange(true)) {
         opts.log(
-            "sistemin değişiklik izleme sınırına ulaşıldı; klasör bir süre her turda baştan "
-            "taranacak");
+            "sistemin değişiklik izleme sınırına ulaşıldı (fs.inotify.max_user_watches); "
+            "izlenemeyen klasörler bir süre her turda baştan taranacak");
       }
     }
     if (st2 != Status::Ok) {
