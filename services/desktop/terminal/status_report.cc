@@ -141,9 +141,9 @@ std::string preferenceLines(Agent& agent) {
       text += "\n";
       break;
     case Hold::Metered:
-      text += tr(
-          "Ölçülü bağlantıda duraklatıldı: bağlantı ölçülü (kotalı) olduğu sürece eşitleme "
-          "bekler. Değiştirmek için: kavra-desktop limit --metered off");
+      text +=
+          tr("Ölçülü bağlantıda duraklatıldı: bağlantı ölçülü (kotalı) olduğu sürece eşitleme "
+             "bekler. Değiştirmek için: kavra-desktop limit --metered off");
       text += "\n";
       break;
     case Hold::None:
