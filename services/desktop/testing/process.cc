@@ -35,6 +35,10 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& opts,
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  // The machine's own NetworkManager and logind stay out of the tests: a
+  // developer's laptop off the network would hold every pass. A test that
+  // wants them gives a bus of its own.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kavra-tests-have-no-system-bus", 1);
   for (auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
   for (auto& k : opts.unsetEnv) unsetenv(k.c_str());
   if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
