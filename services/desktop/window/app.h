@@ -1,5 +1,5 @@
 // The object behind the page: overview, choose, connect, reconnect, leave, server, start at login,
-// sync now, pause and the upload cap.
+// sync now, pause, the upload cap and the proxy.
 #pragma once
 
 #include <atomic>
