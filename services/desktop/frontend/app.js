@@ -23,6 +23,10 @@
 //         "Pause"         (seconds)   -> null (0: until resumed)
 //         "Resume"        ()          -> null, and a pass starts
 //         "SetUploadLimit"(bytes/s)   -> null (0: no cap)
+//         "SetProxy"      (mode, address, user, password) -> null; mode "system", "none" or
+//                                        "address" (the others "" then). Settings' proxy_mode,
+//                                        proxy_address and proxy_user fill the form; the
+//                                        password kept is never sent to the page
 //         "Activity"      ()          -> {progress, folders}: the pass under way (null when none)
 //                                        and, per folder id, what its last pass did not send:
 //                                        {total, wanted_unsent, reasons: [{key, text, count,
@@ -527,7 +531,12 @@
     proxy.id = "proxy-line";
     const proxyValue = element("span", "settings__proxy-value");
     proxyValue.id = "proxy-in-effect";
-    proxy.append(element("span", "", "Vekil sunucu (proxy):"), " ", proxyValue);
+    const proxyEdit = button("button button--ghost settings__proxy-edit", "Değiştir", () => openProxyForm());
+    proxyEdit.id = "proxy-edit";
+    proxyEdit.setAttribute("aria-expanded", "false");
+    proxyEdit.setAttribute("aria-controls", "proxy-form");
+    proxy.append(element("span", "", "Vekil sunucu (proxy):"), " ", proxyValue, " ", proxyEdit);
+    const proxyForm = buildProxyForm();
     const managed = element("p", "settings__managed", "Bazı ayarları yöneticiniz belirliyor.");
     managed.id = "managed-note";
     managed.hidden = true;
@@ -536,11 +545,140 @@
     error.setAttribute("role", "alert");
     error.hidden = true;
     const foot = document.querySelector(".foot");
-    foot.prepend(row, proxy, managed, error);
-    return { state, pause, resume, limit, managed, error, network, metered, meteredLabel, proxy, proxyValue };
+    foot.prepend(row, proxy, proxyForm.form, managed, error);
+    return {
+      state,
+      pause,
+      resume,
+      limit,
+      managed,
+      error,
+      network,
+      metered,
+      meteredLabel,
+      proxy,
+      proxyValue,
+      proxyEdit,
+      proxyForm,
+      last: {},
+    };
+  }
+
+  // The form behind "Değiştir": the system's proxy, none, or an address with
+  // an optional user name and password. It starts from what the App last
+  // said, and the password kept is never brought back into the page.
+  function buildProxyForm() {
+    const form = element("form", "settings__proxy-form");
+    form.id = "proxy-form";
+    form.hidden = true;
+    form.noValidate = true;
+    const fieldset = element("fieldset", "settings__proxy-choice");
+    const legend = element("legend", "", "Vekil sunucu (proxy):");
+    fieldset.append(legend);
+    const modes = {};
+    const choice = (value, text) => {
+      const radio = element("input", "");
+      radio.type = "radio";
+      radio.name = "proxy-mode";
+      radio.value = value;
+      radio.id = "proxy-mode-" + value;
+      radio.addEventListener("change", () => enableProxyFields());
+      modes[value] = radio;
+      const label = element("label", "settings__label settings__proxy-mode");
+      const caption = element("span", "", text);
+      caption.id = "proxy-mode-" + value + "-text";
+      label.append(radio, " ", caption);
+      return label;
+    };
+    const address = element("input", "input input--wide settings__proxy-input");
+    address.type = "text";
+    address.id = "proxy-address";
+    address.autocomplete = "off";
+    address.spellcheck = false;
+    address.setAttribute("aria-labelledby", "proxy-mode-address-text");
+    const addressRow = element("div", "settings__proxy-address");
+    addressRow.append(choice("address", "Bu vekil sunucu:"), " ", address);
+    fieldset.append(choice("system", "Sistem ayarı"), choice("none", "Doğrudan bağlan"), addressRow);
+    const field = (id, text, type) => {
+      const input = element("input", "input input--wide settings__proxy-input");
+      input.type = type;
+      input.id = id;
+      input.autocomplete = "off";
+      const label = element("label", "settings__label settings__proxy-field");
+      label.append(element("span", "", text), " ", input);
+      return [label, input];
+    };
+    const [userLabel, user] = field("proxy-user", "Kullanıcı adı", "text");
+    const [passwordLabel, password] = field("proxy-password", "Parola", "password");
+    const save = element("button", "button", "Kaydet");
+    save.type = "submit";
+    save.id = "proxy-save";
+    const cancel = button("button button--ghost", "Vazgeç", () => closeProxyForm());
+    cancel.id = "proxy-cancel";
+    const actions = element("div", "row settings__proxy-actions");
+    actions.append(save, cancel);
+    form.append(fieldset, userLabel, passwordLabel, actions);
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      saveProxy();
+    });
+    return { form, modes, address, user, password, save };
+  }
+
+  function proxyMode() {
+    const checked = Object.values(settings.proxyForm.modes).find((r) => r.checked);
+    return checked ? checked.value : "system";
+  }
+
+  // The address, the user name and the password belong to the address choice only.
+  function enableProxyFields() {
+    const f = settings.proxyForm;
+    const off = proxyMode() !== "address";
+    f.address.disabled = f.user.disabled = f.password.disabled = off;
+  }
+
+  function openProxyForm() {
+    const f = settings.proxyForm;
+    const s = settings.last;
+    const mode = ["system", "none", "address"].includes(s.proxy_mode) ? s.proxy_mode : "system";
+    f.modes[mode].checked = true;
+    f.address.value = typeof s.proxy_address === "string" ? s.proxy_address : "";
+    f.user.value = typeof s.proxy_user === "string" ? s.proxy_user : "";
+    f.password.value = "";
+    f.password.placeholder = f.user.value ? "değişmedi" : "";
+    enableProxyFields();
+    f.form.hidden = false;
+    settings.proxyEdit.setAttribute("aria-expanded", "true");
+    f.modes[mode].focus();
+  }
+
+  function closeProxyForm() {
+    const f = settings.proxyForm;
+    f.form.hidden = true;
+    f.password.value = "";
+    settings.proxyEdit.setAttribute("aria-expanded", "false");
+  }
+
+  async function saveProxy() {
+    const f = settings.proxyForm;
+    const mode = proxyMode();
+    const fields = mode === "address" ? [f.address.value.trim(), f.user.value.trim(), f.password.value] : ["", "", ""];
+    show(settings.error, "");
+    f.save.disabled = true;
+    try {
+      await call("SetProxy", mode, ...fields);
+      closeProxyForm();
+      settings.proxyEdit.focus();
+    } catch (err) {
+      show(settings.error, message(err));
+    } finally {
+      f.save.disabled = false;
+    }
+    refresh();
   }
 
   function renderSettings(s) {
+    settings.last = s;
     const paused = s.paused === true;
     settings.state.textContent = paused
       ? "Eşitleme duraklatıldı" + (s.paused_until ? ", " + s.paused_until + " saatine kadar." : ".")
@@ -564,7 +702,9 @@
     settings.limit.disabled = managed.includes("upload_limit");
     ui.server.disabled = managed.includes("server");
     settings.managed.hidden = managed.length === 0;
-    for (const control of [settings.pause, settings.resume, settings.limit, ui.server]) {
+    settings.proxyEdit.disabled = managed.includes("proxy");
+    if (settings.proxyEdit.disabled && !settings.proxyForm.form.hidden) closeProxyForm();
+    for (const control of [settings.pause, settings.resume, settings.limit, ui.server, settings.proxyEdit]) {
       if (control.disabled) control.setAttribute("aria-describedby", "managed-note");
       else control.removeAttribute("aria-describedby");
     }
@@ -748,7 +888,7 @@
     return text.replace(trimmed, out);
   }
 
-  const ATTRIBUTES = ["aria-label", "title"];
+  const ATTRIBUTES = ["aria-label", "title", "placeholder"];
   function visit(node) {
     if (node.nodeType === Node.TEXT_NODE) {
       const out = translate(node.data);
@@ -775,8 +915,20 @@
     for (const r of records) {
       if (r.type === "childList") r.addedNodes.forEach(visit);
       else if (r.type === "characterData" && r.target.parentElement) visit(r.target);
+      else if (r.type === "attributes") {
+        // A placeholder set on a field already shown ("değişmedi").
+        const value = r.target.getAttribute(r.attributeName);
+        const out = value === null ? value : translate(value);
+        if (out !== value) r.target.setAttribute(r.attributeName, out);
+      }
     }
-  }).observe(document.documentElement, { childList: true, characterData: true, subtree: true });
+  }).observe(document.documentElement, {
+    childList: true,
+    characterData: true,
+    subtree: true,
+    attributes: true,
+    attributeFilter: ["placeholder"],
+  });
 
   const confirm = window.confirm.bind(window);
   window.confirm = (question) => confirm(translate(String(question)));

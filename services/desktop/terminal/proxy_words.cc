@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 
 #include "base/files.h"
@@ -153,15 +154,13 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
                        std::string(verb == "ca" ? "sertifika yetkilisi" : "vekil sunucu"),
                        policyPath()));
   }
+  const PreferencesUpdate update = [&](const std::function<void(Preferences&)>& fn) {
+    return changePrefs(cfg, fn);
+  };
   if (verb == "none" || verb == "system") {
-    if (Error err = changePrefs(cfg, [&](Preferences& p) {
-          p.Proxy = verb == "none" ? std::string(kProxyNone) : std::string();
-        })) {
-      return fail(err);
-    }
+    const std::string setting = verb == "none" ? std::string(kProxyNone) : std::string();
+    if (Error err = keepProxySetting(cfg, setting, std::nullopt, update)) return fail(err);
     if (verb == "none") {
-      // No proxy, so no credentials for one either.
-      if (Error err = saveProxyAuth(cfg, {})) return fail(err);
       out("Vekil sunucu kullanılmayacak: Kavra sunucusuna doğrudan bağlanılacak.\n");
     } else {
       out("Vekil sunucu sistemden alınacak: önce ortam değişkenleri (https_proxy), sonra "
@@ -175,24 +174,19 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
     if (*passwordStdin && user->empty()) {
       return fail(newError("--password-stdin için --user AD da verin"));
     }
-    ProxyAuth auth;
-    bool newAuth = !user->empty();
-    if (newAuth) {
-      auth.User = *user;
+    std::optional<ProxyAuth> auth;
+    if (!user->empty()) {
+      auth.emplace();
+      auth->User = *user;
       if (*passwordStdin) {
         auto pw = readPassword();
         if (pw.err) return fail(pw.err);
-        auth.Password = pw.value;
-      }
-      if (Error err = saveProxyAuth(cfg, auth)) {
-        return fail(plainWriteError(err, "vekil sunucu bilgisi", "Ayar değişmedi."));
+        auth->Password = pw.value;
       }
     }
-    if (Error err = changePrefs(cfg, [&](Preferences& p) { p.Proxy = address.value; })) {
-      return fail(err);
-    }
+    if (Error err = keepProxySetting(cfg, address.value, auth, update)) return fail(err);
     std::string text = "Vekil sunucu: " + address.value;
-    if (newAuth) text += ", kullanıcı " + auth.User;
+    if (auth) text += ", kullanıcı " + auth->User;
     out(visibleControls(text));
     out("\n");
     return 0;

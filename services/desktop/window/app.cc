@@ -23,6 +23,7 @@
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/history.h"
+#include "sync/store/proxy_auth.h"
 #include "sync/warm.h"
 
 extern char** environ;
@@ -400,6 +401,36 @@ Error App::SetPauseOnMetered(bool on) {
   return err;
 }
 
+Error App::SetProxy(const std::string& mode, const std::string& address, const std::string& user,
+                    const std::string& password) {
+  if (Error err = agent_.mayChange("proxy")) return err;
+  std::string setting;
+  std::optional<ProxyAuth> auth;
+  if (mode == "none") {
+    setting = std::string(kProxyNone);
+  } else if (mode == "address") {
+    auto normal = normalizeProxyAddress(address);
+    if (normal.err) return normal.err;
+    setting = normal.value;
+    if (user.empty() && !password.empty()) return newError("parola için kullanıcı adı da verin");
+    auth.emplace();
+    auth->User = user;
+    auth->Password = password;
+    if (!user.empty() && password.empty()) {
+      // The form never shows the password kept: left empty, it stays.
+      auto kept = loadProxyAuth(agent_.ConfigPath);
+      if (!kept.err && kept.value.User == user) auth->Password = kept.value.Password;
+    }
+  } else if (mode != "system") {
+    return newError("vekil sunucu seçimi anlaşılamadı");
+  }
+  Error err = keepProxySetting(
+      agent_.ConfigPath, setting, auth,
+      [this](const std::function<void(Preferences&)>& fn) { return agent_.updatePreferences(fn); });
+  notify();
+  return err;
+}
+
 std::string App::Settings() {
   kavra::Preferences p = agent_.preferences();
   SettingsView s;
@@ -414,6 +445,13 @@ std::string App::Settings() {
   s.Network = holdText(agent_.hold());
   s.PauseOnMetered = p.PauseOnMetered;
   s.Proxy = proxyInEffect();
+  if (p.Proxy == kProxyNone) {
+    s.ProxyMode = "none";
+  } else if (!p.Proxy.empty() && p.Proxy != kProxySystem) {
+    s.ProxyMode = "address";
+    s.ProxyAddress = p.Proxy;
+  }
+  s.ProxyUser = loadProxyAuth(agent_.ConfigPath).value.User;
   return encodeSettings(s);
 }
 

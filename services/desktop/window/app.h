@@ -1,5 +1,5 @@
 // The object behind the page: overview, choose, connect, reconnect, leave, server, start at login,
-// sync now, pause and the upload cap.
+// sync now, pause, the upload cap and the proxy.
 #pragma once
 
 #include <atomic>
@@ -64,9 +64,18 @@ class App {
   kavra::Error SetUploadLimit(int64_t bytesPerSecond);
   // Whether the background passes wait while the connection is metered.
   kavra::Error SetPauseOnMetered(bool on);
+  // The proxy, as `proxy system`, `proxy none` and `proxy set` keep it: mode
+  // "system", "none" or "address" (then `address`, checked as the terminal
+  // checks it). With an address the credentials become `user` and
+  // `password`: no user removes them, and an empty password for the user
+  // already kept leaves that user's password as it is. Refused when the
+  // administrator's policy sets the proxy.
+  kavra::Error SetProxy(const std::string& mode, const std::string& address,
+                        const std::string& user, const std::string& password);
   // {"paused": bool, "paused_until": "02.01.2006 15:04" or "", "upload_limit": n,
   //  "network": what holds the background passes ("Çevrimdışı") or "",
-  //  "pause_on_metered": bool, "proxy": the way to the server, never a password}
+  //  "pause_on_metered": bool, "proxy": the way to the server, never a password,
+  //  "proxy_mode", "proxy_address", "proxy_user": the user's own setting}
   std::string Settings();
 
   // Stops watching the progress and waits for the sync-now passes under

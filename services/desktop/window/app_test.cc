@@ -19,6 +19,7 @@
 #include "sync/net/client.h"
 #include "sync/net/http.h"
 #include "sync/store/config_files.h"
+#include "sync/store/proxy_auth.h"
 #include "testing/app_access.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
@@ -422,6 +423,129 @@ TEST_F(AppTest, PolicyKeepsItsSettingsFromTheWindow) {
   EXPECT_OK(app_->SetUploadLimit(0));
 }
 
+// The window keeps the proxy as the terminal's `proxy set`, `none` and
+// `system` do: the preferences' proxy, the credentials owner-only beside
+// them, and the page learns the setting but never the password.
+TEST_F(AppTest, SetProxyKeepsWhatTheTerminalKeeps) {
+  agent_.PolicyPath = dir_.sub("policy.json");  // none
+  const std::string authFile = proxyAuthPath(agent_.ConfigPath);
+  struct Step {
+    std::string mode, address, user, password;
+    std::string wantErr;  // part of the error; then nothing changes
+    std::string wantProxy;
+    ProxyAuth wantAuth;
+    std::string wantLine;  // part of Settings' way to the server; "" for any
+  };
+  const std::string addr = "http://vekil.ofis.example:3128";
+  const std::vector<Step> steps = {
+      {"address",
+       " vekil.ofis.example:3128 ",
+       "ayse",
+       "gizli parola",
+       "",
+       addr,
+       {"ayse", "gizli parola"},
+       addr},
+      // Left empty, the password of the same user stays.
+      {"address", addr, "ayse", "", "", addr, {"ayse", "gizli parola"}, addr},
+      {"address",
+       "socks5h://vekil:1080",
+       "mehmet",
+       "",
+       "",
+       "socks5h://vekil:1080",
+       {"mehmet", ""},
+       "socks5h://vekil:1080"},
+      {"address", addr, "ayse", "gizli parola", "", addr, {"ayse", "gizli parola"}, addr},
+      // The system's proxy keeps the credentials, which go with it too.
+      {"system", "yok sayılır", "", "", "", "", {"ayse", "gizli parola"}, ""},
+      {"address",
+       "ftp://vekil:21",
+       "ayse",
+       "gizli parola",
+       "türü desteklenmiyor",
+       "",
+       {"ayse", "gizli parola"},
+       ""},
+      {"address",
+       "http://ayse:gizli parola@vekil:3128",
+       "",
+       "",
+       "adrese yazmayın",
+       "",
+       {"ayse", "gizli parola"},
+       ""},
+      {"address", "", "", "", "adresi anlaşılmadı", "", {"ayse", "gizli parola"}, ""},
+      {"address",
+       "ayse:gizli/parola@vekil:3128",
+       "",
+       "",
+       "adresi anlaşılmadı",
+       "",
+       {"ayse", "gizli parola"},
+       ""},
+      {"address",
+       addr,
+       "",
+       "gizli parola",
+       "kullanıcı adı da verin",
+       "",
+       {"ayse", "gizli parola"},
+       ""},
+      {"elle", addr, "", "", "anlaşılamadı", "", {"ayse", "gizli parola"}, ""},
+      // No user: no credentials.
+      {"address", addr, "", "", "", addr, {}, addr},
+      {"address", addr, "ayse", "gizli parola", "", addr, {"ayse", "gizli parola"}, addr},
+      // No proxy, so no credentials for one either.
+      {"none", "", "", "", "", "none", {}, "doğrudan"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.mode + " " + step.address + " " + step.user);
+    const int before = changes();
+    const Error err = app_->SetProxy(step.mode, step.address, step.user, step.password);
+    if (step.wantErr.empty()) {
+      EXPECT_OK(err);
+      EXPECT_EQ(agent_.preferences().Proxy, step.wantProxy);
+      EXPECT_EQ(changes(), before + 1);
+    } else {
+      EXPECT_THAT(err.text(), ::testing::HasSubstr(step.wantErr));
+      EXPECT_THAT(err.text(), ::testing::Not(::testing::HasSubstr("gizli")));
+    }
+    auto auth = loadProxyAuth(agent_.ConfigPath);
+    ASSERT_OK(auth.err);
+    EXPECT_EQ(auth.value, step.wantAuth);
+    struct stat st {};
+    if (step.wantAuth.empty()) {
+      EXPECT_NE(::stat(authFile.c_str(), &st), 0);
+    } else {
+      ASSERT_EQ(::stat(authFile.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    const std::string settings = app_->Settings();
+    EXPECT_THAT(settings, ::testing::Not(::testing::HasSubstr("gizli")));
+    if (!step.wantLine.empty()) {
+      EXPECT_THAT(settings, ::testing::HasSubstr(R"("proxy":")" + step.wantLine));
+    }
+  }
+  const std::string settings = app_->Settings();
+  EXPECT_THAT(settings,
+              ::testing::HasSubstr(R"("proxy_mode":"none","proxy_address":"","proxy_user":"")"));
+  ASSERT_OK(app_->SetProxy("address", addr, "ayse", "gizli parola"));
+  EXPECT_THAT(app_->Settings(), ::testing::HasSubstr(R"("proxy_mode":"address","proxy_address":")" +
+                                                     addr + R"(","proxy_user":"ayse"})"));
+
+  // The administrator's proxy: the window changes nothing.
+  writeFile(agent_.PolicyPath, R"({"proxy": "http://ilke.ofis.example:8080"})");
+  ASSERT_EQ(::chmod(agent_.PolicyPath.c_str(), 0644), 0);
+  for (const char* mode : {"system", "none", "address"}) {
+    const Error err = app_->SetProxy(mode, "http://baska:3128", "", "");
+    EXPECT_THAT(err.text(), ::testing::HasSubstr("yönetici ilkesi belirliyor"));
+  }
+  EXPECT_EQ(agent_.preferences().Proxy, addr);
+  EXPECT_EQ(loadProxyAuth(agent_.ConfigPath).value, (ProxyAuth{"ayse", "gizli parola"}));
+  EXPECT_THAT(app_->Settings(), ::testing::HasSubstr(R"("proxy":"http://ilke.ofis.example:8080)"));
+}
+
 TEST_F(AppTest, SetAutostart) {
   EXPECT_OK(app_->SetAutostart(false));  // no item: still fine
   EXPECT_EQ(config().Autostart, std::optional<bool>(false));
@@ -505,6 +629,8 @@ TEST_F(AppTest, Dispatch) {
       {"Reconnect", "[\"id-9\"]", "", "klasör bağlı değil"},
       {"SetAutostart", "[true]", "null", ""},
       {"SetServer", "[\"https://muhasebe.example\"]", "\"https://muhasebe.example\"", ""},
+      {"SetProxy", "[\"none\",\"\",\"\",\"\"]", "null", ""},
+      {"SetProxy", "[\"address\",\"vekil:3128\",\"ayse\"]", "", "yanlış argümanlar: SetProxy"},
       {"Remove", "[\"id-9\"]", "", "klasör bağlı değil"},
       {"ChooseFolder", "[]", "", "klasör seçilemiyor"},
       {"Remove", "[]", "", "yanlış argümanlar: Remove"},
@@ -531,7 +657,7 @@ TEST_F(AppTest, Dispatch) {
   ASSERT_OK(o.err);
   EXPECT_EQ(o.value, overviewJson());
   EXPECT_EQ(dispatch(*app_, "SyncNow", "[]").value, "null");
-  awaitChanges(1 + 2);  // SetAutostart, then the pass (its one folder is revoked)
+  awaitChanges(1 + 1 + 2);  // SetAutostart, SetProxy, then the pass (its one folder is revoked)
 }
 
 }  // namespace

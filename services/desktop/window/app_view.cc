@@ -59,6 +59,9 @@ std::string encodeSettings(const SettingsView& s) {
   w.key("network").string(s.Network);
   w.key("pause_on_metered").boolean(s.PauseOnMetered);
   w.key("proxy").string(s.Proxy);
+  w.key("proxy_mode").string(s.ProxyMode);
+  w.key("proxy_address").string(s.ProxyAddress);
+  w.key("proxy_user").string(s.ProxyUser);
   w.endObject();
   return w.take();
 }

@@ -56,6 +56,11 @@ struct SettingsView {
   std::string Network;  // holdText of the background passes' hold
   bool PauseOnMetered = false;
   std::string Proxy;  // the way the passes reach the server
+  // The user's own setting, for the form to start from: "system", "none" or
+  // "address" with the address, and the proxy's user name (never the password).
+  std::string ProxyMode = "system";
+  std::string ProxyAddress;
+  std::string ProxyUser;
 };
 std::string encodeSettings(const SettingsView& s);
 

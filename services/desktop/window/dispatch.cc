@@ -105,6 +105,16 @@ const std::map<std::string_view, Method>& methods() {
         [](App& a, const Params&) -> R {
           return Expected<std::string>{jsonString(a.PanelURL()), {}};
         }}},
+      {"SetProxy",
+       {4,
+        [](App& a, const Params& p) -> R {
+          std::string mode, address, user, password;
+          if (!stringAt(p, 0, mode) || !stringAt(p, 1, address) || !stringAt(p, 2, user) ||
+              !stringAt(p, 3, password)) {
+            return std::nullopt;
+          }
+          return noResult(a.SetProxy(mode, address, user, password));
+        }}},
       {"Settings",
        {0,
         [](App& a, const Params&) -> R {

@@ -88,6 +88,21 @@ const STATES = {
     },
     ready: "#resume:not([hidden])",
   },
+  "proxy form": {
+    script: {
+      Overview: ok(overview({ folders: [folder({ id: id(1), last_run: "05.03.2025 14:07", files: 12 })] })),
+      Settings: ok({
+        paused: false,
+        upload_limit: 0,
+        proxy: "http://vekil:3128 (ayar)",
+        proxy_mode: "address",
+        proxy_address: "http://vekil:3128",
+        proxy_user: "ayse",
+      }),
+    },
+    ready: "#proxy-edit",
+    then: (page) => page.click("#proxy-edit"),
+  },
   "many folders": {
     script: { Overview: ok(overview({ folders: many() })), Settings: ok({ paused: false, upload_limit: 0 }) },
     ready: "#filter",
@@ -425,7 +440,7 @@ describe("large text, small windows and motion", () => {
     ["a narrow zoomed window", { width: 400, height: 600 }],
   ]) {
     it(`loses nothing at 200 % text in ${label}`, async () => {
-      for (const name of ["failing", "many folders", "reasons open", "syncing"]) {
+      for (const name of ["failing", "many folders", "reasons open", "syncing", "proxy form"]) {
         const page = await openState(name, { look: { viewport } });
         // 200 % text: the root size for the rem-sized parts, the body's 14px for the rest.
         await page.evaluate(() => {

@@ -119,6 +119,38 @@ describe("the page in English", () => {
     assert.deepEqual(page.errors, []);
   });
 
+  it("translates the proxy form, a placeholder set later included", async () => {
+    const page = await env.open({
+      ...sample,
+      Settings: ok({ paused: false, upload_limit: 0, proxy: "doğrudan", proxy_mode: "address", proxy_address: "http://vekil:3128", proxy_user: "ayse" }),
+    });
+    await page.addInitScript((t) => {
+      window.kavraLanguage = t;
+    }, table(CATALOG));
+    await page.reload();
+    await page.waitForSelector("#proxy-edit");
+    await page.click("#proxy-edit");
+    await page.waitForFunction(() => document.querySelector("#proxy-password").placeholder === "unchanged");
+    const got = await page.evaluate(() =>
+      [...document.querySelectorAll("#proxy-line, #proxy-form legend, #proxy-form label, #proxy-form button")].map((e) =>
+        e.textContent.replace(/\s+/g, " ").trim(),
+      ),
+    );
+    assert.deepEqual(got, [
+      "Proxy: direct Change",
+      "Proxy:",
+      "System setting",
+      "Connect directly",
+      "This proxy:",
+      "User name",
+      "Password",
+      "Save",
+      "Cancel",
+    ]);
+    assert.equal(await page.inputValue("#proxy-address"), "http://vekil:3128");
+    assert.deepEqual(page.errors, []);
+  });
+
   it("is Turkish without a table, and English and Turkish look alike", async () => {
     for (const [name, language] of [["tr", null], ["en", table(CATALOG)]]) {
       for (const scheme of ["light", "dark"]) {

@@ -150,3 +150,114 @@ describe("settings row", () => {
     assert.deepEqual(await calls(page, "SetUploadLimit"), []);
   });
 });
+
+describe("proxy form", () => {
+  const withProxy = (fields = {}) =>
+    ok({
+      paused: false,
+      paused_until: "",
+      upload_limit: 0,
+      managed: [],
+      proxy: "doğrudan",
+      proxy_mode: "system",
+      proxy_address: "",
+      proxy_user: "",
+      ...fields,
+    });
+  const form = (page) =>
+    page.evaluate(() => ({
+      mode: document.querySelector("input[name=proxy-mode]:checked")?.value,
+      address: document.querySelector("#proxy-address").value,
+      user: document.querySelector("#proxy-user").value,
+      password: document.querySelector("#proxy-password").value,
+      placeholder: document.querySelector("#proxy-password").placeholder,
+      passwordType: document.querySelector("#proxy-password").type,
+      addressOff: document.querySelector("#proxy-address").disabled,
+    }));
+
+  it("saves an address with its user and password, then closes", async () => {
+    const page = await env.open({ Overview: ok(overview()), Settings: withProxy() });
+    await page.waitForSelector("#proxy-edit");
+    assert.equal(await visible(page, "#proxy-form"), false);
+    await page.click("#proxy-edit");
+    assert.equal(await visible(page, "#proxy-form"), true);
+    assert.deepEqual(await form(page), {
+      mode: "system",
+      address: "",
+      user: "",
+      password: "",
+      placeholder: "",
+      passwordType: "password",
+      addressOff: true,
+    });
+    await page.check("#proxy-mode-address");
+    await page.fill("#proxy-address", " vekil.ofis.example:3128 ");
+    await page.fill("#proxy-user", "ayse");
+    await page.fill("#proxy-password", "gizli parola");
+    await page.click("#proxy-save");
+    await waitCalls(page, "SetProxy", 1);
+    assert.deepEqual((await calls(page, "SetProxy"))[0].params, ["address", "vekil.ofis.example:3128", "ayse", "gizli parola"]);
+    await page.waitForFunction(() => document.querySelector("#proxy-form").hidden);
+    assert.equal(await page.inputValue("#proxy-password"), "");
+  });
+
+  it("sends only the mode for the system's proxy and for none", async () => {
+    for (const [radio, mode] of [
+      ["#proxy-mode-none", "none"],
+      ["#proxy-mode-system", "system"],
+    ]) {
+      const page = await env.open({
+        Overview: ok(overview()),
+        Settings: withProxy({ proxy_mode: "address", proxy_address: "http://vekil:3128", proxy_user: "ayse" }),
+      });
+      await page.waitForSelector("#proxy-edit");
+      await page.click("#proxy-edit");
+      await page.fill("#proxy-password", "yazıldı");
+      await page.check(radio);
+      assert.equal(await page.isDisabled("#proxy-password"), true);
+      await page.click("#proxy-save");
+      await waitCalls(page, "SetProxy", 1);
+      assert.deepEqual((await calls(page, "SetProxy"))[0].params, [mode, "", "", ""], mode);
+    }
+  });
+
+  it("starts from the setting kept, never with the password, and keeps it open on an error", async () => {
+    const page = await env.open({
+      Overview: ok(overview()),
+      Settings: withProxy({ proxy_mode: "address", proxy_address: "http://vekil:3128", proxy_user: "ayse", password: "x" }),
+      SetProxy: { error: "vekil sunucu adresi anlaşılamadı" },
+    });
+    await page.waitForSelector("#proxy-edit");
+    await page.click("#proxy-edit");
+    assert.deepEqual(await form(page), {
+      mode: "address",
+      address: "http://vekil:3128",
+      user: "ayse",
+      password: "",
+      placeholder: "değişmedi",
+      passwordType: "password",
+      addressOff: false,
+    });
+    assert.equal(await page.getAttribute("#proxy-password", "autocomplete"), "off");
+    await page.click("#proxy-save");
+    await waitText(page, "#settings-error", "Vekil sunucu adresi anlaşılamadı");
+    assert.deepEqual((await calls(page, "SetProxy"))[0].params, ["address", "http://vekil:3128", "ayse", ""]);
+    assert.equal(await visible(page, "#proxy-form"), true);
+
+    // Vazgeç closes without a call; opening again starts afresh.
+    await page.fill("#proxy-address", "baska:8080");
+    await page.click("#proxy-cancel");
+    assert.equal(await visible(page, "#proxy-form"), false);
+    await page.click("#proxy-edit");
+    assert.equal(await page.inputValue("#proxy-address"), "http://vekil:3128");
+    assert.equal((await calls(page, "SetProxy")).length, 1);
+  });
+
+  it("is out of reach while the policy sets the proxy", async () => {
+    const page = await env.open({ Overview: ok(overview()), Settings: withProxy({ managed: ["proxy"] }) });
+    await page.waitForSelector("#proxy-edit");
+    assert.equal(await page.isDisabled("#proxy-edit"), true);
+    assert.equal(await page.getAttribute("#proxy-edit", "aria-describedby"), "managed-note");
+    assert.equal(await visible(page, "#proxy-form"), false);
+  });
+});

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/mutex.h"
+#include "base/plain_errors.h"
 #include "platform/desktop_proxy.h"
 #include "sync/store/prefs.h"
 #include "sync/store/proxy_auth.h"
@@ -138,8 +139,16 @@ Expected<std::string> normalizeProxyAddress(std::string_view text) {
   s.erase(0, std::min(s.size(), s.find_first_not_of(" \t")));
   if (s.find("://") == std::string::npos) s = "http://" + s;
   UrlParts u;
+  // The address as written, less whatever comes before an "@": a password
+  // typed into the address by mistake goes into no message.
+  std::string shown(text);
+  if (const size_t at = shown.rfind('@'); at != std::string::npos) {
+    const size_t scheme = shown.find("://");
+    const size_t start = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
+    shown = shown.substr(0, start) + "…@" + shown.substr(at + 1);
+  }
   const Error bad =
-      errorf("vekil sunucu adresi anlaşılmadı: %q. Örnek: http://vekil.sirket.local:3128", text);
+      errorf("vekil sunucu adresi anlaşılmadı: %q. Örnek: http://vekil.sirket.local:3128", shown);
   if (!splitUrl(s, u) || u.host.empty()) return {{}, bad};
   static const char* const schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(schemes), std::end(schemes), u.scheme) == std::end(schemes)) {
@@ -248,6 +257,19 @@ std::function<NetRoute(const std::string& url)> routeFromSettings(std::string co
     }
     return r;
   };
+}
+
+Error keepProxySetting(const std::string& configPath, const std::string& setting,
+                       const std::optional<ProxyAuth>& auth, const PreferencesUpdate& update) {
+  if (auth) {
+    if (Error err = saveProxyAuth(configPath, *auth)) {
+      return plainWriteError(err, "vekil sunucu bilgisi", "Ayar değişmedi.");
+    }
+  }
+  if (Error err = update([&](Preferences& p) { p.Proxy = setting; })) return err;
+  // No proxy, so no credentials for one either.
+  if (setting == kProxyNone) return saveProxyAuth(configPath, {});
+  return {};
 }
 
 }  // namespace kavra

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "sync/net/http.h"
 #include "sync/store/policy.h"
 #include "sync/store/prefs.h"
+#include "sync/store/proxy_auth.h"
 
 namespace kavra {
 
@@ -50,6 +52,18 @@ struct ProxySettings {
   bool caFromPolicy = false;
 };
 ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy);
+
+// How the preferences file is changed: load, `fn`, save. The terminal
+// writes the file itself; the window goes through its agent.
+using PreferencesUpdate = std::function<Error(const std::function<void(Preferences&)>&)>;
+
+// Keeps the user's proxy setting: "" (the system's), kProxyNone or an
+// address normalizeProxyAddress gave. `auth`, when given, replaces the
+// credentials first, so that a new address never goes into effect with the
+// old ones by mistake; no proxy at all removes them after the preferences.
+// The administrator's policy is the caller's to check.
+Error keepProxySetting(const std::string& configPath, const std::string& setting,
+                       const std::optional<ProxyAuth>& auth, const PreferencesUpdate& update);
 
 // Chooses each request's route from the files beside the configuration at
 // `configPath`, read afresh for each request: the preferences' proxy and
