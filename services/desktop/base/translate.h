@@ -41,6 +41,24 @@ void readyMessagesLocale();
 void setLanguage(Language lang);
 Language currentLanguage();
 
+// While one lives, `tr` answers in Turkish; the language chosen before comes
+// back at its end. For texts read in Turkish whatever the user chose: the
+// machine-read forms, what is sent to support.
+class TurkishWhile {
+ public:
+  TurkishWhile() : before_(currentLanguage()) {
+    if (before_ != Language::Turkish) setLanguage(Language::Turkish);
+  }
+  ~TurkishWhile() {
+    if (before_ != Language::Turkish) setLanguage(before_);
+  }
+  TurkishWhile(const TurkishWhile&) = delete;
+  TurkishWhile& operator=(const TurkishWhile&) = delete;
+
+ private:
+  Language before_;
+};
+
 // `turkish` in the current language: its translation when the catalog has
 // one, otherwise `turkish` itself.
 const char* tr(const char* turkish);

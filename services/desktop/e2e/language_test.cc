@@ -11,6 +11,7 @@
 
 #include "testing/cli_fixture.h"
 #include "testing/process.h"
+#include "testing/pty.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -149,6 +150,141 @@ TEST_F(LanguagePipes, OurOwnWordsFollowTheChoice) {
                     .find("\"language\": \"" + *s.pref + "\""),
                 std::string::npos);
     }
+  }
+}
+
+// The words of our own that write reports: each once in English and once
+// with nothing chosen. English appears only when chosen; with nothing chosen
+// the output is what it was, the Turkish of KAVRA_LANGUAGE=tr byte for
+// byte; the machine-read forms are the same under both.
+TEST_F(LanguagePipes, ReportsOfOurOwnWordsFollowTheChoice) {
+  ProcessResult once = kavra({"once"});
+  ASSERT_EQ(once.status, 0) << once.err;
+  const std::string bundlePath = dir.sub("destek.tar.gz");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> english;  // all in the English output
+    std::vector<std::string> turkish;  // all in the output with nothing chosen
+    bool same;                         // a machine-read form: no difference at all
+  };
+  const std::vector<Case> cases = {
+      {{"proxy"},
+       {"Proxy: from the system (environment variables first", ": direct\n"},
+       {"Vekil sunucu (proxy): sistemden (önce ortam", ": doğrudan\n"},
+       false},
+      {{"proxy", "none"},
+       {"No proxy will be used: the Kavra server will be reached directly.\n"},
+       {"Vekil sunucu kullanılmayacak: Kavra sunucusuna doğrudan bağlanılacak.\n"},
+       false},
+      {{"proxy", "frob"},
+       {"Usage:\n  kavra-desktop proxy [show]\n", "proxy ca FILE"},
+       {"Kullanım:\n  kavra-desktop proxy [show]\n", "proxy ca DOSYA"},
+       false},
+      {{"proxy", "-h"},
+       {"kavra-desktop proxy options:", "the proxy's user name (with set)"},
+       {"kavra-desktop proxy seçenekleri:", "vekil sunucunun kullanıcı adı (set ile)"},
+       false},
+      {{"policy"},
+       {"Policy file: ", "upload speed limit: none (default)\n", "pause: none (default)\n"},
+       {"İlke dosyası: ", "yükleme hızı sınırı: yok (varsayılan)\n",
+        "duraklatma: yok (varsayılan)\n"},
+       false},
+      {{"doctor"},
+       {"[ok] Configuration: ", "the folder exists and is readable",
+        "the server answers like Kavra"},
+       {"[tamam] Yapılandırma: ", "klasör var ve okunuyor", "sunucu Kavra gibi yanıt veriyor"},
+       false},
+      {{"doctor", "--json"}, {}, {"Yapılandırma"}, true},
+      {{"history"},
+       {"  Records since ", "mizan.csv · 17 bytes · md5 "},
+       {"  Kayıtlar ", "mizan.csv · 17 bayt · md5 "},
+       false},
+      {{"history", "--compare"}, {" · same as on disk\n"}, {" · diskteki sürümle aynı\n"}, false},
+      {{"history", "--passes"},
+       {"1 wanted, 1 sent, 0 could not be sent\n"},
+       {"1 istendi, 1 gönderildi, 0 gönderilemedi\n"},
+       false},
+      {{"history", "--json"}, {}, {"\"uploads\""}, true},
+      {{"history", "--csv"}, {}, {"folder,finished,path"}, true},
+      {{"support-bundle", "--out", bundlePath},
+       {"The Kavra support bundle holds:\n", "  doctor.txt: the kavra-desktop doctor report\n",
+        "Support bundle written: " + bundlePath},
+       {"Kavra destek paketi şunları içerir:\n", "  doctor.txt: kavra-desktop doctor raporu\n",
+        "Destek paketi yazıldı: " + bundlePath},
+       false},
+  };
+  // Free disk space changes from run to run too.
+  const auto steadier = [](const std::string& text) {
+    static const std::regex space(R"(\d+ MB)");
+    return std::regex_replace(steady(text), space, "<n> MB");
+  };
+  const Setting& nothing = kSettings[0];
+  const Setting& english = kSettings[2];
+  const Setting turkish = {"variable tr", "tr", {}, {}, false};
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    ProcessResult plain = run(nothing, configPath(), c.args);
+    ProcessResult trChosen = run(turkish, configPath(), c.args);
+    ProcessResult en = run(english, configPath(), c.args);
+    const std::string trText = steadier(plain.out + plain.err), enText = steadier(en.out + en.err);
+    EXPECT_EQ(en.status, plain.status) << name;
+    EXPECT_EQ(steadier(trChosen.out + trChosen.err), trText) << name;
+    for (const std::string& want : c.turkish) {
+      EXPECT_NE(trText.find(want), std::string::npos) << name << "lacks " << want << "\n" << trText;
+    }
+    if (c.same) {
+      EXPECT_EQ(enText, trText) << name;
+      continue;
+    }
+    for (const std::string& want : c.english) {
+      EXPECT_NE(enText.find(want), std::string::npos) << name << "lacks " << want << "\n" << enText;
+      EXPECT_EQ(trText.find(want), std::string::npos) << name << "has " << want;
+    }
+    for (const std::string& turkishText : c.turkish) {
+      EXPECT_EQ(enText.find(turkishText), std::string::npos) << name << "has " << turkishText;
+    }
+  }
+  // The bundle made in English keeps its contents in Turkish, for support.
+  ProcessResult unpacked = testing::runProcess({"/bin/tar", "-xzOf", bundlePath});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  for (const char* want : {"Kavra destek paketi şunları içerir:\n", "[tamam] Yapılandırma: "}) {
+    EXPECT_NE(unpacked.out.find(want), std::string::npos) << want << "\n" << unpacked.out;
+  }
+  EXPECT_EQ(unpacked.out.find("The Kavra support bundle"), std::string::npos);
+  EXPECT_EQ(unpacked.out.find("[ok]"), std::string::npos);
+}
+
+// The flag listings of connect, run, remove and status follow the choice on
+// a terminal; on a pipe they stay Turkish (the transcript above has
+// connect -h under every choice).
+TEST_F(LanguagePipes, ListingsOfTheOtherWordsFollowTheChoiceOnATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string english, turkish;
+  };
+  const std::vector<Case> cases = {
+      {{"connect", "-h"}, "Kavra address, e.g. http", "Kavra adresi, ör. http"},
+      {{"connect", "-h"}, "the folder to watch", "izlenecek klasör"},
+      {{"run", "-h"}, "how often the folders are scanned", "klasörlerin taranma aralığı"},
+      {{"remove", "-h"}, "the folder to let go", "bırakılacak klasör"},
+      {{"status", "-h"},
+       "write the status for machines (JSON)",
+       "durumu makinenin okuyacağı biçimde (JSON) yaz"},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions plain = opts(), english = opts();
+    plain.unsetEnv.push_back("KAVRA_LANGUAGE");
+    english.env["KAVRA_LANGUAGE"] = "en";
+    for (ProcessOptions* o : {&plain, &english}) o->unsetEnv.push_back("LANGUAGE");
+    ProcessResult enTerminal = testing::runOnTerminal(argv(c.args), english);
+    ProcessResult trTerminal = testing::runOnTerminal(argv(c.args), plain);
+    ProcessResult enPipe = runProcess(argv(c.args), english);
+    EXPECT_NE(enTerminal.out.find(c.english), std::string::npos) << enTerminal.out;
+    EXPECT_EQ(enTerminal.out.find(c.turkish), std::string::npos) << enTerminal.out;
+    EXPECT_NE(trTerminal.out.find(c.turkish), std::string::npos) << trTerminal.out;
+    EXPECT_NE(enPipe.err.find(c.turkish), std::string::npos) << enPipe.err;
+    EXPECT_EQ(enPipe.err.find(c.english), std::string::npos) << enPipe.err;
   }
 }
 

@@ -216,7 +216,6 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     writeStdout(std::string("kavra-desktop ") + programVersion + "\n");
     return 0;
   }
-  if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
   // Our own texts in the chosen language: KAVRA_LANGUAGE, else the
   // preferences beside the configuration, looked for among the arguments
   // already, since a listing of flags is written while they are read.
@@ -225,13 +224,16 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     startLanguage(
         chosenLanguage(configArgument(args, system ? serviceConfigPath() : defaultConfigPath())));
   }
+  if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
   FlagSet flags(word);
   // The words of our own speak Turkish; the older ones keep their complaints.
   if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
-  if (word == "pause" || word == "resume" || word == "limit" || word == "history" ||
-      word == "doctor" || word == "support-bundle" || word == "policy") {
-    flags.setTranslated();
-  }
+  // The listing of the other words follows the choice only on a terminal:
+  // what they write to pipes is the same in every language.
+  const bool translatedHelp = word == "pause" || word == "resume" || word == "limit" ||
+                              word == "history" || word == "doctor" || word == "support-bundle" ||
+                              word == "policy" || ::isatty(STDERR_FILENO) == 1;
+  if (translatedHelp) flags.setTranslated();
   std::string* config =
       flags.String("config", system ? serviceConfigPath() : defaultConfigPath(), "ayar dosyası");
   Agent agent;
@@ -251,7 +253,10 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   std::string* bundleOut = nullptr;  // support-bundle
   bool* realNames = nullptr;
   if (word == "connect") {
-    server = flags.String("server", "", std::string("Kavra adresi, ör. ") + defaultServer);
+    server = flags.String(
+        "server", "",
+        (translatedHelp ? tr(std::string("Kavra adresi, ör.")) : std::string("Kavra adresi, ör.")) +
+            " " + defaultServer);
     code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
     folder = flags.String("folder", "", "izlenecek klasör");
     fromList = flags.String("from", "",

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/jsonio.h"
+#include "base/translate.h"
 #include "base/visible.h"
 #include "platform/limits.h"
 #include "sync/net/client.h"
@@ -49,14 +50,15 @@ void configChecks(const std::string& configPath, std::vector<Check>& out) {
   const std::string dir = parentDir(configPath);
   struct stat st {};
   if (::stat(configPath.c_str(), &st) != 0) {
-    out.push_back({Level::Warning, "Yapılandırma", "dosya yok: " + configPath,
-                   "Henüz klasör bağlanmamış: kavra-desktop connect ile bir klasör bağlayın."});
+    out.push_back({Level::Warning, tr("Yapılandırma"), goFormat(tr("dosya yok: %s"), {configPath}),
+                   tr("Henüz klasör bağlanmamış: kavra-desktop connect ile bir klasör bağlayın.")});
     return;
   }
   auto cfg = loadConfig(configPath);
   if (cfg.err) {
-    out.push_back({Level::Failure, "Yapılandırma", "okunamadı: " + cfg.err.text(),
-                   "Dosyayı düzeltin ya da silip klasörleri yeniden bağlayın."});
+    out.push_back({Level::Failure, tr("Yapılandırma"),
+                   goFormat(tr("okunamadı: %s"), {cfg.err.text()}),
+                   tr("Dosyayı düzeltin ya da silip klasörleri yeniden bağlayın.")});
     return;
   }
   std::vector<std::string> open;
@@ -80,14 +82,15 @@ void configChecks(const std::string& configPath, std::vector<Check>& out) {
   if (!open.empty()) {
     std::string list;
     for (const std::string& p : open) list += (list.empty() ? "" : ", ") + p;
-    out.push_back({Level::Failure, "Yapılandırma",
-                   "başka kullanıcılar okuyabilir; bağlantı anahtarları açıkta: " + list,
-                   "İzinleri daraltın: chmod 600 dosyalar, chmod 700 " + dir});
+    out.push_back(
+        {Level::Failure, tr("Yapılandırma"),
+         goFormat(tr("başka kullanıcılar okuyabilir; bağlantı anahtarları açıkta: %s"), {list}),
+         goFormat(tr("İzinleri daraltın: chmod 600 dosyalar, chmod 700 %s"), {dir})});
     return;
   }
-  out.push_back({Level::Ok, "Yapılandırma",
-                 configPath + " okunuyor, yalnızca sahibine açık (" +
-                     std::to_string(cfg.value.folders().size()) + " klasör)",
+  out.push_back({Level::Ok, tr("Yapılandırma"),
+                 goFormat(tr("%s okunuyor, yalnızca sahibine açık (%d klasör)"),
+                          {configPath, cfg.value.folders().size()}),
                  ""});
 }
 
@@ -112,56 +115,56 @@ int64_t countDirectories(const std::string& root, int depth = 0) {
 void folderChecks(const std::string& configPath, const Folder& f, std::vector<Check>& out) {
   const std::string subject = visibleControls(f.Path);
   if (f.Revoked) {
-    out.push_back({Level::Warning, subject, "bağlantı panelden kaldırılmış; eşitlenmiyor",
-                   "Panelden yeni bir kod alıp klasörü yeniden bağlayın."});
+    out.push_back({Level::Warning, subject, tr("bağlantı panelden kaldırılmış; eşitlenmiyor"),
+                   tr("Panelden yeni bir kod alıp klasörü yeniden bağlayın.")});
     return;
   }
   struct stat st {};
   if (::stat(f.Path.c_str(), &st) != 0) {
-    out.push_back({Level::Failure, subject, "klasör bulunamadı",
-                   "Klasör taşındıysa ya da silindiyse yerine koyun, ya da yeni yerini "
-                   "kavra-desktop connect ile bağlayın."});
+    out.push_back({Level::Failure, subject, tr("klasör bulunamadı"),
+                   tr("Klasör taşındıysa ya da silindiyse yerine koyun, ya da yeni yerini "
+                      "kavra-desktop connect ile bağlayın.")});
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    out.push_back({Level::Failure, subject, "bu yol artık bir klasör değil",
-                   "Klasörü yerine koyun ya da doğru klasörü yeniden bağlayın."});
+    out.push_back({Level::Failure, subject, tr("bu yol artık bir klasör değil"),
+                   tr("Klasörü yerine koyun ya da doğru klasörü yeniden bağlayın.")});
     return;
   }
   DIR* d = ::opendir(f.Path.c_str());
   if (!d) {
-    out.push_back({Level::Failure, subject, "klasör okunamıyor (izin yok)",
-                   "Bu kullanıcıya klasörü okuma izni verin."});
+    out.push_back({Level::Failure, subject, tr("klasör okunamıyor (izin yok)"),
+                   tr("Bu kullanıcıya klasörü okuma izni verin.")});
     return;
   }
   ::closedir(d);
-  out.push_back({Level::Ok, subject, "klasör var ve okunuyor", ""});
+  out.push_back({Level::Ok, subject, tr("klasör var ve okunuyor"), ""});
 
   const size_t files = loadState(statePath(configPath, f.ID)).Files.size();
   if (files > kMaxEntries) {
     out.push_back({Level::Warning, subject,
-                   std::to_string(files) + " dosya var; her turda yalnızca en yeni " +
-                       std::to_string(kMaxEntries) + " dosya gönderilir",
-                   "Eski yılları ayrı bir klasöre taşıyıp onu ayrıca bağlayın."});
+                   goFormat(tr("%d dosya var; her turda yalnızca en yeni %d dosya gönderilir"),
+                            {files, kMaxEntries}),
+                   tr("Eski yılları ayrı bir klasöre taşıyıp onu ayrıca bağlayın.")});
   }
   if (std::optional<int64_t> limit = directoryWatchLimit()) {
     const int64_t dirs = countDirectories(f.Path);
     if (dirs > *limit) {
       out.push_back({Level::Warning, subject,
-                     "değişiklik izleme sınırı (" + std::to_string(*limit) + ") klasörün " +
-                         std::to_string(dirs) +
-                         " alt klasörüne yetmiyor; her tur klasörün tamamını tarar",
-                     "Sınırı yükseltin: sysctl fs.inotify.max_user_watches=" +
-                         std::to_string(std::max<int64_t>(dirs * 2, 524288))});
+                     goFormat(tr("değişiklik izleme sınırı (%d) klasörün %d alt klasörüne "
+                                 "yetmiyor; her tur klasörün tamamını tarar"),
+                              {*limit, dirs}),
+                     goFormat(tr("Sınırı yükseltin: sysctl fs.inotify.max_user_watches=%d"),
+                              {std::max<int64_t>(dirs * 2, 524288)})});
     }
   }
 }
 
 void machineChecks(const std::string& configPath, std::vector<Check>& out) {
   if (std::optional<int64_t> fds = openFileLimit(); fds && *fds < kFewDescriptors) {
-    out.push_back({Level::Warning, "Bilgisayar",
-                   "açık dosya sınırı düşük (" + std::to_string(*fds) + ")",
-                   "Sınırı yükseltin (ulimit -n 1024 ya da hizmet ayarında LimitNOFILE)."});
+    out.push_back({Level::Warning, tr("Bilgisayar"),
+                   goFormat(tr("açık dosya sınırı düşük (%d)"), {*fds}),
+                   tr("Sınırı yükseltin (ulimit -n 1024 ya da hizmet ayarında LimitNOFILE).")});
   }
   std::string dir = parentDir(configPath);
   while (!dir.empty() && ::access(dir.c_str(), F_OK) != 0 && dir != "/" && dir != ".") {
@@ -171,14 +174,16 @@ void machineChecks(const std::string& configPath, std::vector<Check>& out) {
   if (!free) return;
   const std::string amount = std::to_string(*free / kMB) + " MB";
   if (*free < kLowSpace) {
-    out.push_back({Level::Failure, "Bilgisayar",
-                   "yapılandırma diskinde yer kalmadı (" + amount + " boş)",
-                   "Diskte yer açın: durum dosyaları yazılamazsa eşitleme durur."});
+    out.push_back({Level::Failure, tr("Bilgisayar"),
+                   goFormat(tr("yapılandırma diskinde yer kalmadı (%s boş)"), {amount}),
+                   tr("Diskte yer açın: durum dosyaları yazılamazsa eşitleme durur.")});
   } else if (*free < kLittleSpace) {
-    out.push_back({Level::Warning, "Bilgisayar",
-                   "yapılandırma diskinde az yer var (" + amount + " boş)", "Diskte yer açın."});
+    out.push_back({Level::Warning, tr("Bilgisayar"),
+                   goFormat(tr("yapılandırma diskinde az yer var (%s boş)"), {amount}),
+                   tr("Diskte yer açın.")});
   } else {
-    out.push_back({Level::Ok, "Bilgisayar", "diskte yer var (" + amount + " boş)", ""});
+    out.push_back(
+        {Level::Ok, tr("Bilgisayar"), goFormat(tr("diskte yer var (%s boş)"), {amount}), ""});
   }
 }
 
@@ -208,7 +213,7 @@ bool isLoopbackHost(const std::string& host) {
 
 std::string minutesText(int64_t seconds) {
   int64_t m = seconds / 60, s = seconds % 60;
-  return m > 0 ? std::to_string(m) + " dk " + std::to_string(s) + " sn" : std::to_string(s) + " sn";
+  return m > 0 ? goFormat(tr("%d dk %d sn"), {m, s}) : goFormat(tr("%d sn"), {s});
 }
 
 void serverChecks(const std::string& server, const DoctorOptions& opts, std::vector<Check>& out) {
@@ -217,82 +222,88 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
   if (opts.probe.route) {
     const NetRoute& r = *opts.probe.route;
     if (r.proxy.empty()) {
-      out.push_back({Level::Ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+      out.push_back(
+          {Level::Ok, subject, tr("vekil sunucu (proxy) yok: doğrudan bağlanılıyor"), ""});
     } else {
-      out.push_back({Level::Ok, subject, "vekil sunucu (proxy): " + visibleControls(r.label), ""});
+      out.push_back({Level::Ok, subject,
+                     goFormat(tr("vekil sunucu (proxy): %s"), {visibleControls(r.label)}), ""});
     }
   } else {
     auto [proxy, proxyVar] = proxyFromEnvironment(p.https);
     if (isLoopbackHost(p.host)) proxy.clear();
     if (proxy.empty()) {
-      out.push_back({Level::Ok, subject, "vekil sunucu (proxy) yok: doğrudan bağlanılıyor", ""});
+      out.push_back(
+          {Level::Ok, subject, tr("vekil sunucu (proxy) yok: doğrudan bağlanılıyor"), ""});
     } else {
       out.push_back({Level::Ok, subject,
-                     "vekil sunucu (proxy): " + visibleControls(proxy) + " (ortam değişkeni " +
-                         proxyVar + ")",
+                     goFormat(tr("vekil sunucu (proxy): %s (ortam değişkeni %s)"),
+                              {visibleControls(proxy), proxyVar}),
                      ""});
     }
   }
   if (p.addresses.empty()) {
-    out.push_back(
-        {Level::Failure, subject,
-         "sunucunun adı çözülemedi: " + visibleControls(p.host) + " (" + p.resolveError + ")",
-         "Adresi ve internet bağlantınızı denetleyin."});
+    out.push_back({Level::Failure, subject,
+                   goFormat(tr("sunucunun adı çözülemedi: %s (%s)"),
+                            {visibleControls(p.host), p.resolveError}),
+                   tr("Adresi ve internet bağlantınızı denetleyin.")});
     return;
   }
   std::string addrs;
   for (const std::string& a : p.addresses) addrs += (addrs.empty() ? "" : ", ") + a;
-  out.push_back({Level::Ok, subject, "ad çözüldü: " + addrs, ""});
+  out.push_back({Level::Ok, subject, goFormat(tr("ad çözüldü: %s"), {addrs}), ""});
 
   if (!p.answered) {
     if (p.connectRefused) {
-      out.push_back({Level::Failure, subject,
-                     "sunucu bağlantıyı kabul etmiyor (ayrıntı: " + p.transportError + ")",
-                     "Adresin doğru olduğunu ve sunucunun çalıştığını denetleyin."});
+      out.push_back(
+          {Level::Failure, subject,
+           goFormat(tr("sunucu bağlantıyı kabul etmiyor (ayrıntı: %s)"), {p.transportError}),
+           tr("Adresin doğru olduğunu ve sunucunun çalıştığını denetleyin.")});
     } else if (p.plainHttpOnHttps) {
       out.push_back(
           {Level::Failure, subject,
-           "sunucu https ile değil, düz http ile yanıt veriyor (ayrıntı: " + p.transportError + ")",
-           "Adresin başındaki https:// bölümünü ve sunucunun ayarını denetleyin."});
+           goFormat(tr("sunucu https ile değil, düz http ile yanıt veriyor (ayrıntı: %s)"),
+                    {p.transportError}),
+           tr("Adresin başındaki https:// bölümünü ve sunucunun ayarını denetleyin.")});
     } else if (p.certificateRejected) {
       std::string who;
       if (!p.issuer.empty() && p.issuer == p.subject) {
-        who = "sertifika kendinden imzalı (" + p.issuer + ")";
+        who = goFormat(tr("sertifika kendinden imzalı (%s)"), {p.issuer});
       } else if (!p.issuer.empty()) {
-        who = "sertifikayı tanınmayan bir kuruluş imzalamış (" + p.issuer +
-              "); arada trafiği inceleyen bir vekil sunucu olabilir";
+        who = goFormat(tr("sertifikayı tanınmayan bir kuruluş imzalamış (%s); arada trafiği "
+                          "inceleyen bir vekil sunucu olabilir"),
+                       {p.issuer});
       } else {
-        who = "sertifika doğrulanamadı";
+        who = tr("sertifika doğrulanamadı");
       }
       out.push_back({Level::Failure, subject,
-                     visibleControls(who) + " (ayrıntı: " + p.transportError + ")",
-                     "Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin."});
+                     visibleControls(who) + goFormat(tr(" (ayrıntı: %s)"), {p.transportError}),
+                     tr("Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin.")});
     } else {
       out.push_back({Level::Failure, subject,
-                     "sunucuyla konuşulamadı (ayrıntı: " + p.transportError + ")",
-                     "Bağlantınızı denetleyin; sorun sürerse Kavra yöneticinize bildirin."});
+                     goFormat(tr("sunucuyla konuşulamadı (ayrıntı: %s)"), {p.transportError}),
+                     tr("Bağlantınızı denetleyin; sorun sürerse Kavra yöneticinize bildirin.")});
     }
     return;
   }
-  out.push_back({Level::Ok, subject, "bağlantı kuruldu", ""});
+  out.push_back({Level::Ok, subject, tr("bağlantı kuruldu"), ""});
 
   if (p.https) {
-    std::string text = "güvenli bağlantı doğrulandı";
-    if (!p.issuer.empty()) text += "; sertifikayı imzalayan: " + p.issuer;
+    std::string text = tr("güvenli bağlantı doğrulandı");
+    if (!p.issuer.empty()) text += goFormat(tr("; sertifikayı imzalayan: %s"), {p.issuer});
     Level level = Level::Ok;
     std::string advice;
     if (p.certExpires) {
       const int64_t left = timeSub(*p.certExpires, wallNow()).count() / 1'000'000'000;
-      text += "; geçerlilik sonu " + formatLocalMinute(p.certExpires->local());
+      text += goFormat(tr("; geçerlilik sonu %s"), {formatLocalMinute(p.certExpires->local())});
       if (left < 14 * 86400) {
         level = Level::Warning;
-        advice = "Sertifikanın süresi dolmak üzere: Kavra yöneticinize bildirin.";
+        advice = tr("Sertifikanın süresi dolmak üzere: Kavra yöneticinize bildirin.");
       }
     }
     out.push_back({level, subject, visibleControls(text), advice});
   } else if (!isLoopbackHost(p.host)) {
-    out.push_back(
-        {Level::Warning, subject, "bağlantı şifresiz (http)", "Adresi https:// ile yazın."});
+    out.push_back({Level::Warning, subject, tr("bağlantı şifresiz (http)"),
+                   tr("Adresi https:// ile yazın.")});
   }
 
   if (p.serverDate) {
@@ -300,32 +311,33 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
     const int64_t slack = std::chrono::duration_cast<std::chrono::seconds>(opts.clockSlack).count();
     if (off > slack || -off > slack) {
       out.push_back({Level::Warning, subject,
-                     "bu bilgisayarın saati sunucununkinden " + minutesText(off < 0 ? -off : off) +
-                         (off > 0 ? " ileri" : " geri"),
-                     "Saati otomatik ayarlayın (ağ saati): dosya tarihleri ve duraklatma süreleri "
-                     "saate göre hesaplanır."});
+                     goFormat(tr(off > 0 ? "bu bilgisayarın saati sunucununkinden %s ileri"
+                                         : "bu bilgisayarın saati sunucununkinden %s geri"),
+                              {minutesText(off < 0 ? -off : off)}),
+                     tr("Saati otomatik ayarlayın (ağ saati): dosya tarihleri ve duraklatma "
+                        "süreleri saate göre hesaplanır.")});
     } else {
-      out.push_back({Level::Ok, subject, "saat sunucununkiyle uyumlu", ""});
+      out.push_back({Level::Ok, subject, tr("saat sunucununkiyle uyumlu"), ""});
     }
   }
 
   if (p.kavraLike) {
-    out.push_back({Level::Ok, subject, "sunucu Kavra gibi yanıt veriyor", ""});
+    out.push_back({Level::Ok, subject, tr("sunucu Kavra gibi yanıt veriyor"), ""});
   } else {
     out.push_back({Level::Failure, subject,
-                   "sunucu Kavra gibi yanıt vermiyor (HTTP " + std::to_string(p.status) + ")",
-                   "Adresin Kavra'nın adresi olduğunu denetleyin."});
+                   goFormat(tr("sunucu Kavra gibi yanıt vermiyor (HTTP %d)"), {p.status}),
+                   tr("Adresin Kavra'nın adresi olduğunu denetleyin.")});
   }
 }
 
 const char* levelWord(Level l) {
   switch (l) {
     case Level::Ok:
-      return "tamam";
+      return tr("tamam");
     case Level::Warning:
-      return "uyarı";
+      return tr("uyarı");
     case Level::Failure:
-      return "hata";
+      return tr("hata");
   }
   return "";
 }
@@ -348,8 +360,8 @@ std::vector<Check> runChecks(const std::string& configPath, const DoctorOptions&
   for (const std::string& s : servers) {
     auto normalized = normalizeServer(s);
     if (normalized.err) {
-      out.push_back({Level::Failure, visibleControls(s), "adres anlaşılmadı",
-                     "Klasörü doğru adresle yeniden bağlayın."});
+      out.push_back({Level::Failure, visibleControls(s), tr("adres anlaşılmadı"),
+                     tr("Klasörü doğru adresle yeniden bağlayın.")});
       continue;
     }
     // The way the passes take to this server, as they would take it now.
@@ -361,7 +373,14 @@ std::vector<Check> runChecks(const std::string& configPath, const DoctorOptions&
 }
 
 int doctor(const std::string& configPath, bool json, const Output& out, const DoctorOptions& opts) {
-  std::vector<Check> checks = runChecks(configPath, opts);
+  std::vector<Check> checks;
+  if (json) {
+    // The machine-read form stays as it always was, whatever the language.
+    TurkishWhile turkish;
+    checks = runChecks(configPath, opts);
+  } else {
+    checks = runChecks(configPath, opts);
+  }
   bool failed = false;
   for (const Check& c : checks) failed = failed || c.level == Level::Failure;
   if (json) {

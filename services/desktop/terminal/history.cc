@@ -9,6 +9,7 @@
 
 #include "base/jsonio.h"
 #include "base/pathutil.h"
+#include "base/translate.h"
 #include "base/visible.h"
 #include "sync/scan/hash.h"
 #include "sync/store/config_files.h"
@@ -36,11 +37,11 @@ const char* onDiskWord(OnDisk d) {
 const char* onDiskText(OnDisk d) {
   switch (d) {
     case OnDisk::Same:
-      return "diskteki sürümle aynı";
+      return tr("diskteki sürümle aynı");
     case OnDisk::Changed:
-      return "diskteki sürüm farklı";
+      return tr("diskteki sürüm farklı");
     case OnDisk::Gone:
-      return "diskte yok";
+      return tr("diskte yok");
   }
   return "";
 }
@@ -139,8 +140,11 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
       w.key(q.passes ? "passes" : "uploads").beginArray();
     } else if (q.form == HistoryQuery::Form::Text) {
       text += visibleControls(f.Path) + "\n";
-      text += h.since.isZero() ? "  Henüz kayıt yok.\n"
-                               : "  Kayıtlar " + localSeconds(h.since) + " tarihinden beri.\n";
+      text += "  " +
+              (h.since.isZero()
+                   ? tr(std::string("Henüz kayıt yok."))
+                   : goFormat(tr("Kayıtlar %s tarihinden beri."), {localSeconds(h.since)})) +
+              "\n";
     }
     if (q.passes) {
       for (const PassRecord& p : h.passes) {
@@ -154,10 +158,10 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
                   "," + std::to_string(p.uploaded) + "," + std::to_string(p.failed) + "," +
                   csvField(p.error) + "\r\n";
         } else {
-          text += "  " + localSeconds(p.at) + "  " + std::to_string(p.wanted) + " istendi, " +
-                  std::to_string(p.uploaded) + " gönderildi, " + std::to_string(p.failed) +
-                  " gönderilemedi";
-          if (!p.error.empty()) text += " · hata: " + visibleControls(p.error);
+          text += "  " + localSeconds(p.at) + "  " +
+                  goFormat(tr("%d istendi, %d gönderildi, %d gönderilemedi"),
+                           {p.wanted, p.uploaded, p.failed});
+          if (!p.error.empty()) text += goFormat(tr(" · hata: %s"), {visibleControls(p.error)});
           text += "\n";
         }
       }
@@ -180,7 +184,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
           text += "\r\n";
         } else {
           text += "  " + localSeconds(d.finished) + "  " + visibleControls(d.path) + " · " +
-                  std::to_string(d.size) + " bayt · md5 " + d.md5;
+                  goFormat(tr("%d bayt · md5 %s"), {d.size, d.md5});
           if (disk) text += std::string(" · ") + onDiskText(*disk);
           text += "\n";
         }

@@ -10,6 +10,7 @@
 #include "base/files_read.h"
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
+#include "base/translate.h"
 #include "base/visible.h"
 #include "sync/net/proxy.h"
 #include "sync/store/config_files.h"
@@ -59,9 +60,9 @@ Error changePrefs(const std::string& configPath, const std::function<void(Prefer
 }
 
 std::string settingText(const std::string& setting) {
-  if (setting == kProxyNone) return "yok (her zaman doğrudan bağlanılır)";
+  if (setting == kProxyNone) return tr("yok (her zaman doğrudan bağlanılır)");
   if (setting.empty() || setting == kProxySystem) {
-    return "sistemden (önce ortam değişkenleri, sonra masaüstü ayarı)";
+    return tr("sistemden (önce ortam değişkenleri, sonra masaüstü ayarı)");
   }
   return setting;
 }
@@ -71,22 +72,26 @@ Error show(const std::string& configPath, const Output& out) {
   if (prefs.err) return errorf("tercih dosyası okunamadı: %v", prefs.err);
   auto auth = loadProxyAuth(configPath);
   const auto v = [](std::string_view t) { return visibleControls(t); };
-  std::string text = "Vekil sunucu (proxy): " + v(settingText(prefs.value.Proxy)) + "\n";
+  std::string text =
+      tr("Vekil sunucu (proxy):") + std::string(" ") + v(settingText(prefs.value.Proxy)) + "\n";
   if (auth.err) {
-    text += "Kullanıcı: okunamadı (" + v(auth.err.text()) + ")\n";
+    text += goFormat(tr("Kullanıcı: okunamadı (%s)"), {v(auth.err.text())}) + "\n";
   } else if (!auth.value.empty()) {
-    text += "Kullanıcı: " + v(auth.value.User) +
-            (auth.value.Password.empty() ? " (parola yok)\n" : " (parola kayıtlı)\n");
+    text += goFormat(tr(auth.value.Password.empty() ? "Kullanıcı: %s (parola yok)"
+                                                    : "Kullanıcı: %s (parola kayıtlı)"),
+                     {v(auth.value.User)}) +
+            "\n";
   }
-  text += "Ek sertifika yetkilisi (ca_file): " +
-          (prefs.value.CaFile.empty() ? std::string("yok") : v(prefs.value.CaFile)) + "\n";
+  text += tr("Ek sertifika yetkilisi (ca_file): ") +
+          (prefs.value.CaFile.empty() ? tr(std::string("yok")) : v(prefs.value.CaFile)) + "\n";
   // What the administrator's policy puts in place of the user's settings.
   const ProxySettings in = proxySettingsInForce(prefs.value, loadPolicy(policyPath()).policy);
   if (in.proxyFromPolicy) {
-    text += "Yönetici ilkesinin vekil sunucusu (geçerli olan): " + v(settingText(in.proxy)) + "\n";
+    text +=
+        tr("Yönetici ilkesinin vekil sunucusu (geçerli olan): ") + v(settingText(in.proxy)) + "\n";
   }
   if (in.caFromPolicy) {
-    text += "Yönetici ilkesinin sertifika yetkilisi (geçerli olan): " + v(in.caFile) + "\n";
+    text += tr("Yönetici ilkesinin sertifika yetkilisi (geçerli olan): ") + v(in.caFile) + "\n";
   }
   // The way each server of the configuration is reached now.
   std::set<std::string> servers;
@@ -98,7 +103,7 @@ Error show(const std::string& configPath, const Output& out) {
   auto route = routeFromSettings(configPath);
   for (const std::string& server : servers) {
     NetRoute r = route(server + "/api/desktop/");
-    text += v(server) + ": " + (r.proxy.empty() ? std::string("doğrudan") : v(r.label)) + "\n";
+    text += v(server) + ": " + (r.proxy.empty() ? tr(std::string("doğrudan")) : v(r.label)) + "\n";
   }
   out(text);
   return {};
@@ -109,6 +114,7 @@ Error show(const std::string& configPath, const Output& out) {
 int proxyWord(const std::vector<std::string>& args, const Output& out) {
   FlagSet flags("proxy");
   flags.setTurkish();
+  flags.setTranslated();
   std::string* config = flags.String("config", defaultConfigPath(), "ayar dosyası");
   std::string* user = flags.String("user", "", "vekil sunucunun kullanıcı adı (set ile)");
   bool* passwordStdin =
@@ -132,13 +138,13 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
   if (!known || words.size() != want || ((!user->empty() || *passwordStdin) && verb != "set") ||
       (*remove && verb != "ca")) {
     writeErr(
-        "Kullanım:\n"
-        "  kavra-desktop proxy [show]\n"
-        "  kavra-desktop proxy set ADRES [--user AD] [--password-stdin]\n"
-        "  kavra-desktop proxy none\n"
-        "  kavra-desktop proxy system\n"
-        "  kavra-desktop proxy ca DOSYA\n"
-        "  kavra-desktop proxy ca --remove");
+        tr("Kullanım:\n"
+           "  kavra-desktop proxy [show]\n"
+           "  kavra-desktop proxy set ADRES [--user AD] [--password-stdin]\n"
+           "  kavra-desktop proxy none\n"
+           "  kavra-desktop proxy system\n"
+           "  kavra-desktop proxy ca DOSYA\n"
+           "  kavra-desktop proxy ca --remove"));
     return 2;
   }
   const std::string& cfg = *config;
@@ -161,10 +167,12 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
     const std::string setting = verb == "none" ? std::string(kProxyNone) : std::string();
     if (Error err = keepProxySetting(cfg, setting, std::nullopt, update)) return fail(err);
     if (verb == "none") {
-      out("Vekil sunucu kullanılmayacak: Kavra sunucusuna doğrudan bağlanılacak.\n");
+      out(tr(std::string("Vekil sunucu kullanılmayacak: Kavra sunucusuna doğrudan bağlanılacak.")) +
+          "\n");
     } else {
-      out("Vekil sunucu sistemden alınacak: önce ortam değişkenleri (https_proxy), sonra "
-          "masaüstünün ayarı.\n");
+      out(tr(std::string("Vekil sunucu sistemden alınacak: önce ortam değişkenleri (https_proxy), "
+                         "sonra masaüstünün ayarı.")) +
+          "\n");
     }
     return 0;
   }
@@ -185,8 +193,9 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
       }
     }
     if (Error err = keepProxySetting(cfg, address.value, auth, update)) return fail(err);
-    std::string text = "Vekil sunucu: " + address.value;
-    if (auth) text += ", kullanıcı " + auth->User;
+    std::string text =
+        auth ? goFormat(tr("Vekil sunucu: %s, kullanıcı %s"), {address.value, auth->User})
+             : goFormat(tr("Vekil sunucu: %s"), {address.value});
     out(visibleControls(text));
     out("\n");
     return 0;
@@ -194,7 +203,9 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
   // ca
   if (*remove) {
     if (Error err = changePrefs(cfg, [](Preferences& p) { p.CaFile.clear(); })) return fail(err);
-    out("Ek sertifika yetkilisi kaldırıldı: yalnızca sistemin yetkililerine güvenilecek.\n");
+    out(tr(std::string(
+            "Ek sertifika yetkilisi kaldırıldı: yalnızca sistemin yetkililerine güvenilecek.")) +
+        "\n");
     return 0;
   }
   auto abs = absPath(words[1]);
@@ -209,8 +220,9 @@ int proxyWord(const std::vector<std::string>& args, const Output& out) {
   if (Error err = changePrefs(cfg, [&](Preferences& p) { p.CaFile = abs.value; })) {
     return fail(err);
   }
-  out("Ek sertifika yetkilisi: " + visibleControls(abs.value) +
-      " (sistemin yetkililerine ek olarak güvenilecek)\n");
+  out(goFormat(tr("Ek sertifika yetkilisi: %s (sistemin yetkililerine ek olarak güvenilecek)"),
+               {visibleControls(abs.value)}) +
+      "\n");
   return 0;
 }
 

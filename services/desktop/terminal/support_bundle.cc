@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "base/files_read.h"
 #include "base/jsonio.h"
 #include "base/tarball.h"
+#include "base/translate.h"
 #include "base/visible.h"
 #include "platform/system.h"
 #include "sync/agent.h"
@@ -289,13 +291,25 @@ Error supportBundle(const std::string& configPath, const BundleOptions& opts, co
       {"settings.json", "ayarlar (erişim anahtarları çıkarılmış)", ""},
       {"preferences.json", "tercihler (parolalar çıkarılmış)", ""},
   };
-  std::string list = "Kavra destek paketi şunları içerir:\n";
-  for (const Part& p : parts) list += std::string("  ") + p.file + ": " + p.what + "\n";
-  list += "Dosyaların içerikleri, erişim anahtarları ve parolalar pakette yoktur.\n";
-  list += opts.names ? "Dosya, klasör ve şirket adları olduğu gibi bırakıldı (--names).\n"
-                     : "Dosya, klasör ve şirket adları takma adlarla değiştirildi; gerçek adlar "
-                       "için: --names\n";
-  out(list);
+  // The list, told to the user in the chosen language and kept in the
+  // bundle in Turkish.
+  const auto listText = [&] {
+    std::string list = tr(std::string("Kavra destek paketi şunları içerir:")) + "\n";
+    for (const Part& p : parts) list += std::string("  ") + p.file + ": " + tr(p.what) + "\n";
+    list +=
+        tr(std::string("Dosyaların içerikleri, erişim anahtarları ve parolalar pakette yoktur.")) +
+        "\n";
+    list += tr(std::string(opts.names
+                               ? "Dosya, klasör ve şirket adları olduğu gibi bırakıldı (--names)."
+                               : "Dosya, klasör ve şirket adları takma adlarla değiştirildi; "
+                                 "gerçek adlar için: --names")) +
+            "\n";
+    return list;
+  };
+  out(listText());
+  // What support reads is in Turkish, whatever the user chose.
+  std::optional<TurkishWhile> turkish(std::in_place);
+  const std::string list = listText();
 
   Agent agent;
   agent.ConfigPath = configPath;
@@ -360,7 +374,8 @@ Error supportBundle(const std::string& configPath, const BundleOptions& opts, co
   auto archive = gzipTar(members, wallNow().sec);
   if (archive.err) return archive.err;
   if (Error err = writeFileAtomic(path, archive.value)) return err;
-  out("Destek paketi yazıldı: " + path + "\n");
+  turkish.reset();
+  out(goFormat(tr("Destek paketi yazıldı: %s"), {path}) + "\n");
   return {};
 }
 

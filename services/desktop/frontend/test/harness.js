@@ -169,4 +169,30 @@ function visible(page, selector) {
   }, selector);
 }
 
-module.exports = { setUp, overview, folder, calls, waitText, waitCalls, visible, FRONTEND };
+// The English catalog (po/en.po) as the window gives it to a page: plain entries as texts,
+// "pattern" entries as patterns.
+function catalog() {
+  const texts = {};
+  const patterns = [];
+  const unquote = (line) => JSON.parse(line.slice(line.indexOf('"')));
+  const file = path.join(FRONTEND, "../../../po/en.po");
+  for (const block of fs.readFileSync(file, "utf8").split(/\n\s*\n/)) {
+    const entry = {};
+    let field = null;
+    for (const line of block.split("\n")) {
+      const m = /^(msgctxt|msgid|msgstr) /.exec(line);
+      if (m) {
+        field = m[1];
+        entry[field] = unquote(line);
+      } else if (line.startsWith('"') && field) {
+        entry[field] += unquote(line);
+      }
+    }
+    if (!entry.msgid || !entry.msgstr) continue;
+    if (entry.msgctxt === "pattern") patterns.push([entry.msgid, entry.msgstr]);
+    else texts[entry.msgid] = entry.msgstr;
+  }
+  return { lang: "en", texts, patterns };
+}
+
+module.exports = { setUp, overview, folder, calls, waitText, waitCalls, visible, catalog, FRONTEND };

@@ -2,7 +2,7 @@
 // a failure of the App, against a scripted bridge.
 const assert = require("node:assert/strict");
 const { after, before, describe, it } = require("node:test");
-const { setUp, overview, folder, calls, waitText } = require("./harness");
+const { setUp, overview, folder, calls, waitText, catalog } = require("./harness");
 
 let env;
 before(async () => {
@@ -91,5 +91,66 @@ describe("history page", () => {
     const page = await openHistory({ Overview: ok(overview()) });
     await waitText(page, "#history-summary", "Bağlı klasör yok.");
     assert.equal((await calls(page, "History")).length, 0);
+  });
+});
+
+// The page in English, with the table the window makes from the English catalog: the page's own
+// texts translated, what came through the bridge (names, rows, the App's errors) as it came.
+describe("history page in English", () => {
+  async function openEnglish(script, query = "") {
+    const page = await env.open(script);
+    await page.addInitScript((t) => {
+      window.kavraLanguage = t;
+    }, catalog());
+    await page.goto(env.base + "/history.html" + query);
+    return page;
+  }
+
+  it("translates the page and its summaries, and keeps what came through the bridge", async () => {
+    const page = await openEnglish({ Overview: ok(overview({ folders: TWO })), History: ok(history) });
+    await waitText(page, "#history-summary", "3 upload(s). The history goes back to 01.01.2025 08:00.");
+    const got = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      title: document.title,
+      back: document.getElementById("back").textContent,
+      heads: [...document.querySelectorAll("#history-table th")].map((th) => th.textContent),
+      placeholder: document.getElementById("history-search").placeholder,
+      label: document.getElementById("history-folder").getAttribute("aria-label"),
+      options: [...document.querySelectorAll("#history-folder option")].map((o) => o.textContent),
+    }));
+    assert.deepEqual(got, {
+      lang: "en",
+      title: "Kavra · History",
+      back: "Back to folders",
+      heads: ["Sent", "File", "Size", "MD5"],
+      placeholder: "Search file names",
+      label: "Folder",
+      options: ["Muhasebe", "Bordro"],
+    });
+    assert.deepEqual((await table(page))[0][1], "Banka/Mart ekstresi İŞBANK.pdf");
+    await page.fill("#history-search", "mart");
+    await waitText(page, "#history-summary", "1 upload(s) match the search. The history goes back to 01.01.2025 08:00.");
+  });
+
+  const cases = [
+    { name: "no folder", script: { Overview: ok(overview({ folders: [] })) }, want: "No folders connected." },
+    {
+      name: "nothing sent yet",
+      script: { Overview: ok(overview({ folders: TWO })), History: ok({ ...history, total: 0, deliveries: [] }) },
+      want: "No files sent from this folder yet.",
+    },
+  ];
+  for (const c of cases) {
+    it(`says so in English: ${c.name}`, async () => {
+      const page = await openEnglish(c.script);
+      await waitText(page, "#history-summary", c.want);
+    });
+  }
+
+  it("keeps the App's error as it came", async () => {
+    const page = await openEnglish(
+      { Overview: ok(overview({ folders: TWO })), History: { error: "klasör bağlı değil" } },
+    );
+    await waitText(page, "#history-error", "Klasör bağlı değil");
   });
 });
