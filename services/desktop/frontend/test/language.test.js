@@ -1,9 +1,8 @@
 // The page in English: the table the window gives the page, made from the English catalog.
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
 const { after, before, describe, it } = require("node:test");
-const { setUp, overview, folder, waitText } = require("./harness");
+const { setUp, overview, folder, waitText, catalog } = require("./harness");
 
 let env;
 before(async () => {
@@ -15,31 +14,6 @@ after(async () => {
 
 const ok = (value) => ({ value });
 const SHOTS = path.join(__dirname, "screenshots");
-const CATALOG = path.join(__dirname, "../../../../po/en.po");
-
-// The catalog as the page's table: plain entries as texts, "pattern" entries as patterns.
-function table(file) {
-  const texts = {};
-  const patterns = [];
-  const unquote = (line) => JSON.parse(line.slice(line.indexOf('"')));
-  for (const block of fs.readFileSync(file, "utf8").split(/\n\s*\n/)) {
-    const entry = {};
-    let field = null;
-    for (const line of block.split("\n")) {
-      const m = /^(msgctxt|msgid|msgstr) /.exec(line);
-      if (m) {
-        field = m[1];
-        entry[field] = unquote(line);
-      } else if (line.startsWith('"') && field) {
-        entry[field] += unquote(line);
-      }
-    }
-    if (!entry.msgid || !entry.msgstr) continue;
-    if (entry.msgctxt === "pattern") patterns.push([entry.msgid, entry.msgstr]);
-    else texts[entry.msgid] = entry.msgstr;
-  }
-  return { lang: "en", texts, patterns };
-}
 
 const sample = {
   Overview: ok(
@@ -69,7 +43,7 @@ async function open(language, colorScheme = "light") {
 
 describe("the page in English", () => {
   it("shows the catalog's texts, keeps what came through the bridge and falls back to Turkish", async () => {
-    const page = await open(table(CATALOG));
+    const page = await open(catalog());
     await waitText(page, "#status", "2 folders connected");
     const got = await page.evaluate(() => {
       const text = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent.replace(/\s+/g, " ").trim());
@@ -126,7 +100,7 @@ describe("the page in English", () => {
     });
     await page.addInitScript((t) => {
       window.kavraLanguage = t;
-    }, table(CATALOG));
+    }, catalog());
     await page.reload();
     await page.waitForSelector("#proxy-edit");
     await page.click("#proxy-edit");
@@ -152,7 +126,7 @@ describe("the page in English", () => {
   });
 
   it("is Turkish without a table, and English and Turkish look alike", async () => {
-    for (const [name, language] of [["tr", null], ["en", table(CATALOG)]]) {
+    for (const [name, language] of [["tr", null], ["en", catalog()]]) {
       for (const scheme of ["light", "dark"]) {
         const page = await open(language, scheme);
         await waitText(page, "#status", name === "tr" ? "2 klasör bağlı" : "2 folders connected");
