@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 namespace kavra {
 
@@ -37,11 +43,77 @@ Opened openChild(int dir, const char* name, bool directory) {
   return opened(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | kind));
 }
 
+namespace {
+
+// Every element of `rel` names something: none is empty, "." or "..".
+bool plainElements(std::string_view rel) {
+  for (;;) {
+    const size_t end = rel.find('/');
+    const std::string_view elem = rel.substr(0, end);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (end == std::string_view::npos) return true;
+    rel.remove_prefix(end + 1);
+  }
+}
+
+#ifdef __linux__
+// Linux opens a whole relative path in one call while refusing every link
+// on it and any way out of `dir`: the same rule as the walk below, in one
+// system call instead of two for each element. Where the kernel lacks the
+// call or a filter forbids it, the walk is used from then on.
+std::atomic<bool> wholePathRefused{false};
+
+bool openWhole(int dir, const std::string& rel, bool directory, Opened& out) {
+  if (wholePathRefused.load(std::memory_order_relaxed)) return false;
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (directory ? O_DIRECTORY : O_NONBLOCK);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd;
+  do {
+    fd = static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOSYS:
+      case EPERM:
+      case E2BIG:
+        wholePathRefused.store(true, std::memory_order_relaxed);
+        return false;
+      // A link on the way, a rename racing the lookup: rare, and the walk
+      // tells exactly which element failed and how.
+      case ELOOP:
+      case EAGAIN:
+      case EXDEV:
+        return false;
+      default:
+        break;
+    }
+  }
+  out = opened(fd);
+  return true;
+}
+#endif
+
+}  // namespace
+
+void openWholePaths(bool allowed) {
+#ifdef __linux__
+  wholePathRefused.store(!allowed, std::memory_order_relaxed);
+#else
+  (void)allowed;
+#endif
+}
+
 Opened openBeneath(int dir, std::string_view rel, bool directory) {
   if (rel.empty()) {
     if (!directory) return {Fd(), EINVAL};
     return opened(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
+  if (!plainElements(rel)) return {Fd(), EINVAL};
+#ifdef __linux__
+  Opened whole;
+  if (openWhole(dir, std::string(rel), directory, whole)) return whole;
+#endif
   Opened cur;
   int at = dir;
   std::string elem;

@@ -59,6 +59,9 @@ Opened openChild(int dir, const char* name, bool directory);
 // "." or ".." element fails with EINVAL; an empty `rel` opens `dir` again
 // when `directory`.
 Opened openBeneath(int dir, std::string_view rel, bool directory);
+// Whether openBeneath may open a whole path in one system call where the
+// system offers one (on by default); off, it always walks element by element.
+void openWholePaths(bool allowed);
 
 // The device and inode of an open descriptor; false when fstat fails (errno set).
 struct FileId {

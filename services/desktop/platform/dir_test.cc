@@ -85,12 +85,17 @@ TEST_F(DirTest, OpensBeneathTheRootFollowingNoLink) {
         {"/a/b/file.txt", false, EINVAL},
         {"", false, EINVAL},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.rel);
-      Opened got = openBeneath(root.fd.get(), c.rel, c.directory);
-      EXPECT_EQ(got.code, c.code);
-      EXPECT_EQ(static_cast<bool>(got.fd), c.code == 0);
+    // The same answers whether the whole path is opened at once or walked.
+    for (bool whole : {true, false}) {
+      openWholePaths(whole);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rel) + (whole ? " (whole)" : " (walked)"));
+        Opened got = openBeneath(root.fd.get(), c.rel, c.directory);
+        EXPECT_EQ(got.code, c.code);
+        EXPECT_EQ(static_cast<bool>(got.fd), c.code == 0);
+      }
     }
+    openWholePaths(true);
   }
   EXPECT_EQ(openDescriptors(), before);  // nothing left open on any way out
 }
