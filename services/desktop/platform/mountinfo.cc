@@ -59,30 +59,36 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
 
 }  // namespace
 
+bool parseMountInfoLine(std::string_view line, MountInfoEntry& out) {
+  // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue":
+  // id, parent, device, root, mount point, options, optional fields up to
+  // "-", then the type, the source and the file system's options.
+  std::vector<std::string_view> f = fieldsOf(line);
+  uint64_t id = 0;
+  if (f.size() < 6 || !parseId(f[0], id)) return false;
+  size_t dash = 6;
+  while (dash < f.size() && f[dash] != "-") ++dash;
+  if (dash + 2 >= f.size()) return false;  // no type and source after the "-"
+  out.id = id;
+  out.mountPoint = unescaped(f[4]);
+  out.fsType = unescaped(f[dash + 1]);
+  out.source = unescaped(f[dash + 2]);
+  return true;
+}
+
 bool findMountInfo(std::string_view text, uint64_t id, MountInfoEntry& out) {
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue":
-    // id, parent, device, root, mount point, options, optional fields up to
-    // "-", then the type, the source and the file system's options.
+    // Only the line of this mount is split into its fields.
     const size_t space = line.find(' ');
     uint64_t lineId = 0;
     if (space == std::string_view::npos || !parseId(line.substr(0, space), lineId) ||
         lineId != id) {
       continue;
     }
-    std::vector<std::string_view> f = fieldsOf(line);
-    if (f.size() < 6) continue;
-    size_t dash = 6;
-    while (dash < f.size() && f[dash] != "-") ++dash;
-    if (dash + 2 >= f.size()) continue;  // no type and source after the "-"
-    out.id = lineId;
-    out.mountPoint = unescaped(f[4]);
-    out.fsType = unescaped(f[dash + 1]);
-    out.source = unescaped(f[dash + 2]);
-    return true;
+    if (parseMountInfoLine(line, out)) return true;
   }
   return false;
 }

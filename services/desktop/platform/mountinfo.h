@@ -16,6 +16,9 @@ struct MountInfoEntry {
   std::string source;
 };
 
+// One line of a mountinfo file; false when it is not well formed.
+bool parseMountInfoLine(std::string_view line, MountInfoEntry& out);
+
 // The entry of the mount numbered `id` in the text of a mountinfo file;
 // false when no well-formed line has that number.
 bool findMountInfo(std::string_view text, uint64_t id, MountInfoEntry& out);

@@ -49,6 +49,10 @@ class DirWatch {
   virtual void remove(int id) = 0;
   // Everything reported since the last call; never waits.
   virtual WatchEvents take() = 0;
+  // Names the folder the watch is for, so that a change elsewhere (a mount
+  // that comes or goes outside it) need not ask for everything to be read
+  // again. A watch never told its folder treats every such change as its own.
+  virtual void forFolder(const std::string& root) { (void)root; }
 };
 
 // A new watch, or nullptr where this system has none (yet).

@@ -18,13 +18,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/mutex.h"
+#include "platform/mountinfo.h"
 #include "platform/watch.h"
 
 namespace kavra {
@@ -139,10 +145,14 @@ class InotifyWatch : public DirWatch {
   int addFile(const std::string& path, int& error) override;
   void remove(int id) override;
   WatchEvents take() override;
+  void forFolder(const std::string& root) override;
 
  private:
   friend class Shared;
   std::shared_ptr<Shared> shared_;
+  // The folder's root as the mount table spells paths (links resolved);
+  // empty while unknown. Under the instance's lock.
+  std::string root_;
   // Both under the instance's lock. The descriptors held, in increasing
   // order (four bytes each: an office's folders hold hundreds of thousands).
   std::vector<int> held_;
@@ -163,9 +173,44 @@ class InotifyWatch : public DirWatch {
 // descriptor stands for one inode in the instance: two folders (or one
 // through a bind mount) adding the same directory get the same one, which
 // stays until the last of them removes it.
+// The mount table's lines, sorted; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> readMountTable(int fd) {
+  std::string text;
+  char buf[16 << 10];
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Whether a mount at `point` coming or going can change what the folder at
+// `root` holds: a mount at the root, inside it or above it.
+bool mountTouches(const std::string& point, const std::string& root) {
+  auto within = [](const std::string& inner, const std::string& outer) {
+    if (outer == "/") return true;
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           inner[outer.size()] == '/';
+  };
+  return point == root || within(point, root) || within(root, point);
+}
+
 class Shared {
  public:
-  Shared(int fd, int mounts) : fd_(fd), mounts_(mounts) {}
+  Shared(int fd, int mounts, std::optional<std::vector<std::string>> table)
+      : fd_(fd), mounts_(mounts), table_(std::move(table)) {}
   ~Shared() {
     liveWatches.fetch_sub(static_cast<int64_t>(holders_.size()));
     ::close(fd_);
@@ -214,6 +259,11 @@ class Shared {
     return wd;
   }
 
+  void setRoot(InotifyWatch* w, std::string root) {
+    MutexLock lock(mu_);
+    w->root_ = std::move(root);
+  }
+
   void remove(InotifyWatch* w, int wd) {
     MutexLock lock(mu_);
     if (w->letGo(wd)) release(w, wd);
@@ -246,10 +296,46 @@ class Shared {
     (lost ? ev.lost : ev.changed).push_back(wd);
   }
 
+  // Nothing the watch said can be relied on: the folder reads everything.
+  static void everythingFor(InotifyWatch* u) {
+    u->pending_ = WatchEvents();
+    u->pending_.everything = true;
+  }
   void everything() REQUIRES(mu_) {
+    for (InotifyWatch* u : users_) everythingFor(u);
+  }
+
+  // A mount came, went or changed somewhere: the folders it can touch read
+  // everything again. Which mounts changed is told by the table's lines that
+  // are new or gone; a table that cannot be read touches every folder.
+  void mountsChanged() REQUIRES(mu_) {
+    std::optional<std::vector<std::string>> now = readMountTable(mounts_);
+    if (!now || !table_) {
+      table_ = std::move(now);
+      everything();
+      return;
+    }
+    std::vector<std::string> differ;
+    std::set_symmetric_difference(table_->begin(), table_->end(), now->begin(), now->end(),
+                                  std::back_inserter(differ));
+    table_ = std::move(now);
+    std::vector<std::string> points;
+    for (const std::string& line : differ) {
+      MountInfoEntry mount;
+      if (!parseMountInfoLine(line, mount)) {
+        everything();
+        return;
+      }
+      points.push_back(std::move(mount.mountPoint));
+    }
+    auto touches = [&points](const std::string& root) {
+      if (root.empty()) return true;  // a folder not named: every change is its own
+      return std::any_of(points.begin(), points.end(),
+                         [&](const std::string& point) { return mountTouches(point, root); });
+    };
     for (InotifyWatch* u : users_) {
-      u->pending_ = WatchEvents();
-      u->pending_.everything = true;
+      const bool touched = touches(u->root_);
+      if (touched) everythingFor(u);
     }
   }
 
@@ -260,13 +346,7 @@ class Shared {
       struct pollfd p {
         mounts_, POLLPRI, 0
       };
-      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) {
-        everything();
-        (void)::lseek(mounts_, 0, SEEK_SET);
-        char sink[4096];
-        while (::read(mounts_, sink, sizeof sink) > 0) {
-        }
-      }
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) mountsChanged();
     }
     alignas(struct inotify_event) char buf[64 << 10];
     for (;;) {
@@ -279,12 +359,18 @@ class Shared {
       for (char* p = buf; p < buf + n;) {
         auto* e = reinterpret_cast<struct inotify_event*>(p);
         p += sizeof(struct inotify_event) + e->len;
-        if (e->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) {
+        if (e->mask & IN_Q_OVERFLOW) {
           everything();
           continue;
         }
         auto it = holders_.find(e->wd);
         if (it == holders_.end()) continue;  // removed since
+        if (e->mask & IN_UNMOUNT) {
+          // The file system under this watch went: its folders read
+          // everything again (the system drops the watch next).
+          it->second.each(everythingFor);
+          continue;
+        }
         const bool lost = e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
         it->second.each([&](InotifyWatch* u) { note(u->pending_, lost, e->wd); });
         if (e->mask & IN_IGNORED) {
@@ -300,6 +386,8 @@ class Shared {
   const int fd_;
   const int mounts_;
   Mutex mu_;
+  // The mount table as last read; nullopt when it could not be.
+  std::optional<std::vector<std::string>> table_ GUARDED_BY(mu_);
   std::unordered_set<InotifyWatch*> users_ GUARDED_BY(mu_);
   // Watch descriptor -> the folders' watches holding it.
   std::unordered_map<int, Holders> holders_ GUARDED_BY(mu_);
@@ -323,6 +411,15 @@ int InotifyWatch::addFile(const std::string& path, int& error) {
   return shared_->add(this, path, kFileMask, fileWatchBudget(), error);
 }
 void InotifyWatch::remove(int id) { shared_->remove(this, id); }
+void InotifyWatch::forFolder(const std::string& root) {
+  // The mount table spells paths with every link resolved.
+  std::string resolved;
+  if (char* real = ::realpath(root.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
+  shared_->setRoot(this, std::move(resolved));
+}
 WatchEvents InotifyWatch::take() { return shared_->take(this); }
 
 Mutex instancesMu;
@@ -332,13 +429,10 @@ std::shared_ptr<Shared> openInstance() {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
   int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (mounts >= 0) {
-    // Read once, so that only later changes are reported.
-    char sink[4096];
-    while (::read(mounts, sink, sizeof sink) > 0) {
-    }
-  }
-  return std::make_shared<Shared>(fd, mounts);
+  // Read once, so that only later changes are reported.
+  std::optional<std::vector<std::string>> table;
+  if (mounts >= 0) table = readMountTable(mounts);
+  return std::make_shared<Shared>(fd, mounts, std::move(table));
 }
 
 }  // namespace

@@ -481,6 +481,7 @@ struct FolderScanner::Impl {
     drop();
     watch = makeWatch();
     if (!watch || !watch->trusted(dir.get())) return Status::Untrusted;
+    watch->forFolder(rootPath);
     root = std::make_unique<Node>();
     root->dev = st.st_dev;
     root->ino = st.st_ino;

@@ -694,14 +694,19 @@ TEST(FolderScanner, WatchLimitFallsBackToFullScansAndSaysSoOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: results differ, 2: not a full scan, 3: not said once";
 }
 
-// A file system mounted inside the folder, and unmounted again.
+// A file system mounted inside the folder, and unmounted again: that folder
+// is walked whole, a folder beside it is not. The folder's name has a space,
+// which the mount table spells escaped.
 TEST(FolderScanner, MountsInsideTheFolderFallBackToAFullWalk) {
   TempDir dir;
-  const std::string root = dir.sub("books");
+  const std::string root = dir.sub("the books");
+  const std::string beside = dir.sub("the books 2");
   const int64_t t = nowNanos();
   smallTree(root, t);
-  Twin twin(root);
+  smallTree(beside, t);
+  Twin twin(root), other(beside);
   twin.pass(Time::fromUnixNanos(t));
+  other.pass(Time::fromUnixNanos(t));
   const std::string point = root + "/k1";
   if (::mount("kavra-test", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
@@ -715,11 +720,13 @@ TEST(FolderScanner, MountsInsideTheFolderFallBackToAFullWalk) {
   } unmount{point};
   put(root + "/k1/on-tmpfs.csv", "t", t - 60 * kSec);
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::Full);
+  EXPECT_EQ(other.pass(Time::fromUnixNanos(t + kSec)), FolderScanner::Mode::Unchanged);
   put(root + "/k1/more.csv", "m", t - 60 * kSec);
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 2 * kSec)), FolderScanner::Mode::Partial);
   ASSERT_EQ(::umount(point.c_str()), 0);
   unmount.done = true;
   EXPECT_EQ(twin.pass(Time::fromUnixNanos(t + 3 * kSec)), FolderScanner::Mode::Full);
+  EXPECT_EQ(other.pass(Time::fromUnixNanos(t + 3 * kSec)), FolderScanner::Mode::Unchanged);
 }
 
 }  // namespace
