@@ -149,6 +149,35 @@ TEST_F(Doctor, EachServerFaultIsFoundAndNamed) {
   }
 }
 
+// The look at the server trusts what the passes trust: the ca_file in force
+// beside the system's authorities.
+TEST_F(Doctor, TrustsTheCaFileThePassesTrust) {
+  TempDir certs;
+  testing::TlsCert cert = testing::makeTlsCert(certs.path());
+  testing::writeFile(certs.sub("not-a-cert.txt"), "merhaba\n");
+  Peer office(401, "", &cert);
+  const std::string server = "https://127.0.0.1:" + std::to_string(office.port());
+  struct Case {
+    std::string caFile;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {cert.certPath, 0, "sunucu Kavra gibi yanıt veriyor"},
+      {certs.sub("not-a-cert.txt"), 1, "ca_file PEM biçiminde bir sertifika içermiyor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caFile);
+    configure(server, dir.sub("Muhasebe"));
+    testing::writeFile(dir.sub("cfg/preferences.json"), "{\"ca_file\": \"" + c.caFile + "\"}");
+    ::chmod(dir.sub("cfg/preferences.json").c_str(), 0600);
+    ProcessResult r = doctor();
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.line));
+    EXPECT_THAT(r.out, Not(HasSubstr("kendinden imzalı")));
+  }
+}
+
 TEST_F(Doctor, AFolderGoneAndOpenModesAreFailures) {
   testing::DevServerFixture server;
   configure(server.url(), dir.sub("Taşındı"));

@@ -15,6 +15,7 @@
 #include "base/files_read.h"
 #include "base/mutex.h"
 #include "sync/net/http.h"
+#include "sync/net/trust.h"
 #include "sync/store/prefs.h"
 
 namespace kavra {
@@ -243,22 +244,9 @@ Expected<std::shared_ptr<const std::string>> CurlClient::bundleWith(CURL* h,
   const std::string key = fileKey(base) + "\n" + fileKey(extra);
   MutexLock lock(bundleMu_);
   if (bundle_ && key == bundleKey_) return {bundle_, {}};
-  std::string ours;
-  if (Error err = readFile(extra, ours, 0, size_t{16} << 20)) {
-    return {{},
-            errorf("ca_file okunamadı: %v. Dosyayı denetleyin ya da kaldırın: kavra-desktop "
-                   "proxy ca --remove",
-                   err)};
-  }
-  if (ours.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return {{}, errorf("ca_file PEM biçiminde bir sertifika içermiyor: %s", extra)};
-  }
-  std::string all;
-  // The system's bundle may be missing; ours is trusted even so.
-  if (!base.empty()) (void)readFile(base, all, 0, size_t{64} << 20);
-  if (!all.empty() && all.back() != '\n') all += '\n';
-  all += ours;
-  bundle_ = std::make_shared<const std::string>(std::move(all));
+  auto all = trustBundle(h, base, extra);
+  if (all.err) return {{}, all.err};
+  bundle_ = std::make_shared<const std::string>(std::move(all.value));
   bundleKey_ = key;
   return {bundle_, {}};
 }

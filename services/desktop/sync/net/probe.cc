@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/jsonread.h"
+#include "sync/net/trust.h"
 
 namespace kavra {
 
@@ -116,7 +117,9 @@ void readCertificate(CURL* h, ServerProbe& p) {
   }
 }
 
-void common(CURL* h, const ProbeOptions& opts, char* errbuf) {
+// Everything both connections share; an error when the ca_file in force
+// cannot be used.
+Error common(CURL* h, const ProbeOptions& opts, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.timeout.count()));
@@ -134,6 +137,15 @@ void common(CURL* h, const ProbeOptions& opts, char* errbuf) {
   }
   curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
   if (!opts.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts.caFile.c_str());
+  // The authorities the passes trust: the ca_file in force beside the system's.
+  if (opts.route && !opts.route->extraCaFile.empty()) {
+    auto bundle = trustBundle(h, opts.caFile, opts.route->extraCaFile);
+    if (bundle.err) return bundle.err;
+    curl_blob blob{bundle.value.data(), bundle.value.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  return {};
 }
 
 bool isJsonObject(const std::string& body) {
@@ -158,7 +170,10 @@ ServerProbe probeServer(const std::string& server, const ProbeOptions& opts) {
     return p;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  common(h.get(), opts, errbuf);
+  if (Error err = common(h.get(), opts, errbuf)) {
+    p.transportError = err.text();
+    return p;
+  }
   const std::string url = server + "/api/desktop/sync";
   std::string body, date;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -195,7 +210,7 @@ ServerProbe probeServer(const std::string& server, const ProbeOptions& opts) {
     Handle look(curl_easy_init());
     if (look) {
       char lookErr[CURL_ERROR_SIZE] = {0};
-      common(look.get(), opts, lookErr);
+      (void)common(look.get(), opts, lookErr);  // it worked for the first connection
       curl_easy_setopt(look.get(), CURLOPT_URL, server.c_str());
       curl_easy_setopt(look.get(), CURLOPT_CONNECT_ONLY, 1L);
       curl_easy_setopt(look.get(), CURLOPT_SSL_VERIFYPEER, 0L);
