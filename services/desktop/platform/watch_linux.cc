@@ -169,10 +169,6 @@ class InotifyWatch : public DirWatch {
   WatchEvents pending_;
 };
 
-// One inotify instance and the folders' watches that share it. A watch
-// descriptor stands for one inode in the instance: two folders (or one
-// through a bind mount) adding the same directory get the same one, which
-// stays until the last of them removes it.
 // The mount table's lines, sorted; nullopt when it cannot be read.
 std::optional<std::vector<std::string>> readMountTable(int fd) {
   std::string text;
@@ -207,6 +203,10 @@ bool mountTouches(const std::string& point, const std::string& root) {
   return point == root || within(point, root) || within(root, point);
 }
 
+// One inotify instance and the folders' watches that share it. A watch
+// descriptor stands for one inode in the instance: two folders (or one
+// through a bind mount) adding the same directory get the same one, which
+// stays until the last of them removes it.
 class Shared {
  public:
   Shared(int fd, int mounts, std::optional<std::vector<std::string>> table)
