@@ -112,62 +112,6 @@
   start();
 })();
 
-// Another language, when the window gives one (`window.kavraLanguage`, as for the folders page):
-// every text of the page, now or later, looked up as a whole; one without a translation stays
-// Turkish. What came through the bridge (the folders' names, the rows, the App's errors) is
-// never translated.
-(() => {
-  const given = window.kavraLanguage;
-  if (!given || typeof given !== "object" || !given.texts || typeof given.texts !== "object") return;
-  const texts = given.texts;
-  const patterns = (Array.isArray(given.patterns) ? given.patterns : [])
-    .filter((p) => Array.isArray(p) && typeof p[0] === "string" && typeof p[1] === "string")
-    .map(([from, to]) => [new RegExp("^" + from + "$", "u"), to]);
-  const translated = new Set(Object.values(texts));
-
-  function translate(text) {
-    const trimmed = text.trim();
-    if (trimmed === "" || translated.has(trimmed)) return text;
-    let out = Object.prototype.hasOwnProperty.call(texts, trimmed) ? texts[trimmed] : null;
-    if (out === null) {
-      const hit = patterns.find(([re]) => re.test(trimmed));
-      if (!hit) return text;
-      out = trimmed.replace(hit[0], hit[1]);
-      translated.add(out);
-    }
-    return text.replace(trimmed, out);
-  }
-
-  const ATTRIBUTES = ["aria-label", "title", "placeholder"];
-  function visit(node) {
-    if (node.nodeType === Node.TEXT_NODE) {
-      const out = translate(node.data);
-      if (out !== node.data) node.data = out;
-      return;
-    }
-    if (node.nodeType !== Node.ELEMENT_NODE || node.tagName === "SCRIPT" || node.tagName === "STYLE") return;
-    for (const name of ATTRIBUTES) {
-      const value = node.getAttribute(name);
-      if (value !== null) {
-        const out = translate(value);
-        if (out !== value) node.setAttribute(name, out);
-      }
-    }
-    if (node.matches(KEPT)) return;
-    for (const child of node.childNodes) visit(child);
-  }
-  const KEPT = "option, tbody, #history-error";
-  const kept = (node) => {
-    const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
-    return !element || element.closest(KEPT) !== null;
-  };
-
-  if (typeof given.lang === "string" && given.lang) document.documentElement.lang = given.lang;
-  visit(document.documentElement);
-  new MutationObserver((records) => {
-    for (const r of records) {
-      if (r.type === "childList") r.addedNodes.forEach((n) => kept(n) || visit(n));
-      else if (r.type === "characterData" && !kept(r.target)) visit(r.target);
-    }
-  }).observe(document.documentElement, { childList: true, characterData: true, subtree: true });
-})();
+// The page in another language, when the window gives one (translate.js). What came through the
+// bridge (the folders' names, the rows, the App's errors) is never translated.
+window.kavraTranslatePage("option, tbody, #history-error");

@@ -14,10 +14,11 @@ const FILES = {
   "/app.js": "text/javascript; charset=utf-8",
   "/history.html": "text/html; charset=utf-8",
   "/history.js": "text/javascript; charset=utf-8",
+  "/translate.js": "text/javascript; charset=utf-8",
   "/logo.svg": "image/svg+xml",
 };
 
-// Serves the page's four files, and a stand-in for the web panel at /app.
+// Serves the page's files, and a stand-in for the web panel at /app.
 function startServer() {
   const hits = [];
   const server = http.createServer((req, res) => {
