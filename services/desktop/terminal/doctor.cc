@@ -195,13 +195,7 @@ std::pair<std::string, std::string> proxyFromEnvironment(bool https) {
   for (const char* name : names) {
     const char* v = std::getenv(name);
     if (!v || !*v) continue;
-    std::string url = v;
-    size_t at = url.rfind('@');
-    size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    if (at != std::string::npos && at > start)
-      url = url.substr(0, start) + "…@" + url.substr(at + 1);
-    return {url, name};
+    return {hideUserInfo(v), name};
   }
   return {"", ""};
 }

@@ -133,22 +133,26 @@ std::string withoutPassword(const std::string& url) {
   return url.substr(0, start) + u.userInfo.substr(0, colon) + ":xxxxx@" + u.hostPort + u.rest;
 }
 
+std::string hideUserInfo(std::string_view address) {
+  std::string shown(address);
+  if (const size_t at = shown.rfind('@'); at != std::string::npos) {
+    const size_t scheme = shown.find("://");
+    const size_t start = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
+    shown = shown.substr(0, start) + "…@" + shown.substr(at + 1);
+  }
+  return shown;
+}
+
 Expected<std::string> normalizeProxyAddress(std::string_view text) {
   std::string s(text);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   s.erase(0, std::min(s.size(), s.find_first_not_of(" \t")));
   if (s.find("://") == std::string::npos) s = "http://" + s;
   UrlParts u;
-  // The address as written, less whatever comes before an "@": a password
-  // typed into the address by mistake goes into no message.
-  std::string shown(text);
-  if (const size_t at = shown.rfind('@'); at != std::string::npos) {
-    const size_t scheme = shown.find("://");
-    const size_t start = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
-    shown = shown.substr(0, start) + "…@" + shown.substr(at + 1);
-  }
+  // A password typed into the address by mistake goes into no message.
   const Error bad =
-      errorf("vekil sunucu adresi anlaşılmadı: %q. Örnek: http://vekil.sirket.local:3128", shown);
+      errorf("vekil sunucu adresi anlaşılmadı: %q. Örnek: http://vekil.sirket.local:3128",
+             hideUserInfo(text));
   if (!splitUrl(s, u) || u.host.empty()) return {{}, bad};
   static const char* const schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(schemes), std::end(schemes), u.scheme) == std::end(schemes)) {

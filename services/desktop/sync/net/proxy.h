@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -30,6 +31,9 @@ Expected<std::string> normalizeProxyAddress(std::string_view text);
 
 // `url` with the password in its user information replaced.
 std::string withoutPassword(const std::string& url);
+// An address as written, less whatever comes before its last "@" (user and
+// password alike): for text that may not even parse as an address.
+std::string hideUserInfo(std::string_view address);
 
 using EnvFunc = std::function<const char*(const char* name)>;
 using DesktopFunc = std::function<Expected<std::vector<std::string>>(const std::string& url)>;
