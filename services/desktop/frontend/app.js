@@ -126,6 +126,18 @@
   // Folders whose account of files not sent the user opened; a redraw keeps them open.
   const openReasons = new Set();
 
+  // The browser tells of an opened or closed account with a task of its own, which can come
+  // after a redraw that was already queued; so what is on screen is read just before the cards
+  // are drawn anew, and the toggle event only keeps the set current between redraws.
+  function rememberOpenReasons() {
+    for (const box of ui.folders.querySelectorAll(".folder__skipped")) {
+      const id = box.closest(".folder")?.dataset.id;
+      if (!id) continue;
+      if (box.open) openReasons.add(id);
+      else openReasons.delete(id);
+    }
+  }
+
   function progressOf(folder) {
     const p = activity.progress;
     return p && typeof p === "object" && p.folder_id === folder.id ? p : null;
@@ -419,6 +431,7 @@
     const focused = document.activeElement;
     const from = focused && ui.folders.contains(focused) ? focused.closest(".folder") : null;
     const shown = list.shown(folders);
+    rememberOpenReasons();
     ui.folders.replaceChildren(...shown.map(folderCard));
     if (from && focused.dataset.action) {
       const card = [...ui.folders.children].find((c) => c.dataset.id === from.dataset.id);

@@ -357,6 +357,28 @@ describe("the keyboard alone", () => {
     await page.keyboard.press("Shift+Tab");
     assert.equal(await focused(page), "3 dosya gönderilmedi");
   });
+
+  it("keeps an account opened just before a redraw, before the browser has told of it", async () => {
+    const page = await env.open({
+      Overview: ok(overview({ folders: [folder({ id: id(1), last_run: "05.03.2025 14:07" })] })),
+      Activity: ok({ progress: null, folders: { [id(1)]: reasons } }),
+    });
+    await page.waitForSelector(".folder__skipped");
+    // Opened and redrawn in one task: the toggle event is still queued when the cards are drawn.
+    await page.evaluate(() => {
+      document.querySelector(".folder__skipped-title").click();
+      window.fakeBridge.emit("kavra:changed");
+    });
+    await waitCalls(page, "Activity", 2);
+    assert.equal(await page.evaluate(() => document.querySelector(".folder__skipped").open), true);
+    // And closed the same way, it stays closed.
+    await page.evaluate(() => {
+      document.querySelector(".folder__skipped-title").click();
+      window.fakeBridge.emit("kavra:changed");
+    });
+    await waitCalls(page, "Activity", 3);
+    assert.equal(await page.evaluate(() => document.querySelector(".folder__skipped").open), false);
+  });
 });
 
 describe("what screen readers are told", () => {
