@@ -187,6 +187,14 @@ TEST_F(Doctor, AFolderGoneAndOpenModesAreFailures) {
   EXPECT_THAT(r.out, HasSubstr("[hata] " + dir.sub("Taşındı") + ": klasör bulunamadı"));
   EXPECT_THAT(r.out, HasSubstr("[hata] Yapılandırma: başka kullanıcılar okuyabilir"));
   EXPECT_THAT(r.out, HasSubstr(dir.sub("cfg/desktop.json") + " (0644)"));
+
+  // The proxy's password beside it, open to others, is as grave.
+  ::chmod(dir.sub("cfg/desktop.json").c_str(), 0600);
+  testing::writeFile(dir.sub("cfg/proxy-auth.json"), R"({"user": "ayse", "password": "x"})");
+  ::chmod(dir.sub("cfg/proxy-auth.json").c_str(), 0644);
+  ProcessResult auth = doctor();
+  EXPECT_EQ(auth.status, 1);
+  EXPECT_THAT(auth.out, HasSubstr(dir.sub("cfg/proxy-auth.json") + " (0644)"));
 }
 
 // The watch limit of a user namespace of the test's own, lowered to two,

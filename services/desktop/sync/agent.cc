@@ -101,8 +101,32 @@ Error Agent::updateConfig(const std::function<Error(Config&)>& fn) {
 
 Time Agent::now() const { return Now ? Now() : wallNow(); }
 
+namespace {
+
+// The server the policy keeps, where it keeps one: any other is refused
+// before the token or a file goes to it.
+Error policyAllowsServer(const Policy& pol, const std::string& server) {
+  if (!pol.server || pol.userMay("server")) return {};
+  auto allowed = normalizeServer(*pol.server);
+  auto asked = normalizeServer(server);
+  if (!allowed.err && !asked.err && allowed.value == asked.value) return {};
+  return errorf("yönetici ilkesi yalnızca %s sunucusuna bağlanmaya izin veriyor", *pol.server);
+}
+
+}  // namespace
+
 Client Agent::client(const Folder& folder) const {
-  return Client{folder.Server, folder.Token, http(), &control_.transfer()};
+  Client c{folder.Server, folder.Token, http(), &control_.transfer()};
+  // Read afresh for every request, as the route is: a folder whose server
+  // was edited after it was connected sends nothing there.
+  c.ServerCheck = [policyPath = PolicyPath](const std::string& server) -> Error {
+    LoadedPolicy loaded = loadPolicy(policyPath);
+    if (Error err = policyAllowsServer(loaded.policy, server)) {
+      return errorf("%v; %s sunucusuna hiçbir şey gönderilmedi", err, server);
+    }
+    return {};
+  };
+  return c;
 }
 
 std::shared_ptr<HttpClient> Agent::http() const {
@@ -133,29 +157,33 @@ std::string_view settingName(std::string_view setting) {
 
 }  // namespace
 
-Preferences Agent::preferences() {
+SettingsInForce Agent::settings() {
   auto loaded = loadPreferences(preferencesPath(ConfigPath));
-  Preferences p;
+  Preferences own;
   {
     MutexLock lock(prefs_);
     if (!loaded.err) {
       prefsReported_.clear();
-      p = loaded.value;
+      own = loaded.value;
     } else if (loaded.err.text() != prefsReported_) {
       prefsReported_ = loaded.err.text();
       logf("tercih dosyası okunamadı, varsayılanlar kullanılıyor: %v", loaded.err);
     }
   }
-  // The cap in force is the policy's where it sets one.
-  p.UploadLimit = policy().effectiveCap(p.UploadLimit, now());
-  return p;
+  return settingsInForce(own, policy(), now());
 }
+
+Preferences Agent::preferences() { return settings().prefs; }
 
 Policy Agent::policy() {
   LoadedPolicy loaded = loadPolicy(PolicyPath);
   MutexLock lock(policyMu_);
   if (!loaded.error) {
-    policyReported_.clear();
+    // What the policy names that this version does not know is said once;
+    // the rest of the policy holds.
+    const std::string said = loaded.warning ? loaded.warning.text() : "";
+    if (!said.empty() && said != policyReported_) logf("%v", loaded.warning);
+    policyReported_ = said;
     return std::move(loaded.policy);
   }
   if (loaded.error.text() != policyReported_) {
@@ -203,9 +231,19 @@ Error Agent::Resume() {
   return updatePreferences([](Preferences& p) { p.resume(); });
 }
 
-void Agent::applyPreferences(const Preferences& p) {
-  control_.setCap(policy().effectiveCap(p.UploadLimit, now()));
-  if (p.pausedAt(now())) control_.stop(StopReason::Paused);
+void Agent::applyPreferences(const Preferences& own) {
+  const Time at = now();
+  const SettingsInForce in = settingsInForce(own, policy(), at);
+  nextChange_.store(in.nextChange.isZero() ? 0 : in.nextChange.unixNanos());
+  control_.setCap(in.prefs.UploadLimit);
+  if (in.prefs.pausedAt(at)) control_.stop(StopReason::Paused);
+}
+
+void Agent::applyAtNextChange() {
+  const int64_t due = nextChange_.load();
+  if (due == 0 || now().unixNanos() < due) return;
+  // A damaged file counts as the defaults, as at the start of the pass.
+  applyPreferences(loadPreferences(preferencesPath(ConfigPath)).value);
 }
 
 void Agent::reportStopped(const Folder& folder) {
@@ -218,7 +256,9 @@ void Agent::reportStopped(const Folder& folder) {
 }
 
 bool Agent::pausedNow() {
-  Preferences prefs = preferences();
+  const SettingsInForce in = settings();
+  Preferences prefs = in.prefs;
+  nextChange_.store(in.nextChange.isZero() ? 0 : in.nextChange.unixNanos());
   const Time current = now();
   // A pause given "after" now: the clock was set back since (prefs.h).
   if (prefs.rebase(current)) {
@@ -265,14 +305,7 @@ Expected<Folder> Agent::Connect(const std::string& given, const std::string& cod
   const std::string server = given.empty() && pol.server ? *pol.server : given;
   auto normalized = normalizeServer(server);
   if (normalized.err) return {{}, normalized.err};
-  if (pol.server && !pol.userMay("server")) {
-    auto allowed = normalizeServer(*pol.server);
-    if (allowed.err || allowed.value != normalized.value) {
-      return {
-          {},
-          errorf("yönetici ilkesi yalnızca %s sunucusuna bağlanmaya izin veriyor", *pol.server)};
-    }
-  }
+  if (Error err = policyAllowsServer(pol, normalized.value)) return {{}, err};
   auto abs = absPath(folderPath);
   if (abs.err) return {{}, abs.err};
   struct stat st {};
@@ -550,7 +583,9 @@ Error Agent::Once() {
     return {};
   }
   control_.begin();
-  PrefsWatch watch(prefsPath, prefsSeen, [this](const Preferences& p) { applyPreferences(p); });
+  PrefsWatch watch(
+      prefsPath, prefsSeen, [this](const Preferences& p) { applyPreferences(p); },
+      [this] { applyAtNextChange(); });
   PassScope pass(OnPass);
   // The files of the pass reach the disk one by one; the folder beside the
   // configuration that holds their names is synced once, at the end.
@@ -685,8 +720,33 @@ void Agent::onSystem(SystemEvent event, const SystemWatch& watch) {
   }
 }
 
+bool Agent::SyncSoon() {
+  {
+    std::scoped_lock lock(runMu_);
+    if (!looping_) return false;
+    runPoked_ = true;
+  }
+  runWake_.notify_all();
+  return true;
+}
+
 void Agent::Run(std::stop_token stop, Duration interval) {
   keepWarm_ = true;
+  {
+    std::scoped_lock lock(runMu_);
+    looping_ = true;
+  }
+  struct EndLoop {
+    Agent& agent;
+    ~EndLoop() {
+      std::scoped_lock lock(agent.runMu_);
+      agent.looping_ = false;
+    }
+  } endLoop{*this};
+  // The preferences file as the last pass saw it: a change while the loop
+  // waits (`resume` in another process, above all) starts a pass at once.
+  const std::string prefsPath = preferencesPath(ConfigPath);
+  std::optional<FileStamp> prefsSeen;
   // The network and sleep, watched while the loop runs; without a system
   // bus or its services nothing is ever held.
   SystemWatch watch([this](SystemEvent e) {
@@ -710,6 +770,7 @@ void Agent::Run(std::stop_token stop, Duration interval) {
       std::scoped_lock lock(runMu_);
       runPoked_ = false;
     }
+    prefsSeen = stampOf(prefsPath);
     // Offline or held by metering: no pass, so no failure, nothing counted.
     const Hold held = holdNow(watch);
     noteHold(held);
@@ -726,8 +787,10 @@ void Agent::Run(std::stop_token stop, Duration interval) {
         auto slice = until - std::chrono::steady_clock::now();
         if (slice <= Duration(0)) break;
         if (AliveEvery.count() > 0 && OnAlive) slice = std::min<Duration>(slice, AliveEvery);
+        slice = std::min<Duration>(slice, kPrefsLook);
         runWake_.wait_for(lock, stop, slice, [this] { return runPoked_; });
         alive();
+        if (stampOf(prefsPath) != prefsSeen) break;
       }
     }
     if (stop.stop_requested()) return;

@@ -30,6 +30,7 @@
 #include "sync/store/policy.h"
 #include "sync/store/prefs.h"
 #include "sync/store/progress.h"
+#include "sync/store/settings.h"
 #include "sync/warm.h"
 
 namespace kavra {
@@ -118,6 +119,13 @@ class Agent {
   // Passes until `stop` is requested; the wait between passes is cut short
   // by a stop, a pass under way only by StopNow. Errors go to the log.
   void Run(std::stop_token stop, Duration interval);
+  // A pass as soon as may be, from the loop of this process's Run: a pass
+  // under way is followed by one more, and any number of calls before that
+  // one begins make one. False when no Run loop is going (nothing done).
+  bool SyncSoon();
+  // How often Run's wait looks at the preferences file (one stat): a
+  // change there (`resume` in another process) starts a pass at once.
+  static constexpr Duration kPrefsLook = std::chrono::milliseconds(500);
   // Cuts the pass under way within a second or so, from any thread: the
   // upload in flight is cut, nothing is counted or logged as failed, the
   // state files stay as they were and the folders after it are left for
@@ -150,9 +158,12 @@ class Agent {
   // Ends a pause; the next pass runs as usual.
   Error Resume() EXCLUDES(prefs_);
 
-  // The preferences file beside the configuration, read afresh. A damaged
+  // The settings in force now (sync/store/settings.h): the preferences file
+  // beside the configuration and the policy, both read afresh. A damaged
   // file counts as the defaults and is logged once until it changes.
-  Preferences preferences() EXCLUDES(prefs_);
+  SettingsInForce settings() EXCLUDES(prefs_, policyMu_);
+  // The preferences as they hold now: settings().prefs.
+  Preferences preferences() EXCLUDES(prefs_, policyMu_);
   // The policy in force: an empty one when there is none, or when it cannot
   // be read (said once in the log, until it changes).
   Policy policy() EXCLUDES(policyMu_);
@@ -176,9 +187,13 @@ class Agent {
   Partial<Result> syncGuarded(const Folder& folder) REQUIRES(running_);
   // Whether the preferences pause passes now; logs the change of state.
   bool pausedNow() REQUIRES(running_);
-  // Preferences just changed (here or in another process): the cap takes
-  // hold at once and a pause cuts the pass under way.
-  void applyPreferences(const Preferences& p);
+  // Preferences just changed (here or in another process), or the clock
+  // passed the settings' next change: the cap takes hold at once and a
+  // pause cuts the pass under way.
+  void applyPreferences(const Preferences& own);
+  // Called about twice a second during a pass: applies the settings again
+  // once the clock has passed their next change.
+  void applyAtNextChange();
   // The network or the machine's sleep changed (Run's system watch).
   void onSystem(SystemEvent event, const SystemWatch& watch);
   Hold holdNow(const SystemWatch& watch);
@@ -211,6 +226,7 @@ class Agent {
   std::mutex runMu_;
   std::condition_variable_any runWake_;
   bool runPoked_ = false;  // runMu_ held
+  bool looping_ = false;   // runMu_ held: Run's loop is going
   mutable Mutex httpMu_;
   mutable std::shared_ptr<HttpClient> routed_ GUARDED_BY(httpMu_);
   Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);
@@ -220,6 +236,9 @@ class Agent {
   Mutex policyMu_;
   std::string policyReported_ GUARDED_BY(policyMu_);
   bool pauseLogged_ GUARDED_BY(running_) = false;
+  // When the settings in force may next change by the clock alone (Unix
+  // nanoseconds; 0 for none foreseen): the pass under way looks again then.
+  std::atomic<int64_t> nextChange_{0};
   // The upload cap and the stop of the pass under way, shared with its requests.
   mutable PassControl control_;
   // What the folder's sync under way left out (SyncFolder fills it, Once

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "sync/agent.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
+#include "testing/scoped.h"
 #include "testing/tempdir.h"
 
 namespace kavra {
@@ -174,6 +177,29 @@ TEST_F(AgentPrefs, ThePolicysCapAndLocksApplyAndADamagedOneIsLeftOut) {
   ASSERT_OK(agent.Pause(std::nullopt).err);  // nothing forbids it now
 }
 
+// The server the policy keeps is checked before every request that carries
+// a token, not only at connect: a folder connected before the policy came
+// (or whose server was edited since) sends neither its token nor a file.
+TEST_F(AgentPrefs, AServerThePolicyDoesNotAllowGetsNoRequestWithTheToken) {
+  agent.PolicyPath = dir.sub("policy.json");
+  writeFile(agent.PolicyPath, R"({"server": "https://kavra.ofis.example"})");
+  ASSERT_EQ(::chmod(agent.PolicyPath.c_str(), 0644), 0);
+  agent.OnResult = [&](const Folder&, const Result&, const Error& err) {
+    EXPECT_THAT(err, HasError("yönetici ilkesi yalnızca https://kavra.ofis.example sunucusuna"));
+  };
+  ASSERT_OK(agent.Once());
+  EXPECT_EQ(manifests(), 0u);
+  for (const auto& r : server.requests()) {
+    EXPECT_FALSE(r.hasHeader("Authorization")) << r.method << " " << r.path;
+  }
+  // Users allowed to choose their server: the pass goes on.
+  writeFile(agent.PolicyPath, R"({"server": "https://kavra.ofis.example",
+      "user_may_change": ["server"]})");
+  agent.OnResult = nullptr;
+  ASSERT_OK(agent.Once());
+  EXPECT_EQ(manifests(), 1u);
+}
+
 TEST_F(AgentPrefs, ADamagedFileIsLoggedOnceTreatedAsDefaultsAndKeptUntilAChange) {
   const std::string damaged = "{\"paused\": tru";
   writeFile(prefsPath(), damaged);
@@ -216,6 +242,66 @@ TEST_F(AgentPrefs, APauseGivenWhileTheClockRanAheadLastsItsLengthNotTheJump) {
   clock = real + 3600 * kSec;
   ASSERT_OK(agent.Once());
   EXPECT_EQ(manifests(), 1u);
+}
+
+// Holds each upload until the policy's cap has reached it, moving the
+// clock past the hour the cap begins at first; says how long that took.
+class HourCrossing : public HttpClient {
+ public:
+  HttpReply roundTrip(const HttpRequest& req) override {
+    if (req.method == "PUT" && req.control && !crossed.exchange(true)) {
+      before = req.control->sendCap.load();
+      *clock = eight;
+      const auto from = std::chrono::steady_clock::now();
+      while (req.control->sendCap.load() != 654'321 &&
+             std::chrono::steady_clock::now() - from < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      took = std::chrono::steady_clock::now() - from;
+      after = req.control->sendCap.load();
+    }
+    return inner->roundTrip(req);
+  }
+  std::shared_ptr<HttpClient> inner = newCurlClient();
+  std::atomic<int64_t>* clock = nullptr;
+  int64_t eight = 0;
+  std::atomic<bool> crossed{false};
+  int64_t before = -1, after = -1;
+  std::chrono::steady_clock::duration took{};
+};
+
+// A pass that began a moment before the policy's cap hours is capped within
+// two seconds of the hour, in the upload already under way.
+TEST(AgentPolicyHours, ACapThatBeginsDuringAnUploadReachesItWithinTwoSeconds) {
+  struct Utc {
+    std::unique_ptr<testing::ScopedEnv> tz = std::make_unique<testing::ScopedEnv>("TZ", "UTC");
+    Utc() { ::tzset(); }
+    ~Utc() {
+      tz.reset();
+      ::tzset();
+    }
+  } utc;
+  TempDir dir;
+  DevServerFixture server;
+  Agent agent;
+  const int64_t day = 1'800'000'000LL / 86400 * 86400;
+  std::atomic<int64_t> clock{(day + 8 * 3600 - 2) * kSec};  // 07:59:58
+  auto http = std::make_shared<HourCrossing>();
+  http->clock = &clock;
+  http->eight = (day + 8 * 3600) * kSec;
+  agent.ConfigPath = dir.sub("cfg/desktop.json");
+  agent.PolicyPath = dir.sub("policy.json");
+  agent.HTTP = http;
+  agent.Now = [&clock] { return Time::fromUnixNanos(clock.load(), 0); };
+  writeFile(agent.PolicyPath,
+            R"({"upload_limit": "654321B/s", "upload_limit_hours": "08:00-18:00"})");
+  ASSERT_EQ(::chmod(agent.PolicyPath.c_str(), 0644), 0);
+  testing::writeSettled(dir.sub("books/mizan.csv"), "hesap;borc\n100;5\n");
+  ASSERT_OK(agent.Connect(server.url(), server.issueCode(), dir.sub("books")).err);
+  ASSERT_OK(agent.Once());
+  EXPECT_EQ(http->before, 0);  // no cap before eight
+  EXPECT_EQ(http->after, 654'321);
+  EXPECT_LT(http->took, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <regex>
 #include <stop_token>
 #include <thread>
 
 #include "sync/store/account.h"
+#include "sync/store/our_files.h"
+#include "sync/store/proxy_auth.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"
@@ -458,6 +461,61 @@ TEST_F(AgentTest, RunProvesItIsAliveWhileItWaitsForTheNextPass) {
   stop.request_stop();
   loop.join();
   EXPECT_EQ(passes.load(), 1);
+}
+
+// Every file a folder's life writes beside the configuration is in the one
+// table of our files, and leaving the folder takes every one of its own.
+TEST_F(AgentTest, EveryFileWeWriteIsInTheTableOfOurFiles) {
+  Folder f = connect();
+  ASSERT_OK(agent.Once());
+  writeFile(dir.sub("books/yeni.csv"), "a;b\n");
+  clock += 3600 * kSec;
+  ASSERT_OK(agent.Once());
+  ASSERT_OK(agent.Pause(std::chrono::hours(1)).err);
+  ASSERT_OK(agent.Resume());
+  ASSERT_OK(saveProxyAuth(agent.ConfigPath, ProxyAuth{"ayse", "S3cretPw"}));
+  const std::string cfgDir = dir.sub("cfg");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(cfgDir)) {
+      out.push_back(e.path().filename().string());
+    }
+    return out;
+  };
+  size_t perFolder = 0;
+  for (const std::string& name : names()) {
+    SCOPED_TRACE(name);
+    const OurFile* known = ourFileNamed(name);
+    ASSERT_NE(known, nullptr);
+    if (known->perFolder) ++perFolder;
+  }
+  EXPECT_GE(perFolder, 3u);  // state, root identity, history at least
+  ASSERT_OK(agent.Remove(f.ID));
+  for (const std::string& name : names()) {
+    EXPECT_FALSE(ourFileNamed(name)->perFolder) << name;
+  }
+}
+
+// A Run waiting an hour for its next pass: `resume` written by another
+// process, and a wish for a pass now, each start one without waiting the
+// hour out; wishes made while no loop goes are said to be refused.
+TEST_F(AgentTest, AResumeElsewhereOrASyncSoonStartsAPassOfAWaitingRun) {
+  connect();
+  std::atomic<int> passes = 0;
+  agent.OnResult = [&](const Folder&, const Result&, const Error&) { ++passes; };
+  ASSERT_OK(agent.Pause(std::nullopt).err);
+  EXPECT_FALSE(agent.SyncSoon());
+  std::stop_source stop;
+  std::jthread loop([&] { agent.Run(stop.get_token(), std::chrono::hours(1)); });
+  ASSERT_TRUE(testing::waitFor([&] { return agent.SyncSoon(); }, std::chrono::seconds(20)));
+  // As `kavra-desktop resume` does it, from another process.
+  ASSERT_OK(savePreferences(preferencesPath(agent.ConfigPath), Preferences{}));
+  ASSERT_TRUE(testing::waitFor([&] { return passes.load() == 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(agent.SyncSoon());
+  ASSERT_TRUE(testing::waitFor([&] { return passes.load() == 2; }, std::chrono::seconds(20)));
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(passes.load(), 2);
 }
 
 // The configuration folder inside the connected folder: the tokens it

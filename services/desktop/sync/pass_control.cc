@@ -21,10 +21,11 @@ void PassControl::stop(StopReason reason) {
 }
 
 PrefsWatch::PrefsWatch(std::string path, std::optional<FileStamp> seen,
-                       std::function<void(const Preferences&)> changed)
+                       std::function<void(const Preferences&)> changed, std::function<void()> tick)
     : path_(std::move(path)),
       seen_(std::move(seen)),
       changed_(std::move(changed)),
+      tick_(std::move(tick)),
       thread_([this](std::stop_token stop) { loop(stop); }) {}
 
 PrefsWatch::~PrefsWatch() {
@@ -40,7 +41,10 @@ void PrefsWatch::loop(std::stop_token stop) {
     }
     if (stop.stop_requested()) return;
     std::optional<FileStamp> now = stampOf(path_);
-    if (now == seen_) continue;
+    if (now == seen_) {
+      if (tick_) tick_();
+      continue;
+    }
     seen_ = now;
     auto loaded = loadPreferences(path_);
     if (!loaded.err) changed_(loaded.value);

@@ -42,13 +42,15 @@ class PassControl {
 // While it lives, a thread looks at the preferences file about twice a
 // second (one stat) and, when it was replaced or changed since `seen`, reads
 // it and hands it to `changed`. A file that cannot be read is left alone:
-// whoever reads it next reports it.
+// whoever reads it next reports it. `tick`, when given, is called each time
+// the file is unchanged, so that what changes with the clock alone (the
+// policy's cap hours) reaches the pass too.
 class PrefsWatch {
  public:
   static constexpr auto kEvery = std::chrono::milliseconds(500);
 
   PrefsWatch(std::string path, std::optional<FileStamp> seen,
-             std::function<void(const Preferences&)> changed);
+             std::function<void(const Preferences&)> changed, std::function<void()> tick = {});
   ~PrefsWatch();  // stops the thread and waits for it
   PrefsWatch(const PrefsWatch&) = delete;
   PrefsWatch& operator=(const PrefsWatch&) = delete;
@@ -59,6 +61,7 @@ class PrefsWatch {
   const std::string path_;
   std::optional<FileStamp> seen_;
   const std::function<void(const Preferences&)> changed_;
+  const std::function<void()> tick_;
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: started after everything it uses

@@ -18,6 +18,7 @@
 #include "sync/net/proxy.h"
 #include "sync/scan/scan.h"
 #include "sync/store/config_files.h"
+#include "sync/store/our_files.h"
 #include "sync/store/state_reader.h"
 
 namespace kavra {
@@ -36,14 +37,6 @@ std::string octal(mode_t mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
   return buf;
-}
-
-// The files of ours beside the configuration, by their names.
-bool isOurs(std::string_view name) {
-  for (std::string_view prefix : {"state-", "skipped-", "progress-", "pass-", "root-"}) {
-    if (name.substr(0, prefix.size()) == prefix) return true;
-  }
-  return name == "preferences.json";
 }
 
 void configChecks(const std::string& configPath, std::vector<Check>& out) {
@@ -69,7 +62,7 @@ void configChecks(const std::string& configPath, std::vector<Check>& out) {
   }
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      if (!isOurs(e->d_name)) continue;
+      if (!ourFileNamed(e->d_name)) continue;
       std::string p = dir + "/" + e->d_name;
       struct stat fst {};
       if (::lstat(p.c_str(), &fst) == 0 && S_ISREG(fst.st_mode) && (fst.st_mode & 077)) {

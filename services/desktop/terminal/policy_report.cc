@@ -3,8 +3,10 @@
 
 #include "base/translate.h"
 #include "base/visible.h"
+#include "sync/net/proxy.h"
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
+#include "sync/store/settings.h"
 
 namespace kavra {
 
@@ -47,13 +49,18 @@ Error showPolicy(Agent& agent, const Output& out) {
     text += row("sunucu", defaultServer, byDefault(), p.userMay("server"));
   }
 
-  // The upload cap in force now, and whose it is.
-  auto prefs = loadPreferences(preferencesPath(agent.ConfigPath));
-  const int64_t own = prefs.err ? 0 : prefs.value.UploadLimit;
-  const int64_t cap = p.effectiveCap(own, agent.now());
+  // Every other setting as it holds now, from the one place that decides
+  // it for the passes, the route and the window alike.
+  const SettingsInForce in = agent.settings();
+  auto source = [](SettingSource s) {
+    return s == SettingSource::Policy ? fromPolicy()
+           : s == SettingSource::User ? fromUser()
+                                      : byDefault();
+  };
+  const int64_t cap = in.prefs.UploadLimit;
   std::string capText = cap > 0 ? formatRate(cap) : tr("yok");
-  std::string capSource = own > 0 && cap == own ? fromUser() : byDefault();
-  if (p.uploadLimit && !(own > 0 && cap == own)) {
+  std::string capSource = source(in.cap);
+  if (p.uploadLimit && in.cap != SettingSource::User) {
     capSource = fromPolicy();
     capText = *p.uploadLimit > 0 ? formatRate(*p.uploadLimit) : tr("yok");
     if (p.limitHours) capText += goFormat(tr(", %s saatlerinde"), {formatHours(*p.limitHours)});
@@ -61,13 +68,25 @@ Error showPolicy(Agent& agent, const Output& out) {
   }
   text += row("yükleme hızı sınırı", capText, capSource, p.userMay("upload_limit"));
 
-  const bool paused = !prefs.err && prefs.value.pausedAt(agent.now());
-  text += row("duraklatma", paused ? tr("duraklatıldı") : tr("yok"),
-              paused ? fromUser() : byDefault(), p.userMay("pause"));
-  text += row("vekil sunucu (proxy)", p.proxy ? *p.proxy : tr("yok"),
-              p.proxy ? fromPolicy() : byDefault(), p.userMay("proxy"));
-  text += row("sertifika yetkilisi (CA)", p.caFile ? *p.caFile : tr("sistemin"),
-              p.caFile ? fromPolicy() : byDefault(), p.userMay("ca_file"));
+  const bool paused = in.prefs.pausedAt(agent.now());
+  text += row("duraklatma", paused ? tr("duraklatıldı") : tr("yok"), source(in.pause),
+              p.userMay("pause"));
+  const ProxySettings proxy = proxySettingsInForce(in.prefs, p);
+  text += row("vekil sunucu (proxy)", proxySettingText(proxy.proxy), source(in.proxy),
+              p.userMay("proxy"));
+  // The way to the server, as each request takes it (and as `proxy show` says).
+  const std::string serverInForce = p.server              ? *p.server
+                                    : !configured.empty() ? configured
+                                                          : std::string(defaultServer);
+  const NetRoute route =
+      routeFromSettings(agent.ConfigPath, {}, agent.PolicyPath)(serverInForce + "/api/desktop/");
+  text += tr("sunucuya giden yol") + std::string(": ") +
+          (route.proxy.empty() ? tr(std::string("doğrudan"))
+                               : forStdout(route.label, visibleControls)) +
+          "\n";
+  text +=
+      row("sertifika yetkilisi (CA)", in.prefs.CaFile.empty() ? tr("sistemin") : in.prefs.CaFile,
+          source(in.caFile), p.userMay("ca_file"));
   out(text);
   return {};
 }

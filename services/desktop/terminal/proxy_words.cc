@@ -59,21 +59,13 @@ Error changePrefs(const std::string& configPath, const std::function<void(Prefer
   return {};
 }
 
-std::string settingText(const std::string& setting) {
-  if (setting == kProxyNone) return tr("yok (her zaman doğrudan bağlanılır)");
-  if (setting.empty() || setting == kProxySystem) {
-    return tr("sistemden (önce ortam değişkenleri, sonra masaüstü ayarı)");
-  }
-  return setting;
-}
-
 Error show(const std::string& configPath, const Output& out) {
   auto prefs = loadPreferences(preferencesPath(configPath));
   if (prefs.err) return errorf("tercih dosyası okunamadı: %v", prefs.err);
   auto auth = loadProxyAuth(configPath);
   const auto v = [](std::string_view t) { return visibleControls(t); };
-  std::string text =
-      tr("Vekil sunucu (proxy):") + std::string(" ") + v(settingText(prefs.value.Proxy)) + "\n";
+  std::string text = tr("Vekil sunucu (proxy):") + std::string(" ") +
+                     v(proxySettingText(prefs.value.Proxy)) + "\n";
   if (auth.err) {
     text += goFormat(tr("Kullanıcı: okunamadı (%s)"), {v(auth.err.text())}) + "\n";
   } else if (!auth.value.empty()) {
@@ -86,12 +78,14 @@ Error show(const std::string& configPath, const Output& out) {
           (prefs.value.CaFile.empty() ? tr(std::string("yok")) : v(prefs.value.CaFile)) + "\n";
   // What the administrator's policy puts in place of the user's settings.
   const ProxySettings in = proxySettingsInForce(prefs.value, loadPolicy(policyPath()).policy);
-  if (in.proxyFromPolicy) {
-    text +=
-        tr("Yönetici ilkesinin vekil sunucusu (geçerli olan): ") + v(settingText(in.proxy)) + "\n";
+  // The policy's, or the default where it keeps the setting without one.
+  if (in.proxyFromPolicy || in.proxy != prefs.value.Proxy) {
+    text += tr("Yönetici ilkesinin vekil sunucusu (geçerli olan): ") +
+            v(proxySettingText(in.proxy)) + "\n";
   }
-  if (in.caFromPolicy) {
-    text += tr("Yönetici ilkesinin sertifika yetkilisi (geçerli olan): ") + v(in.caFile) + "\n";
+  if (in.caFromPolicy || in.caFile != prefs.value.CaFile) {
+    text += tr("Yönetici ilkesinin sertifika yetkilisi (geçerli olan): ") +
+            (in.caFile.empty() ? tr(std::string("sistemin")) : v(in.caFile)) + "\n";
   }
   // The way each server of the configuration is reached now.
   std::set<std::string> servers;

@@ -465,12 +465,30 @@ std::string App::proxyInEffect() {
 }
 
 void App::SyncNow() {
+  {
+    MutexLock lock(tasksMu_);
+    if (finished_) return;
+  }
+  if (agent_.SyncSoon()) return;
   auto done = std::make_shared<std::atomic<bool>>(false);
   MutexLock lock(tasksMu_);
   if (finished_) return;
+  if (syncGoing_) {
+    syncAgain_ = true;
+    return;
+  }
+  syncGoing_ = true;
   std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });  // joins the finished
   tasks_.push_back(Task{done, std::jthread([this, done] {
-                          syncAll();
+                          for (;;) {
+                            syncAll();
+                            MutexLock lock(tasksMu_);
+                            if (!syncAgain_ || finished_) {
+                              syncGoing_ = false;
+                              break;
+                            }
+                            syncAgain_ = false;
+                          }
                           done->store(true);
                         })});
 }

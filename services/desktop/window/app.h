@@ -51,7 +51,9 @@ class App {
   kavra::Error Remove(const std::string& id);
   Expected<std::string> SetServer(const std::string& raw);
   kavra::Error SetAutostart(bool on);
-  // Starts syncAll on a thread of its own and returns at once; nothing
+  // A pass as soon as may be, returning at once: the background loop's,
+  // when it runs; otherwise syncAll on a thread of its own. Clicks while a
+  // pass runs make one more pass after it, however many they are. Nothing
   // once finished.
   void SyncNow();
   // Never fails: the default server's panel when the configuration is unreadable.
@@ -157,6 +159,10 @@ class App {
   Mutex tasksMu_;
   std::vector<Task> tasks_ GUARDED_BY(tasksMu_);
   bool finished_ GUARDED_BY(tasksMu_) = false;
+  // A sync-now thread is going, and whether a click asked for one more
+  // pass after the one it runs.
+  bool syncGoing_ GUARDED_BY(tasksMu_) = false;
+  bool syncAgain_ GUARDED_BY(tasksMu_) = false;
 
   void watchProgress(std::stop_token stop, ChangedFunc progressed);
   // The pass of another process under way on a folder of this

@@ -24,6 +24,7 @@
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/fake_login_item.h"
+#include "testing/process.h"
 #include "testing/tempdir.h"
 #include "window/dispatch.h"
 
@@ -541,7 +542,10 @@ TEST_F(AppTest, SetProxyKeepsWhatTheTerminalKeeps) {
     const Error err = app_->SetProxy(mode, "http://baska:3128", "", "");
     EXPECT_THAT(err.text(), ::testing::HasSubstr("yönetici ilkesi belirliyor"));
   }
-  EXPECT_EQ(agent_.preferences().Proxy, addr);
+  // The user's own stays in the file, for a day without the policy; the
+  // policy's is the one in force.
+  EXPECT_EQ(loadPreferences(preferencesPath(agent_.ConfigPath)).value.Proxy, addr);
+  EXPECT_EQ(agent_.preferences().Proxy, "http://ilke.ofis.example:8080");
   EXPECT_EQ(loadProxyAuth(agent_.ConfigPath).value, (ProxyAuth{"ayse", "gizli parola"}));
   EXPECT_THAT(app_->Settings(), ::testing::HasSubstr(R"("proxy":"http://ilke.ofis.example:8080)"));
 }
@@ -587,14 +591,17 @@ TEST_F(AppTest, RestoreRenewsOnlyARecordedOn) {
   EXPECT_EQ(changes(), 0);
 }
 
-TEST_F(AppTest, TwoQuickSyncNowsMakeTwoPasses) {
+// Clicks while a pass runs merge into one more pass, however many they are.
+TEST_F(AppTest, TenQuickSyncNowsMakeTwoPasses) {
   setConfig([](Config& c) { c.Autostart = false; });
   connect(makeFolder("A"));
   connect(makeFolder("B"));
+  // The connecting pass's thread has ended, so the first click starts a pass.
+  ASSERT_TRUE(::kavra::testing::waitFor([&] { return !AppTestAccess::syncGoing(*app_); },
+                                        std::chrono::seconds(20)));
   int before = changes();
   srv_.clearRequests();
-  app_->SyncNow();
-  app_->SyncNow();
+  for (int i = 0; i < 10; ++i) app_->SyncNow();
   // The page keeps reading while the passes run.
   for (int i = 0; i < 20; ++i) EXPECT_OK(app_->Overview().err);
   waitFor(before + 8);

@@ -221,6 +221,9 @@ std::shared_ptr<HttpClient> Client::httpClient() const { return HTTP ? HTTP : de
 Client::Status Client::request(const std::string& method, const std::string& path,
                                const Query* query, HttpRequest body, const std::string& contentType,
                                const Decoder& out) const {
+  if (!Token.empty() && ServerCheck) {
+    if (kavra::Error refused = ServerCheck(Server)) return {0, refused};
+  }
   HttpRequest& req = body;
   req.method = method;
   req.url = Server + path;

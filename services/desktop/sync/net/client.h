@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,9 @@ class Client {
   // cap (bytes a second) is read as the body goes, and a stop cuts the
   // upload under way with errStopped().
   TransferControl* Control = nullptr;
+  // Asked before every request that carries the token, with Server: an
+  // error refuses the request, and nothing is sent. Absent: every server.
+  std::function<kavra::Error(const std::string& server)> ServerCheck = {};
 
   // The reply records; the status is not passed on. A 401 anywhere is
   // errRevoked(); other refusals carry an apiError.

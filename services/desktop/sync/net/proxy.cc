@@ -11,6 +11,7 @@
 
 #include "base/mutex.h"
 #include "base/plain_errors.h"
+#include "base/translate.h"
 #include "platform/desktop_proxy.h"
 #include "sync/store/prefs.h"
 #include "sync/store/proxy_auth.h"
@@ -192,19 +193,22 @@ NetRoute resolveRoute(std::string_view setting, const std::string& url, const En
   return fromDesktop(url, u, desktop);
 }
 
-ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy) {
-  ProxySettings s{prefs.Proxy, prefs.CaFile};
-  if (policy.proxy && !(policy.userMay("proxy") && !prefs.Proxy.empty())) {
-    s.proxy = *policy.proxy;
-    s.proxyFromPolicy = true;
-    // An address in the policy is taken in the form the user's is kept in.
-    if (s.proxy != kProxyNone && s.proxy != kProxySystem && !s.proxy.empty()) {
-      if (auto address = normalizeProxyAddress(s.proxy); !address.err) s.proxy = address.value;
-    }
+std::string proxySettingText(const std::string& setting) {
+  if (setting == kProxyNone) return tr("yok (her zaman doğrudan bağlanılır)");
+  if (setting.empty() || setting == kProxySystem) {
+    return tr("sistemden (önce ortam değişkenleri, sonra masaüstü ayarı)");
   }
-  if (policy.caFile && !(policy.userMay("ca_file") && !prefs.CaFile.empty())) {
-    s.caFile = *policy.caFile;
-    s.caFromPolicy = true;
+  return setting;
+}
+
+ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy) {
+  // Neither the proxy nor the authority file changes with the clock.
+  const SettingsInForce in = settingsInForce(prefs, policy, Time{});
+  ProxySettings s{in.prefs.Proxy, in.prefs.CaFile, in.proxy == SettingSource::Policy,
+                  in.caFile == SettingSource::Policy};
+  // An address in the policy is taken in the form the user's is kept in.
+  if (s.proxyFromPolicy && s.proxy != kProxyNone && s.proxy != kProxySystem && !s.proxy.empty()) {
+    if (auto address = normalizeProxyAddress(s.proxy); !address.err) s.proxy = address.value;
   }
   return s;
 }

@@ -16,6 +16,7 @@
 #include "sync/store/policy.h"
 #include "sync/store/prefs.h"
 #include "sync/store/proxy_auth.h"
+#include "sync/store/settings.h"
 
 namespace kavra {
 
@@ -46,9 +47,8 @@ using DesktopFunc = std::function<Expected<std::vector<std::string>>(const std::
 NetRoute resolveRoute(std::string_view setting, const std::string& url, const EnvFunc& env,
                       const DesktopFunc& desktop);
 
-// The proxy setting and the authority file in force: the administrator's
-// policy's where it sets them, unless it lets users change them and the user
-// has (as with the upload cap).
+// The proxy setting and the authority file in force (sync/store/settings.h),
+// an address of the policy's in the form the user's is kept in.
 struct ProxySettings {
   std::string proxy;  // as Preferences::Proxy
   std::string caFile;
@@ -56,6 +56,8 @@ struct ProxySettings {
   bool caFromPolicy = false;
 };
 ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy);
+// A proxy setting as told to a user: none, an address, or the system's.
+std::string proxySettingText(const std::string& setting);
 
 // How the preferences file is changed: load, `fn`, save. The terminal
 // writes the file itself; the window goes through its agent.

@@ -17,6 +17,7 @@
 #include "base/plain_errors.h"
 #include "platform/system.h"
 #include "sync/store/history.h"
+#include "sync/store/our_files.h"
 #include "sync/store/root_identity.h"
 #include "sync/store/state_reader.h"
 
@@ -39,9 +40,9 @@ FileLock tryLockFolderPass(const std::string& configPath, const std::string& fol
 Error removeFolderFiles(const std::string& configPath, const std::string& folderID) {
   // A progress file is there only while a pass elsewhere runs.
   (void)removeFolderFile(configPath, kProgressFile, folderID);
-  for (const FolderFileKind* kind : {&kStateFile, &kSkippedFile, &kHistoryFile, &kOlderHistoryFile,
-                                     &kRootIdentityFile, &kPassLockFile}) {
-    if (Error err = removeFolderFile(configPath, *kind, folderID)) return err;
+  for (const OurFile& f : ourFiles()) {
+    if (!f.perFolder || !f.removedWithFolder) continue;
+    if (Error err = removeFolderFile(configPath, f.kind, folderID)) return err;
   }
   return {};
 }

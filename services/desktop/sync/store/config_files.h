@@ -81,10 +81,10 @@ Error writeState(const std::string& path, const FolderState& s);
 // Takes the pass lock of the folder `folderID` without waiting (FileLock).
 FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
 
-// Removes the state file, the account of files not sent, the progress file,
-// the delivery history, the root identity (root_identity.h) and the pass
-// lock file of a folder that is left for good; files already gone are no
-// error.
+// Removes every file of a folder that is left for good (our_files.h: the
+// state file, the account of files not sent, the progress file, the
+// delivery history, the root identity and the pass lock file); files
+// already gone are no error.
 Error removeFolderFiles(const std::string& configPath, const std::string& folderID);
 
 // The whole content of a file of at most `limit` bytes; "open" and "read"

@@ -31,25 +31,8 @@ bool Policy::userMay(std::string_view setting) const {
   return !sets(setting);
 }
 
-int64_t Policy::effectiveCap(int64_t userCap, const Time& now) const {
-  if (!uploadLimit) return userCap;
-  // A user who may change the cap and has set one keeps it.
-  if (userMay("upload_limit") && userCap > 0) return userCap;
-  if (limitHours) {
-    const time_t secs = static_cast<time_t>(now.unixNanos() / 1'000'000'000);
-    struct tm local {};
-    ::localtime_r(&secs, &local);
-    const int minute = local.tm_hour * 60 + local.tm_min;
-    const auto [from, to] = *limitHours;
-    const bool inside =
-        from <= to ? (minute >= from && minute < to) : (minute >= from || minute < to);
-    if (!inside) return userMay("upload_limit") ? userCap : 0;
-  }
-  return *uploadLimit;
-}
-
 std::string policyPath() {
-  const char* path = std::getenv("KAVRA_DESKTOP_POLICY");
+  const char* path = ::getuid() == 0 ? std::getenv("KAVRA_DESKTOP_POLICY") : nullptr;
   return path && *path ? path : "/etc/kavra-desktop/policy.json";
 }
 
@@ -92,18 +75,22 @@ Expected<Policy> decodePolicy(std::string_view text) {
     if (key == "user_may_change") {
       std::vector<std::string> list;
       if (Error err = readStrings(field.value, "user_may_change", list)) return {{}, err};
-      for (const std::string& s : list) {
+      std::vector<std::string> known;
+      for (std::string& s : list) {
         if (std::find(std::begin(kPolicySettings), std::end(kPolicySettings), s) ==
             std::end(kPolicySettings)) {
-          return {{}, errorf("user_may_change: bilinmeyen ayar %q", s)};
+          p.unknown.push_back("user_may_change: " + s);
+        } else {
+          known.push_back(std::move(s));
         }
       }
-      p.userMayChange = std::move(list);
+      p.userMayChange = std::move(known);
       continue;
     }
     if (key != "server" && key != "upload_limit" && key != "upload_limit_hours" && key != "proxy" &&
         key != "ca_file") {
-      return {{}, errorf("bilinmeyen ayar %q", std::string(key))};
+      p.unknown.emplace_back(key);
+      continue;
     }
     if (Error err = readString(field.value, key, value)) return {{}, err};
     if (key == "server") {
@@ -151,6 +138,14 @@ LoadedPolicy loadPolicy(const std::string& path) {
     return out;
   }
   out.policy = std::move(decoded.value);
+  if (!out.policy.unknown.empty()) {
+    std::string names;
+    for (const std::string& n : out.policy.unknown) names += (names.empty() ? "" : ", ") + n;
+    out.warning = errorf(
+        "ilke dosyasında bu sürümün tanımadığı ayarlar yok sayıldı: %s (%s); diğer ayarlar "
+        "geçerli",
+        names, path);
+  }
   return out;
 }
 

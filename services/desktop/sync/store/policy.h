@@ -32,19 +32,25 @@ struct Policy {
   // users; when absent, every setting the policy does not set.
   std::optional<std::vector<std::string>> userMayChange;
 
+  // Keys, and names in user_may_change, that this version does not know:
+  // reported and left out, while every key it knows still holds (a policy
+  // written for a newer version must not lift the locks of the old one).
+  std::vector<std::string> unknown;
+
   // Whether users may change `setting` (one of kPolicySettings).
   bool userMay(std::string_view setting) const;
   // Whether the policy sets `setting`.
   bool sets(std::string_view setting) const;
-  // The cap in force at `now` (local time) given the user's own cap.
-  int64_t effectiveCap(int64_t userCap, const Time& now) const;
 };
 
-// /etc/kavra-desktop/policy.json, or the file in KAVRA_DESKTOP_POLICY.
+// /etc/kavra-desktop/policy.json. The file in KAVRA_DESKTOP_POLICY takes
+// its place only when the real user is root: the policy binds everyone
+// else, so no one else may point the program at a policy of their own.
 std::string policyPath();
 
 // The policy in `text`; an error for invalid JSON, a value of the wrong
-// type, an unknown setting, a rate or hours that cannot be read.
+// type, a rate or hours that cannot be read. Unknown keys are listed in
+// Policy::unknown, not refused.
 Expected<Policy> decodePolicy(std::string_view text);
 
 // The policy as read from `path`. A missing file is an empty policy and no
@@ -55,6 +61,9 @@ struct LoadedPolicy {
   Policy policy;
   bool present = false;
   Error error;
+  // A policy that holds but names what this version does not know: the
+  // sentence to report, once.
+  Error warning;
 };
 LoadedPolicy loadPolicy(const std::string& path);
 

@@ -47,11 +47,9 @@ TEST(Policy, DecodesEverySettingAndRefusesWhatItCannotRead) {
       {"{", ""},
       {"[]", "policy"},
       {R"({"server": 5})", "server"},
-      {R"({"sunucu": "x"})", "bilinmeyen ayar"},
       {R"({"upload_limit": "hızlı"})", "upload_limit"},
       {R"({"upload_limit_hours": "8-18"})", "saat aralığı"},
       {R"({"upload_limit_hours": "25:00-06:00"})", "saat aralığı"},
-      {R"({"user_may_change": ["window"]})", "bilinmeyen ayar"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.text);
@@ -59,42 +57,21 @@ TEST(Policy, DecodesEverySettingAndRefusesWhatItCannotRead) {
   }
 }
 
-TEST(Policy, TheCapHoldsInItsHoursAndYieldsToAUserAllowedToSetOne) {
-  struct UtcScope {
-    testing::ScopedEnv tz{"TZ", "UTC"};
-    UtcScope() { ::tzset(); }
-  };
-  auto utc = std::make_unique<UtcScope>();
-  auto at = [](int hour, int minute) {
-    return Time::fromUnixNanos((1'800'000'000LL / 86400 * 86400 + hour * 3600 + minute * 60) *
-                               1'000'000'000LL);
-  };
-  Policy locked;
-  locked.uploadLimit = 1000;
-  locked.limitHours = {{22 * 60, 6 * 60}};  // overnight
-  Policy open = locked;
-  open.userMayChange = std::vector<std::string>{"upload_limit"};
-  Policy allDay;
-  allDay.uploadLimit = 1000;
-  struct Case {
-    const Policy* policy;
-    int64_t user;
-    int hour, minute;
-    int64_t want;
-  };
-  const Case cases[] = {
-      {&locked, 0, 23, 0, 1000},   {&locked, 0, 5, 59, 1000},   {&locked, 0, 6, 0, 0},
-      {&locked, 500, 12, 0, 0},    {&locked, 500, 23, 0, 1000}, {&open, 500, 23, 0, 500},
-      {&open, 0, 23, 0, 1000},     {&open, 500, 12, 0, 500},    {&allDay, 0, 12, 0, 1000},
-      {&allDay, 700, 12, 0, 1000},  // the policy sets it: the user's own yields
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.hour) + ":" + std::to_string(c.minute) + " user " +
-                 std::to_string(c.user));
-    EXPECT_EQ(c.policy->effectiveCap(c.user, at(c.hour, c.minute)), c.want);
-  }
-  utc.reset();
-  ::tzset();
+// A key this version does not know is reported and left out; the keys it
+// knows still hold, so a newer policy never lifts an older agent's locks.
+TEST(Policy, UnknownKeysAreReportedAndTheKnownOnesStillHold) {
+  testing::TempDir dir;
+  const std::string path = dir.sub("policy.json");
+  testing::writeFile(path, R"({"upload_limit": "1MB/s", "sunucu": "x",
+      "user_may_change": ["window", "pause"]})");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  LoadedPolicy loaded = loadPolicy(path);
+  ASSERT_OK(loaded.error);
+  EXPECT_EQ(loaded.policy.uploadLimit, 1'000'000);
+  EXPECT_TRUE(loaded.policy.userMay("pause"));
+  EXPECT_FALSE(loaded.policy.userMay("upload_limit"));
+  EXPECT_FALSE(loaded.policy.userMay("proxy"));
+  EXPECT_THAT(loaded.warning, HasError("sunucu, user_may_change: window"));
 }
 
 TEST(Policy, AMissingFileIsNoPolicyAndOneOthersMayWriteIsNotObeyed) {

@@ -1,0 +1,36 @@
+// Every file of ours beside the configuration, in one table: what its name
+// looks like, how much of it is ever read, whether it holds a secret,
+// whether leaving a folder removes it, and whether a support bundle may
+// carry it (always with its secrets taken out). `remove`, `doctor`'s look at
+// who may read them and the support bundle all go by this table, so a new
+// kind of file is added here once and each of them knows it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sync/store/config_files.h"
+
+namespace kavra {
+
+struct OurFile {
+  // A folder's file: <prefix><folder ID><suffix>. A file of the whole
+  // configuration: its name in `prefix`, `suffix` empty.
+  FolderFileKind kind;
+  bool perFolder;
+  bool secret;             // holds a token or a password
+  bool removedWithFolder;  // `remove` deletes it with the folder
+  bool inBundle;           // a support bundle may carry it, secrets hidden
+};
+
+// The table, the configuration file itself first.
+std::span<const OurFile> ourFiles();
+
+// The entry a name in the configuration's folder belongs to; none for a
+// name of no file of ours. A folder's file matches only with a folder ID
+// (36 characters) between its prefix and suffix.
+const OurFile* ourFileNamed(std::string_view name);
+
+}  // namespace kavra
