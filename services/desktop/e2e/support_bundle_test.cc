@@ -4,7 +4,10 @@
 // none of the names.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,22 @@ TEST_F(SupportBundleTest, WithNamesKeepsTheNamesButNeverTheToken) {
   EXPECT_THAT(all, HasSubstr("Yılmaz Mali Müşavirlik"));
   EXPECT_THAT(all, Not(HasSubstr(token)));
   EXPECT_THAT(all, Not(HasSubstr("Gizli-Parola-9")));
+}
+
+// Written into the user's documents, the bundle touches nothing but its own
+// file there: a file with a name of our temporaries' shape (an editor's
+// leftover, an hour old) stays.
+TEST_F(SupportBundleTest, TouchesNothingButItsOwnFileInTheFolderItIsWrittenTo) {
+  const std::string belgeler = dir.sub("Belgeler");
+  const std::string leftover = belgeler + "/teklif.docx.tmp-AbC123";
+  testing::writeFile(leftover, "teklif taslağı");
+  testing::writeFile(belgeler + "/teklif.docx", "teklif");
+  testing::setModTime(leftover, (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL);
+  testing::ProcessResult r = kavra({"support-bundle", "--out", belgeler + "/destek.tar.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::readFile(leftover), "teklif taslağı");
+  EXPECT_EQ(testing::namesIn(belgeler),
+            (std::vector<std::string>{"destek.tar.gz", "teklif.docx", "teklif.docx.tmp-AbC123"}));
 }
 
 }  // namespace

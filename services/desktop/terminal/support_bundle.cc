@@ -253,7 +253,7 @@ std::string pseudonymKey(const std::string& configPath) {
   unsigned char b[32];
   if (!strongRandom(b, sizeof b)) return "";
   key = hexOf(b, sizeof b);
-  (void)writeFileAtomic(path, key);  // unkept: this bundle's names are still hidden
+  (void)writeOwnFile(path, key);  // unkept: this bundle's names are still hidden
   return key;
 }
 
