@@ -100,12 +100,14 @@ bool isTempName(std::string_view name) {
   return true;
 }
 
-// A write killed between its two steps leaves its temporary file behind, and
-// a configuration's temporary file holds tokens: temporary files that no
-// live write can still own (ten minutes old) go. Listing the folder on every
-// write would cost as much as the folder holds files, for every file
-// written; so each folder is swept at its first write in this process and
-// then at most every five minutes, whatever the number of files in it.
+// The folders whose renames a batch of this thread has yet to make durable.
+thread_local std::set<std::string>* pendingDirs = nullptr;
+
+// Temporary files that no live write can still own are ten minutes old.
+// Listing the folder on every write would cost as much as the folder holds
+// files, for every file written; so each folder is swept at its first sweep
+// in this process and then at most every five minutes, whatever the number
+// of files in it.
 constexpr time_t kStaleAfter = 600;
 constexpr auto kSweepEvery = std::chrono::minutes(5);
 
@@ -122,7 +124,9 @@ bool sweepDue(const std::string& dir) {
   return true;
 }
 
-void removeStaleTemps(const std::string& dir) {
+}  // namespace
+
+void sweepStaleTemps(const std::string& dir) {
   if (!sweepDue(dir)) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -137,11 +141,6 @@ void removeStaleTemps(const std::string& dir) {
   }
   ::closedir(d);
 }
-
-// The folders whose renames a batch of this thread has yet to make durable.
-thread_local std::set<std::string>* pendingDirs = nullptr;
-
-}  // namespace
 
 Error writeFileAtomic(const std::string& path, std::string_view data) {
   return writeFileAtomic(path, [&](const PieceSink& put) { return put(data); });
@@ -165,7 +164,6 @@ Error writeFileAtomic(const std::string& path,
     ::unlink(tmp.value.c_str());
     return osError("rename", tmp.value + " " + path, code);
   }
-  removeStaleTemps(dir);
   if (!durable) return {};
   // Within a batch the folder is synced once, when the batch ends.
   if (pendingDirs) {

@@ -39,12 +39,18 @@ using PieceSink = std::function<Error(std::string_view)>;
 // and flushed to disk, renamed over the target; then the directory synced
 // (at the end of the thread's DirSyncBatch, when one is open).
 // On failure the target is untouched and the temporary file removed.
-// Temporary files left in the folder by killed writes, ten minutes old, are
-// removed now and then (at most once every few minutes per folder).
+// Nothing else in the folder is touched: a write killed between its steps
+// leaves its temporary file, which only sweepStaleTemps removes.
 Error writeFileAtomic(const std::string& path, std::string_view data);
 // The same, with the content written by `produce` through the sink it is given.
 Error writeFileAtomic(const std::string& path,
                       const std::function<Error(const PieceSink&)>& produce);
+
+// Removes the temporary files (a name, ".tmp-" and six letters or digits)
+// that writes killed between their steps left in `dir`, once ten minutes
+// old; at most once every few minutes per folder. Such names are common to
+// many programs: only for a folder that holds nothing but our own files.
+void sweepStaleTemps(const std::string& dir);
 
 // How far a replacement goes to survive a crash of the machine. kDurable:
 // the content reaches the disk before the rename (so a crash leaves the old

@@ -43,28 +43,36 @@ TEST(WriteFileAtomic, CreatesOwnerOnlyFileAndFoldersWhateverTheUmask) {
   EXPECT_EQ(namesIn(dir.sub("one/two")), std::vector<std::string>{"desktop.json"});
 }
 
-TEST(WriteFileAtomic, SweepsTemporaryFilesThatAKilledWriteLeftBehind) {
+// A name of the temporaries' shape in the folder written to may be anyone's
+// file (an editor's, another user's in /tmp): a write leaves it alone, and
+// only an explicit sweep of a folder of ours removes such leftovers.
+TEST(WriteFileAtomic, TouchesNoOtherFileAndOnlyTheSweepRemovesLeftovers) {
   TempDir dir;
   const std::string path = dir.sub("desktop.json");
   const std::string old = path + ".tmp-AAAAAA", fresh = path + ".tmp-BBBBBB";
-  const std::string other = dir.sub("state-x.json.tmp-CCCCCC");
+  const std::string other = dir.sub("teklif.docx.tmp-AbC123");
   const std::string notOurs = dir.sub("notes.tmp-old");  // not a suffix of ours
   for (const auto& p : {old, fresh, other, notOurs}) writeFile(p, "{\"token\": \"t\"}");
   const long long hourAgo = (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL;
   for (const auto& p : {old, other, notOurs}) testing::setModTime(p, hourAgo);
   ASSERT_OK(writeFileAtomic(path, "{}"));
+  EXPECT_EQ(readFile(path), "{}");
+  for (const auto& p : {old, fresh, other, notOurs}) {
+    EXPECT_EQ(readFile(p), "{\"token\": \"t\"}") << p;
+  }
+
+  sweepStaleTemps(dir.path());
   EXPECT_NE(::access(old.c_str(), F_OK), 0);
   EXPECT_NE(::access(other.c_str(), F_OK), 0);  // any file's of the folder
   EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);  // may belong to a write under way
   EXPECT_EQ(::access(notOurs.c_str(), F_OK), 0);
-  EXPECT_EQ(readFile(path), "{}");
 
-  // The folder is not listed again at every write: one left behind now
+  // The folder is not listed again at every sweep: one left behind now
   // waits for a later sweep.
   const std::string later = dir.sub("state-y.json.tmp-DDDDDD");
   writeFile(later, "{}");
   testing::setModTime(later, hourAgo);
-  ASSERT_OK(writeFileAtomic(dir.sub("state-y.json"), "{}"));
+  sweepStaleTemps(dir.path());
   EXPECT_EQ(::access(later.c_str(), F_OK), 0);
 }
 

@@ -4,7 +4,11 @@
 // none of the names.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,62 @@ TEST_F(SupportBundleTest, WithNamesKeepsTheNamesButNeverTheToken) {
   EXPECT_THAT(all, HasSubstr("Yılmaz Mali Müşavirlik"));
   EXPECT_THAT(all, Not(HasSubstr(token)));
   EXPECT_THAT(all, Not(HasSubstr("Gizli-Parola-9")));
+}
+
+// Written into the user's documents, the bundle touches nothing but its own
+// file there: a file with a name of our temporaries' shape (an editor's
+// leftover, an hour old) stays.
+TEST_F(SupportBundleTest, TouchesNothingButItsOwnFileInTheFolderItIsWrittenTo) {
+  const std::string belgeler = dir.sub("Belgeler");
+  const std::string leftover = belgeler + "/teklif.docx.tmp-AbC123";
+  testing::writeFile(leftover, "teklif taslağı");
+  testing::writeFile(belgeler + "/teklif.docx", "teklif");
+  testing::setModTime(leftover, (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL);
+  testing::ProcessResult r = kavra({"support-bundle", "--out", belgeler + "/destek.tar.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::readFile(leftover), "teklif taslağı");
+  EXPECT_EQ(testing::namesIn(belgeler),
+            (std::vector<std::string>{"destek.tar.gz", "teklif.docx", "teklif.docx.tmp-AbC123"}));
+}
+
+// --out replaces a regular file, takes a new name and refuses anything else,
+// which is left exactly as it was: a link (/dev/stdout is one), a dangling
+// link, a pipe, a folder and, as root, a device (/dev/null's numbers).
+TEST_F(SupportBundleTest, OutNamingAnythingButAFileIsRefusedAndLeftAsItIs) {
+  const std::string file = dir.sub("eski.tar.gz");
+  testing::writeFile(file, "eski");
+  testing::ProcessResult replaced = kavra({"support-bundle", "--out", file});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_NE(testing::readFile(file), "eski");
+
+  testing::writeFile(dir.sub("hedef"), "hedef");
+  ASSERT_EQ(::symlink(dir.sub("hedef").c_str(), dir.sub("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.sub("yok").c_str(), dir.sub("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.sub("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.sub("klasor").c_str(), 0700), 0);
+  std::vector<std::pair<std::string, mode_t>> cases = {{dir.sub("link"), S_IFLNK},
+                                                       {dir.sub("dangling"), S_IFLNK},
+                                                       {dir.sub("fifo"), S_IFIFO},
+                                                       {dir.sub("klasor"), S_IFDIR}};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod(dir.sub("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    cases.push_back({dir.sub("null"), S_IFCHR});
+  }
+  for (const auto& [path, type] : cases) {
+    SCOPED_TRACE(path);
+    testing::ProcessResult r = kavra({"support-bundle", "--out", path});
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("destek paketi yazılmadı: " + path));
+    EXPECT_THAT(r.err, HasSubstr("sıradan bir dosya değil"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, type);
+    if (type == S_IFCHR) {
+      EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    }
+  }
+  EXPECT_EQ(testing::readFile(dir.sub("hedef")), "hedef");
+  EXPECT_EQ(testing::namesIn(dir.sub("klasor")), std::vector<std::string>{});
 }
 
 }  // namespace

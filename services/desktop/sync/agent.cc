@@ -412,7 +412,12 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   std::vector<Entry>& entries = scanned.value.entries;
   const std::string digest = digestOf(entries);
 
-  const bool recent = !state.SentAt.isZero() && timeSub(current, state.SentAt) < Refresh;
+  // A list sent "later" than now was sent while the clock ran ahead: nothing
+  // says how long ago that was, so a refresh is due, or none would be sent
+  // until the clock caught up with it (a year, after one pass a year ahead).
+  const Duration sinceSent = timeSub(current, state.SentAt);
+  const bool recent =
+      !state.SentAt.isZero() && sinceSent >= Duration::zero() && sinceSent < Refresh;
   if (!state.Retry && digest == state.Digest && recent) {
     state.Files = std::move(scanned.value.files);
     state.LastRun = current;

@@ -197,8 +197,14 @@ TEST_F(AgentTest, SkipTestFollowsRefreshAndTheClock) {
     int64_t advance;
     bool sends;
   };
-  // 599 s later: skipped; 600 s after the last manifest: sent; clock set back: skipped.
-  const Step steps[] = {{599 * kSec, false}, {1 * kSec, true}, {-3600 * kSec, false}};
+  // 599 s later: skipped; 600 s after the last manifest: sent. A clock set
+  // back leaves the last manifest in the future, which counts as due: sent,
+  // then skipped again. One pass with the clock a year ahead, then the clock
+  // set right: sent at once, not a year later.
+  constexpr int64_t kYear = 365LL * 24 * 3600 * kSec;
+  const Step steps[] = {{599 * kSec, false}, {1 * kSec, true},  {-3600 * kSec, true},
+                        {1 * kSec, false},   {kYear, true},     {-kYear + kSec, true},
+                        {1 * kSec, false},   {599 * kSec, true}};
   size_t manifests = 1;
   for (const auto& step : steps) {
     clock += step.advance;

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "platform/system.h"
+#include "sync/store/config_files.h"
 #include "sync/store/state_writer.h"
 
 namespace kavra {
@@ -45,7 +46,7 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
   if (sameFiles && !filesText_.empty()) {
     // The table's text as it was written last, then the rest anew.
     const std::string rest = encodeStateRest(state);
-    err = writeFileAtomic(path, [&](const PieceSink& put) {
+    err = writeOwnFile(path, [&](const PieceSink& put) {
       bytes = static_cast<int64_t>(filesText_.size() + rest.size());
       if (Error e = put(filesText_)) return e;
       return put(rest);
@@ -56,7 +57,7 @@ Error WarmFolder::write(const std::string& path, FolderState state, bool namesVa
     filesText_.shrink_to_fit();
     std::string text;
     bool keepText = true;
-    err = writeFileAtomic(path, [&](const PieceSink& put) {
+    err = writeOwnFile(path, [&](const PieceSink& put) {
       text.clear();
       keepText = true;
       bytes = 0;

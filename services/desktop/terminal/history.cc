@@ -4,6 +4,7 @@
 
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -74,6 +75,17 @@ std::string csvField(std::string_view v) {
   return out + "\"";
 }
 
+// A text cell of CSV: one starting with "=", "+", "-" or "@" (or a tab or
+// carriage return) is a formula to a spreadsheet, which would run it when
+// the file is opened; a single quote before it keeps it text, as OWASP
+// advises. Numbers we write ourselves never go through here.
+std::string inertCell(std::string_view v) {
+  if (!v.empty() && std::string_view("=+-@\t\r").find(v.front()) != std::string_view::npos) {
+    return "'" + std::string(v);
+  }
+  return std::string(v);
+}
+
 std::string localSeconds(const Time& t) { return formatLocalLogStamp(t.local()); }
 
 }  // namespace
@@ -115,6 +127,10 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
     folders.push_back(*f);
   }
 
+  // Text from the history (names, the server's words) on a terminal in the
+  // one escape of every terminal text; on pipes and files as it always was.
+  const auto shown = [](std::string_view v) { return forStdout(v, visibleControls); };
+  const auto cell = [](std::string_view v) { return csvField(forStdout(inertCell(v))); };
   JsonWriter w;
   std::string text;
   if (q.form == HistoryQuery::Form::Json) w.beginObject().key("folders").beginArray();
@@ -139,7 +155,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
       }
       w.key(q.passes ? "passes" : "uploads").beginArray();
     } else if (q.form == HistoryQuery::Form::Text) {
-      text += visibleControls(f.Path) + "\n";
+      text += shown(f.Path) + "\n";
       text += "  " +
               (h.since.isZero()
                    ? tr(std::string("Henüz kayıt yok."))
@@ -154,14 +170,14 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
           writeMembers(w, p);
           w.endObject();
         } else if (q.form == HistoryQuery::Form::Csv) {
-          text += csvField(f.Path) + "," + formatRFC3339(p.at) + "," + std::to_string(p.wanted) +
-                  "," + std::to_string(p.uploaded) + "," + std::to_string(p.failed) + "," +
-                  csvField(p.error) + "\r\n";
+          text += cell(f.Path) + "," + formatRFC3339(p.at) + "," + std::to_string(p.wanted) + "," +
+                  std::to_string(p.uploaded) + "," + std::to_string(p.failed) + "," +
+                  cell(p.error) + "\r\n";
         } else {
           text += "  " + localSeconds(p.at) + "  " +
                   goFormat(tr("%d istendi, %d gönderildi, %d gönderilemedi"),
                            {p.wanted, p.uploaded, p.failed});
-          if (!p.error.empty()) text += goFormat(tr(" · hata: %s"), {visibleControls(p.error)});
+          if (!p.error.empty()) text += goFormat(tr(" · hata: %s"), {shown(p.error)});
           text += "\n";
         }
       }
@@ -176,15 +192,15 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
           if (disk) w.key("on_disk").string(onDiskWord(*disk));
           w.endObject();
         } else if (q.form == HistoryQuery::Form::Csv) {
-          text += csvField(f.Path) + "," + formatRFC3339(d.finished) + "," + csvField(d.path) +
-                  "," + std::to_string(d.size) + "," + d.modified + "," + d.md5 + "," +
-                  csvField(d.server) + "," + std::to_string(d.durationMs) + "," +
+          text += cell(f.Path) + "," + formatRFC3339(d.finished) + "," + cell(d.path) + "," +
+                  std::to_string(d.size) + "," + cell(d.modified) + "," + cell(d.md5) + "," +
+                  cell(d.server) + "," + std::to_string(d.durationMs) + "," +
                   std::to_string(d.chunks);
           if (disk) text += std::string(",") + onDiskWord(*disk);
           text += "\r\n";
         } else {
-          text += "  " + localSeconds(d.finished) + "  " + visibleControls(d.path) + " · " +
-                  goFormat(tr("%d bayt · md5 %s"), {d.size, d.md5});
+          text += "  " + localSeconds(d.finished) + "  " + shown(d.path) + " · " +
+                  goFormat(tr("%d bayt · md5 %s"), {d.size, forStdout(d.md5)});
           if (disk) text += std::string(" · ") + onDiskText(*disk);
           text += "\n";
         }
@@ -194,7 +210,8 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
   }
   if (q.form == HistoryQuery::Form::Json) {
     w.endArray().endObject();
-    text = w.take() + "\n";
+    // On a terminal the same values, the controls in them as JSON escapes.
+    text = (isTerminal(STDOUT_FILENO) ? terminalJson(w.str()) : w.take()) + "\n";
   }
   out(text);
   return {};

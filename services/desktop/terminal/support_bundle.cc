@@ -6,12 +6,14 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +25,7 @@
 #include "base/files.h"
 #include "base/files_read.h"
 #include "base/jsonio.h"
+#include "base/plain_errors.h"
 #include "base/tarball.h"
 #include "base/translate.h"
 #include "base/visible.h"
@@ -253,7 +256,7 @@ std::string pseudonymKey(const std::string& configPath) {
   unsigned char b[32];
   if (!strongRandom(b, sizeof b)) return "";
   key = hexOf(b, sizeof b);
-  (void)writeFileAtomic(path, key);  // unkept: this bundle's names are still hidden
+  (void)writeOwnFile(path, key);  // unkept: this bundle's names are still hidden
   return key;
 }
 
@@ -264,6 +267,29 @@ std::string defaultOut() {
   char name[64];
   std::strftime(name, sizeof name, "kavra-destek-%Y%m%d-%H%M%S.tar.gz", &tm);
   return name;
+}
+
+// The archive takes a new name or replaces a regular file, and nothing
+// else: a device (/dev/null as root), a pipe, a folder or a link named by
+// --out is refused and left as it is. The name itself is replaced by a
+// rename, which follows no link.
+Error checkOut(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return plainWriteError(osError("stat", path, errno), "destek paketi",
+                           "Destek paketi yazılmadı.");
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  const char* what = S_ISLNK(st.st_mode)    ? "bir bağlantı"
+                     : S_ISDIR(st.st_mode)  ? "bir klasör"
+                     : S_ISFIFO(st.st_mode) ? "adlandırılmış bir boru"
+                     : S_ISSOCK(st.st_mode) ? "bir soket"
+                                            : "bir aygıt";
+  return errorf(
+      "destek paketi yazılmadı: %s %s, sıradan bir dosya değil; --out yeni bir dosya adı ya da "
+      "var olan bir dosya olmalı",
+      path, what);
 }
 
 struct Part {
@@ -278,6 +304,7 @@ Error supportBundle(const std::string& configPath, const BundleOptions& opts, co
   auto cfg = loadConfig(configPath);
   if (cfg.err) return cfg.err;
   const std::string path = opts.out.empty() ? defaultOut() : opts.out;
+  if (Error err = checkOut(path)) return err;
 
   std::vector<Part> parts = {
       {"BENIOKU.txt", "bu listenin aynısı", ""},

@@ -25,12 +25,23 @@ namespace kavra {
 
 namespace dom = simdjson::dom;
 
+Error writeOwnFile(const std::string& path, std::string_view data) {
+  return writeOwnFile(path, [&](const PieceSink& put) { return put(data); });
+}
+
+Error writeOwnFile(const std::string& path, const std::function<Error(const PieceSink&)>& produce,
+                   Durability durability) {
+  if (Error err = writeFileAtomic(path, produce, durability)) return err;
+  sweepStaleTemps(parentDir(path));
+  return {};
+}
+
 Error Config::save(const std::string& path) const {
-  return writeFileAtomic(path, encodeConfig(*this));
+  return writeOwnFile(path, encodeConfig(*this));
 }
 
 Error writeState(const std::string& path, const FolderState& s) {
-  return writeFileAtomic(path, [&](const PieceSink& put) { return encodeState(s, put); });
+  return writeOwnFile(path, [&](const PieceSink& put) { return encodeState(s, put); });
 }
 
 FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID) {
@@ -130,7 +141,7 @@ std::string folderFilePath(const std::string& configPath, const FolderFileKind& 
 
 Error writeFolderFile(const std::string& configPath, const FolderFileKind& kind,
                       const std::string& folderID, std::string_view text, Durability durability) {
-  return writeFileAtomic(
+  return writeOwnFile(
       folderFilePath(configPath, kind, folderID), [&](const PieceSink& put) { return put(text); },
       durability);
 }

@@ -2,6 +2,7 @@
 // atomic writing and removal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,15 @@ Expected<Config> loadConfig(const std::string& path);
 FolderState loadState(const std::string& path);
 // summaryOf(loadState(path)), without keeping the table (state_reader.h).
 StateSummary loadStateSummary(const std::string& path);
+
+// Replaces one of our own files in the configuration folder whole
+// (writeFileAtomic) and then sweeps that folder of the temporary files killed
+// writes left there (sweepStaleTemps): a configuration's temporary file holds
+// tokens. Every file of ours beside the configuration is written here; a file
+// written anywhere else (a support bundle) never sweeps its folder.
+Error writeOwnFile(const std::string& path, std::string_view data);
+Error writeOwnFile(const std::string& path, const std::function<Error(const PieceSink&)>& produce,
+                   Durability durability = Durability::Durable);
 
 // One kind of file that each folder has beside the configuration file:
 // <dir of configPath>/<prefix><folder ID><suffix>, cleaned, owner-only,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -245,6 +246,18 @@ TEST(StateFile, SplitsIntoTheTableAndTheRest) {
 }
 
 // --- Reading the configuration ---------------------------------------------
+
+// Our writes in the configuration folder sweep it of what killed writes
+// left (a configuration's temporary holds tokens); the sweep is theirs alone.
+TEST(WriteOwnFile, SweepsTheConfigurationFolderOfOldTemporaries) {
+  TempDir dir;
+  const std::string config = dir.sub("Kavra/desktop.json");
+  const std::string leftover = dir.sub("Kavra/desktop.json.tmp-AAAAAA");
+  writeFile(leftover, "{\"token\": \"t\"}");
+  testing::setModTime(leftover, (static_cast<long long>(::time(nullptr)) - 3600) * 1'000'000'000LL);
+  ASSERT_OK(writeFolderFile(config, kSkippedFile, "f1", "{}"));
+  EXPECT_EQ(namesIn(dir.sub("Kavra")), std::vector<std::string>{"skipped-f1.json"});
+}
 
 TEST(LoadConfig, MissingFileIsAnEmptyRecordAndCreatesNothing) {
   TempDir dir;

@@ -56,6 +56,20 @@ std::optional<Time> when(dom::element e, const char* key) {
   return t.value;
 }
 
+// One line's record. A line that does not parse may be the part of a line
+// left by a write cut short with a whole record glued after it (as writers
+// before the break that now precedes such a record left it): the record is
+// taken from the last place in the line where one begins. `{"kind":` cannot
+// appear inside a record's text, where every quote is escaped.
+bool parseRecord(dom::parser& parser, std::string_view line, dom::element& e) {
+  if (parser.parse(line.data(), line.size(), true).get(e) == simdjson::SUCCESS) return true;
+  constexpr std::string_view kStart = "{\"kind\":";
+  const size_t at = line.rfind(kStart);
+  if (at == std::string_view::npos || at == 0) return false;
+  line.remove_prefix(at);
+  return parser.parse(line.data(), line.size(), true).get(e) == simdjson::SUCCESS;
+}
+
 // Reads one generation's whole lines into `h`.
 void readInto(const std::string& all, History& h) {
   dom::parser parser;
@@ -66,7 +80,7 @@ void readInto(const std::string& all, History& h) {
     std::string_view line(all.data() + start, end - start);
     start = end + 1;
     dom::element e;
-    if (parser.parse(line.data(), line.size(), true).get(e) != simdjson::SUCCESS) continue;
+    if (!parseRecord(parser, line, e)) continue;
     const std::string kind = text(e, "kind");
     if (kind == "upload") {
       auto finished = when(e, "finished");
@@ -131,10 +145,19 @@ Error HistoryWriter::append(const std::string& line) {
   }
   if (fd_ < 0) {
     if (Error err = makeDirs(parentDir(path), 0700)) return err;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Read too: the last byte tells whether the file ends in a whole line.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return osError("open", path, errno);
     if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(kMaxHistoryBytes))
       return append(line);
+  }
+  // A write cut short (a full disk, a process ended meanwhile, here or in
+  // another process) leaves part of a line: this record starts a line of
+  // its own, in the same single write, rather than being glued to it.
+  char last = '\n';
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    return writeAll(fd_, "\n" + line, path);
   }
   return writeAll(fd_, line, path);
 }

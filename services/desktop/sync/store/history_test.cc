@@ -1,7 +1,12 @@
 #include "sync/store/history.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
 
 #include "testing/error_matchers.h"
 #include "testing/tempdir.h"
@@ -51,6 +56,52 @@ TEST(History, RecordsReadBackOwnerOnlyAndTornLinesAreSkipped) {
 
   ASSERT_OK(removeFolderFile(cfg, kHistoryFile, "f1"));
   EXPECT_TRUE(readHistory(cfg, "f1").deliveries.empty());
+}
+
+// A write cut short by a full disk (here a file size limit, as the disk
+// being full mid-line) leaves part of a line; the next record starts a line
+// of its own and is read back. A file as writers before that left it (the
+// next record glued to the torn part) gives that record back too.
+TEST(History, ARecordAfterAWriteCutShortIsKept) {
+  TempDir dir;
+  const std::string cfg = dir.sub("desktop.json");
+  const std::string file = folderFilePath(cfg, kHistoryFile, "f1");
+  {
+    HistoryWriter w(cfg, "f1");
+    ASSERT_OK(w.add(delivery(1)));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(st.st_size) + 20;
+    auto* before = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const Error cut = w.add(delivery(2));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, before);
+    EXPECT_TRUE(cut);
+    ASSERT_NE(testing::readFile(file).back(), '\n');  // part of a line left
+
+    ASSERT_OK(w.add(delivery(3)));
+  }
+  {
+    HistoryWriter other(cfg, "f1");  // another process, after a cut write of its own
+    testing::writeFile(file, testing::readFile(file) + "{\"kind\":\"upload\",\"fin");
+    ASSERT_OK(other.add(delivery(4)));
+  }
+  std::vector<std::string> paths;
+  for (const Delivery& d : readHistory(cfg, "f1").deliveries) paths.push_back(d.path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{delivery(1).path, delivery(3).path, delivery(4).path}));
+
+  // As an older writer left it: a record glued to the torn part.
+  std::string glued = testing::readFile(file);
+  testing::writeFile(file, "{\"kind\":\"upload\",\"pa" + glued);
+  EXPECT_EQ(readHistory(cfg, "f1").deliveries.size(), 3u);
+  glued.pop_back();  // the record's own break: the glued one is being written
+  testing::writeFile(file, glued);
+  EXPECT_EQ(readHistory(cfg, "f1").deliveries.size(), 2u);
 }
 
 TEST(History, AFullFileBecomesTheOlderGenerationAndTheOldestGo) {

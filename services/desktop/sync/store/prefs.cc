@@ -91,7 +91,7 @@ std::string encodePreferences(const Preferences& p) {
 }
 
 Error savePreferences(const std::string& path, const Preferences& p) {
-  return writeFileAtomic(path, encodePreferences(p));
+  return writeOwnFile(path, encodePreferences(p));
 }
 
 Expected<Preferences> loadPreferences(const std::string& path) {

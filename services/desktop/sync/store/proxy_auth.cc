@@ -45,7 +45,7 @@ Error saveProxyAuth(const std::string& configPath, const ProxyAuth& auth) {
   w.key("user").string(auth.User);
   w.key("password").string(auth.Password);
   w.endObject();
-  return writeFileAtomic(path, w.take());
+  return writeOwnFile(path, w.take());
 }
 
 }  // namespace kavra

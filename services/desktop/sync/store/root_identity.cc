@@ -73,8 +73,8 @@ Expected<std::optional<MountIdentity>> loadRootIdentity(const std::string& confi
 
 Error writeRootIdentity(const std::string& configPath, const std::string& folderID,
                         const MountIdentity& id) {
-  return writeFileAtomic(folderFilePath(configPath, kRootIdentityFile, folderID),
-                         encodeRootIdentity(id));
+  return writeOwnFile(folderFilePath(configPath, kRootIdentityFile, folderID),
+                      encodeRootIdentity(id));
 }
 
 MountIdentity storedForm(MountIdentity id) {

@@ -29,7 +29,7 @@ Expected<MountIdentity> decodeRootIdentity(std::string_view text);
 // included).
 Expected<std::optional<MountIdentity>> loadRootIdentity(const std::string& configPath,
                                                         const std::string& folderID);
-// Replaces the file whole, owner-only (base/files writeFileAtomic).
+// Replaces the file whole, owner-only (config_files.h writeOwnFile).
 Error writeRootIdentity(const std::string& configPath, const std::string& folderID,
                         const MountIdentity& id);
 
