@@ -12,6 +12,7 @@
 #include "base/visible.h"
 #include "platform/system_bus.h"
 #include "sync/hold.h"
+#include "sync/net/proxy.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
@@ -321,6 +322,17 @@ Error statusJSON(Agent& agent, const Output& out) {
     w.null();
   }
   w.key("upload_limit").integer(prefs.UploadLimit);
+  // The way to the server as the passes take it: the setting in force, the
+  // route of the first folder's server ("" when direct) and the authority
+  // file trusted besides the system's.
+  const ProxySettings proxy = proxySettingsInForce(prefs, agent.policy());
+  const std::string server =
+      cfg.value.folders().empty() ? std::string(defaultServer) : cfg.value.folders().front().Server;
+  const NetRoute route =
+      routeFromSettings(agent.ConfigPath, {}, agent.PolicyPath)(server + "/api/desktop/");
+  w.key("proxy").string(proxy.proxy);
+  w.key("proxy_route").string(route.proxy.empty() ? "" : route.label);
+  w.key("ca_file").string(proxy.caFile);
   w.endObject();
   out((isTerminal(STDOUT_FILENO) ? terminalJson(w.str()) : w.take()) + "\n");
   return {};
