@@ -1,6 +1,7 @@
 // `policy`: the settings in force and their sources.
 #include "terminal/policy_report.h"
 
+#include "base/redact.h"
 #include "base/translate.h"
 #include "base/visible.h"
 #include "sync/store/config_files.h"
@@ -64,7 +65,7 @@ Error showPolicy(Agent& agent, const Output& out) {
   const bool paused = !prefs.err && prefs.value.pausedAt(agent.now());
   text += row("duraklatma", paused ? tr("duraklatıldı") : tr("yok"),
               paused ? fromUser() : byDefault(), p.userMay("pause"));
-  text += row("vekil sunucu (proxy)", p.proxy ? *p.proxy : tr("yok"),
+  text += row("vekil sunucu (proxy)", p.proxy ? hideUserInfo(*p.proxy) : tr("yok"),
               p.proxy ? fromPolicy() : byDefault(), p.userMay("proxy"));
   text += row("sertifika yetkilisi (CA)", p.caFile ? *p.caFile : tr("sistemin"),
               p.caFile ? fromPolicy() : byDefault(), p.userMay("ca_file"));

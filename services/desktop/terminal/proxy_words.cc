@@ -10,6 +10,7 @@
 #include "base/files_read.h"
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
+#include "base/redact.h"
 #include "base/translate.h"
 #include "base/visible.h"
 #include "sync/net/proxy.h"
@@ -64,7 +65,8 @@ std::string settingText(const std::string& setting) {
   if (setting.empty() || setting == kProxySystem) {
     return tr("sistemden (önce ortam değişkenleri, sonra masaüstü ayarı)");
   }
-  return setting;
+  // A file written by hand may hold a password in the address.
+  return hideUserInfo(setting);
 }
 
 Error show(const std::string& configPath, const Output& out) {

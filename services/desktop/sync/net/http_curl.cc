@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/files_read.h"
 #include "base/mutex.h"
+#include "base/redact.h"
 #include "sync/net/http.h"
 #include "sync/net/trust.h"
 #include "sync/store/prefs.h"
@@ -43,20 +44,8 @@ std::string opName(const std::string& method) {
   return op;
 }
 
-// The address as it may appear in an error: a password in the user
-// information is replaced, as Go does.
-std::string redacted(const std::string& url) {
-  size_t start = url.find("://");
-  if (start == std::string::npos) return url;
-  start += 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
-  size_t at = url.rfind('@', end);
-  if (at == std::string::npos || at < start) return url;
-  size_t colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
-}
+// The address as it may appear in an error: no user information.
+std::string redacted(const std::string& url) { return hideUserInfo(url); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -565,6 +554,8 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
                      {static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::milliseconds>(x.limit).count())});
     }
+    // libcurl quotes a proxy's address whole when it cannot use it.
+    why = redactText(why, routeSecrets(way));
     std::string plain = plainTransport(rc, why, req.oneShot, x.capSeen);
     if (!way.proxy.empty()) plain = throughProxy(rc, plain, way, req.oneShot);
     reply.err =
@@ -574,6 +565,22 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
 }
 
 }  // namespace
+
+std::vector<std::string> routeSecrets(const NetRoute& way) {
+  std::vector<std::string> out;
+  if (way.proxy.empty()) {
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+      if (const char* v = std::getenv(name)) {
+        for (std::string& s : userInfoSecrets(v)) out.push_back(std::move(s));
+      }
+    }
+  }
+  for (std::string& s : userInfoSecrets(way.proxy)) out.push_back(std::move(s));
+  out.push_back(way.user);
+  out.push_back(way.password);
+  return out;
+}
 
 std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts) {
   globalInit();
