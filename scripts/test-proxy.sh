@@ -38,7 +38,7 @@ config=$XDG_CONFIG_HOME/Kavra
 
 finish() {
   if [ "$failed" -ne 0 ]; then
-    for f in tinyproxy.log dev.err inspect.out front.out tinyproxy2.log portal.log portal.err pac.err; do
+    for f in tinyproxy.log dev.err inspect.out front.out auth.out auth-wrong.err tinyproxy2.log portal.log portal.err pac.err; do
       echo "--- $f"
       tail -n 30 "$tmp/$f" 2>/dev/null | sed 's/^/  /'
     done
@@ -154,6 +154,38 @@ before=$(uploads)
 check "a pass goes through the inspecting proxy" "$bin" once
 check "the folder behind the inspecting proxy syncs" test "$(uploads)" -gt "$before"
 check "the inspecting proxy saw the requests" grep -q "/api/desktop/manifest" "$tmp/inspect.out"
+
+# A proxy that asks for credentials and then never answers the request that
+# carries them on the same connection (mitmproxy with Basic authentication,
+# tunnelling TLS), on a configuration of its own whose every request is
+# tunnelled: each process sends it Basic at once after a while, and goes
+# through; a wrong password there is said as such, never as a time-out.
+auth_port=$(free_port)
+timeout 300 mitmdump --listen-host 127.0.0.1 -p "$auth_port" --set confdir="$tmp/inspect" \
+  --set ssl_insecure=true --set flow_detail=1 --proxyauth ali:gizli-parola >"$tmp/auth.out" 2>&1 &
+pids+=($!)
+check "mitmproxy with Basic authentication starts" wait_for 90 grep -q 'listening' "$tmp/auth.out"
+authconf=(--config "$tmp/authconf/desktop.json")
+mkdir -p "$tmp/Kasa"
+add_file Kasa fis.bin
+"$bin" proxy ca "$tmp/office-ca.pem" "${authconf[@]}" >/dev/null
+printf 'gizli-parola\n' |
+  "$bin" proxy set "http://127.0.0.1:$auth_port" --user ali --password-stdin "${authconf[@]}" >/dev/null
+check "a proxy silent after its 407 is sent Basic and carries connect" \
+  "$bin" connect --server "$tls" --code "$(new_code)" --folder "$tmp/Kasa" "${authconf[@]}"
+before=$(uploads)
+check "... and a pass" "$bin" once "${authconf[@]}"
+check "... the file arrived through it" test "$(uploads)" -gt "$before"
+check "... which saw the requests" grep -q "/api/desktop/manifest" "$tmp/auth.out"
+printf 'yanlis\n' |
+  "$bin" proxy set "http://127.0.0.1:$auth_port" --user ali --password-stdin "${authconf[@]}" >/dev/null
+add_file Kasa ikinci.bin
+"$bin" once "${authconf[@]}" 2>"$tmp/auth-wrong.err"
+check "... a wrong password there is said as such" \
+  grep -q "kullanıcı adını ya da parolayı kabul etmedi" "$tmp/auth-wrong.err"
+check "... never as a time-out" bash -c "! grep -q 'zamanında yanıt vermedi' '$tmp/auth-wrong.err'"
+"$bin" proxy set "http://127.0.0.1:$inspect_port" "${authconf[@]}" >/dev/null
+check "another address drops the credentials" test ! -e "$tmp/authconf/proxy-auth.json"
 
 # The desktop's automatic proxy (PAC): a stand-in desktop portal on a private
 # session bus fetches a PAC file served on 127.0.0.1 and evaluates it with

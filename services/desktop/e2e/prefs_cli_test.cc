@@ -10,6 +10,7 @@
 
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
+#include "sync/store/proxy_auth.h"
 #include "testing/cli_fixture.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
@@ -168,6 +169,27 @@ TEST_F(PrefsCli, ADamagedFileIsReportedAndNeitherItNorTheConfigurationChanges) {
   EXPECT_EQ(manifests(), 1u);
   EXPECT_EQ(prefs(), "{ elle bozuldu");
   EXPECT_EQ(readFile(dir.sub("cfg/desktop.json")), config);
+}
+
+// The user name and password kept belong to the proxy they were given for:
+// another address without --user drops them, the same address keeps them.
+TEST_F(PrefsCli, ProxySetWithAnotherAddressDropsTheCredentialsKept) {
+  auto keep = [&](const std::string& address) {
+    ProcessResult set = kavra({"proxy", "set", address});
+    ASSERT_EQ(set.status, 0) << set.err;
+  };
+  keep("http://127.0.0.1:3128");
+  ASSERT_OK(saveProxyAuth(configPath(), {"ayse", "S3cretPw"}));
+  keep("127.0.0.1:3128");  // the same address, written otherwise
+  EXPECT_EQ(loadProxyAuth(configPath()).value, (ProxyAuth{"ayse", "S3cretPw"}));
+  EXPECT_THAT(kavra({"proxy", "show"}).out, HasSubstr("ayse (parola kayıtlı)"));
+
+  keep("http://127.0.0.1:3129");
+  EXPECT_EQ(testing::modeOf(proxyAuthPath(configPath())), -1);
+  EXPECT_TRUE(loadProxyAuth(configPath()).value.empty());
+  const std::string shown = kavra({"proxy", "show"}).out;
+  EXPECT_THAT(shown, HasSubstr("http://127.0.0.1:3129"));
+  EXPECT_THAT(shown, ::testing::Not(HasSubstr("ayse")));
 }
 
 }  // namespace

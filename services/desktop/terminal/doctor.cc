@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/jsonio.h"
+#include "base/redact.h"
 #include "base/translate.h"
 #include "base/visible.h"
 #include "platform/limits.h"

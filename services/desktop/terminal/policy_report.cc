@@ -1,6 +1,7 @@
 // `policy`: the settings in force and their sources.
 #include "terminal/policy_report.h"
 
+#include "base/redact.h"
 #include "base/translate.h"
 #include "base/visible.h"
 #include "sync/net/proxy.h"

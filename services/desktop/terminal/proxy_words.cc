@@ -10,6 +10,7 @@
 #include "base/files_read.h"
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
+#include "base/redact.h"
 #include "base/translate.h"
 #include "base/visible.h"
 #include "sync/net/proxy.h"

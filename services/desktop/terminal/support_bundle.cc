@@ -26,6 +26,7 @@
 #include "base/files_read.h"
 #include "base/jsonio.h"
 #include "base/plain_errors.h"
+#include "base/redact.h"
 #include "base/tarball.h"
 #include "base/translate.h"
 #include "base/visible.h"
@@ -145,10 +146,8 @@ std::string redactSecrets(std::string text) {
   static const std::regex secretValue(
       R"re(("[^"]*(token|password|passwd|secret|parola|sifre|şifre)[^"]*"\s*:\s*)"(\\.|[^"\\])*")re",
       std::regex::icase);
-  static const std::regex urlCredentials(
-      R"re(([A-Za-z][A-Za-z0-9+.-]*://)[^/\s:@"]+:[^/\s@"]*@)re");
   text = std::regex_replace(text, secretValue, std::string("$1\"") + kHidden + "\"");
-  return std::regex_replace(text, urlCredentials, std::string("$1") + kHidden + "@");
+  return redactText(text);
 }
 
 namespace {

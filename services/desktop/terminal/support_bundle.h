@@ -36,8 +36,8 @@ class Pseudonyms {
 };
 
 // Every value of a key that names a secret (token, password, secret; in
-// English or Turkish) in JSON text, and the user:password part of a URL,
-// replaced by "[gizlendi]".
+// English or Turkish) in JSON text replaced by "[gizlendi]", and the user
+// information of every address hidden (redactText, base/redact.h).
 std::string redactSecrets(std::string text);
 
 struct BundleOptions {

@@ -44,8 +44,9 @@ TEST(RedactSecrets, HidesSecretValuesAndUrlPasswordsOnly) {
        R"({"token": "[gizlendi]", "server": "https://kavra.app"})"},
       {R"({"proxyPassword":"p\"w"})", R"({"proxyPassword":"[gizlendi]"})"},
       {R"({"Parola": "x", "paused": false})", R"({"Parola": "[gizlendi]", "paused": false})"},
-      {"proxy http://ali:s3cr3t@127.0.0.1:3128 used",
-       "proxy http://[gizlendi]@127.0.0.1:3128 used"},
+      {"proxy http://ali:s3cr3t@127.0.0.1:3128 used", "proxy http://***@127.0.0.1:3128 used"},
+      {"proxy ali:s3cr3t@127.0.0.1:3128 used", "proxy ***@127.0.0.1:3128 used"},
+      {"in 'ali:s3 cr3t@127.0.0.1:3128'", "in '***@127.0.0.1:3128'"},
       {"https://kavra.app/api", "https://kavra.app/api"},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "base/jsonio.h"
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
+#include "base/redact.h"
 #include "base/timeutil.h"
 #include "sync/net/client.h"
 #include "sync/net/proxy.h"
@@ -449,7 +450,7 @@ std::string App::Settings() {
     s.ProxyMode = "none";
   } else if (!p.Proxy.empty() && p.Proxy != kProxySystem) {
     s.ProxyMode = "address";
-    s.ProxyAddress = p.Proxy;
+    s.ProxyAddress = hideUserInfo(p.Proxy);
   }
   s.ProxyUser = loadProxyAuth(agent_.ConfigPath).value.User;
   return encodeSettings(s);

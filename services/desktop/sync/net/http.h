@@ -78,6 +78,13 @@ struct NetRoute {
   Error err;                // the route cannot be used: the request fails with it
 };
 
+// What libcurl's own words about a request on `way` may quote of the proxy's
+// credentials, for redactText (base/redact.h): the user information written
+// in its address and the user name and password in force. Without a proxy,
+// those of the environment's proxy variables, which libcurl then reads
+// itself.
+std::vector<std::string> routeSecrets(const NetRoute& way);
+
 struct CurlOptions {
   std::chrono::milliseconds timeout{120'000};  // the whole exchange
   std::string caFile;  // trusted certificates in place of the system's (tests)

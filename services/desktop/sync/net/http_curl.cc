@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/files_read.h"
 #include "base/mutex.h"
+#include "base/redact.h"
 #include "sync/net/http.h"
 #include "sync/net/trust.h"
 #include "sync/store/prefs.h"
@@ -30,6 +31,11 @@ namespace {
 // Handles kept for reuse; each keeps its own live connections.
 constexpr size_t kMaxIdleHandles = 8;
 constexpr long kUploadBuffer = 512 * 1024;
+// How long a proxy tunnel may take to open while the proxy's schemes are
+// still being learnt: some proxies answer the first request with 407 and
+// then never answer the second one, sent with the credentials on the same
+// connection.
+constexpr long kLearningConnectMs = 15'000;
 
 void globalInit() {
   static std::once_flag once;
@@ -43,20 +49,8 @@ std::string opName(const std::string& method) {
   return op;
 }
 
-// The address as it may appear in an error: a password in the user
-// information is replaced, as Go does.
-std::string redacted(const std::string& url) {
-  size_t start = url.find("://");
-  if (start == std::string::npos) return url;
-  start += 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
-  size_t at = url.rfind('@', end);
-  if (at == std::string::npos || at < start) return url;
-  size_t colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
-}
+// The address as it may appear in an error: no user information.
+std::string redacted(const std::string& url) { return hideUserInfo(url); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -268,6 +262,10 @@ Error CurlClient::route(CURL* h, const NetRoute& r) {
     if (!r.user.empty() || !r.password.empty()) {
       curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, r.user.c_str());
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, r.password.c_str());
+      if (schemes == CURLAUTH_ANY) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         std::min(kLearningConnectMs, static_cast<long>(opts_.timeout.count())));
+      }
     }
   }
   if (!r.extraCaFile.empty()) {
@@ -498,8 +496,16 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   curl_slist* headers = headerList(req);
   configure(h, req, x, headers, errbuf);
   NetRoute way;
+  long used = 0;  // the proxy's schemes the request was allowed
   if (route_) {
     way = route_(req.url);
+    {
+      MutexLock lock(authMu_);
+      auto it = offered_.find(way.proxy);
+      used = it != offered_.end() && it->second == static_cast<long>(CURLAUTH_BASIC)
+                 ? static_cast<long>(CURLAUTH_BASIC)
+                 : static_cast<long>(CURLAUTH_ANY);
+    }
     if (Error err = route(h, way)) {
       curl_easy_reset(h);
       curl_slist_free_all(headers);
@@ -515,6 +521,16 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   long offered = 0;  // set when the proxy asked for credentials
   curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  // The proxy asked for credentials and then never answered the request that
+  // carried them: from now on it is sent Basic at once, and this request is
+  // sent again that way, unless part of its body has gone.
+  const bool unanswered = rc == CURLE_OPERATION_TIMEDOUT && !x.timedOut && connectCode == 407 &&
+                          used == static_cast<long>(CURLAUTH_ANY) &&
+                          (offered & static_cast<long>(CURLAUTH_BASIC)) != 0 &&
+                          (!way.user.empty() || !way.password.empty());
+  if (unanswered) {
+    offered = static_cast<long>(CURLAUTH_BASIC);
+  }
   if (offered != 0) {
     MutexLock lock(authMu_);
     offered_[way.proxy] = offered;
@@ -525,6 +541,7 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   curl_slist_free_all(headers);
   give(h);
 
+  if (unanswered && x.sent == 0 && !x.stopped) return roundTrip(req);
   reply.body = std::move(x.body);
   if (x.stopped) {
     reply.body.clear();
@@ -536,7 +553,9 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   // Some proxies close the connection on a wrong password rather than
   // answer 407 again: a failure after the proxy asked for credentials is
   // its refusal.
-  const bool refused = code == 407 || connectCode == 407 ||
+  // A time-out is never a refusal: the proxy said nothing of the password.
+  const bool timedOut = x.timedOut || rc == CURLE_OPERATION_TIMEDOUT;
+  const bool refused = (!timedOut && (code == 407 || connectCode == 407)) ||
                        (rc != CURLE_OK && offered != 0 && !x.stopped && !x.readErr && !x.timedOut &&
                         (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
                          rc == CURLE_GOT_NOTHING || rc == CURLE_PROXY));
@@ -565,6 +584,8 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
                      {static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::milliseconds>(x.limit).count())});
     }
+    // libcurl quotes a proxy's address whole when it cannot use it.
+    why = redactText(why, routeSecrets(way));
     std::string plain = plainTransport(rc, why, req.oneShot, x.capSeen);
     if (!way.proxy.empty()) plain = throughProxy(rc, plain, way, req.oneShot);
     reply.err =
@@ -574,6 +595,22 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
 }
 
 }  // namespace
+
+std::vector<std::string> routeSecrets(const NetRoute& way) {
+  std::vector<std::string> out;
+  if (way.proxy.empty()) {
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+      if (const char* v = std::getenv(name)) {
+        for (std::string& s : userInfoSecrets(v)) out.push_back(std::move(s));
+      }
+    }
+  }
+  for (std::string& s : userInfoSecrets(way.proxy)) out.push_back(std::move(s));
+  out.push_back(way.user);
+  out.push_back(way.password);
+  return out;
+}
 
 std::shared_ptr<HttpClient> newCurlClient(CurlOptions opts) {
   globalInit();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/jsonread.h"
+#include "base/redact.h"
 #include "sync/net/trust.h"
 
 namespace kavra {
@@ -198,7 +199,8 @@ ServerProbe probeServer(const std::string& server, const ProbeOptions& opts) {
     return p;
   }
   std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  p.transportError = why;
+  // libcurl quotes a proxy's address whole when it cannot use it.
+  p.transportError = redactText(why, opts.route ? routeSecrets(*opts.route) : routeSecrets({}));
   p.connectRefused = rc == CURLE_COULDNT_CONNECT;
   p.certificateRejected = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
                           rc == CURLE_SSL_ISSUER_ERROR;

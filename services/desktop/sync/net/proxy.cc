@@ -11,6 +11,7 @@
 
 #include "base/mutex.h"
 #include "base/plain_errors.h"
+#include "base/redact.h"
 #include "base/translate.h"
 #include "platform/desktop_proxy.h"
 #include "sync/store/prefs.h"
@@ -69,7 +70,7 @@ bool isLoopback(const std::string& host) {
 constexpr std::string_view kLoopbackList = "localhost,127.0.0.1,::1";
 
 std::string labelOf(const std::string& proxy, std::string_view source) {
-  return withoutPassword(proxy) + " (" + std::string(source) + ")";
+  return hideUserInfo(proxy) + " (" + std::string(source) + ")";
 }
 
 // The environment's proxy for a scheme, by libcurl's own names and order.
@@ -125,25 +126,6 @@ NetRoute fromDesktop(const std::string& url, const UrlParts& u, const DesktopFun
 
 }  // namespace
 
-std::string withoutPassword(const std::string& url) {
-  UrlParts u;
-  if (!splitUrl(url, u) || u.userInfo.empty()) return url;
-  const size_t colon = u.userInfo.find(':');
-  if (colon == std::string::npos) return url;
-  const size_t start = url.find("://") + 3;
-  return url.substr(0, start) + u.userInfo.substr(0, colon) + ":xxxxx@" + u.hostPort + u.rest;
-}
-
-std::string hideUserInfo(std::string_view address) {
-  std::string shown(address);
-  if (const size_t at = shown.rfind('@'); at != std::string::npos) {
-    const size_t scheme = shown.find("://");
-    const size_t start = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
-    shown = shown.substr(0, start) + "…@" + shown.substr(at + 1);
-  }
-  return shown;
-}
-
 Expected<std::string> normalizeProxyAddress(std::string_view text) {
   std::string s(text);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -160,7 +142,7 @@ Expected<std::string> normalizeProxyAddress(std::string_view text) {
     return {{},
             errorf("vekil sunucu adresinin türü desteklenmiyor: %s (http, https, socks4, "
                    "socks5 olabilir)",
-                   u.scheme)};
+                   hideUserInfo(u.scheme))};
   }
   if (!u.userInfo.empty()) {
     return {{},
@@ -198,7 +180,8 @@ std::string proxySettingText(const std::string& setting) {
   if (setting.empty() || setting == kProxySystem) {
     return tr("sistemden (önce ortam değişkenleri, sonra masaüstü ayarı)");
   }
-  return setting;
+  // A file written by hand may hold a password in the address.
+  return hideUserInfo(setting);
 }
 
 ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy) {
@@ -269,8 +252,14 @@ std::function<NetRoute(const std::string& url)> routeFromSettings(std::string co
 
 Error keepProxySetting(const std::string& configPath, const std::string& setting,
                        const std::optional<ProxyAuth>& auth, const PreferencesUpdate& update) {
-  if (auth) {
-    if (Error err = saveProxyAuth(configPath, *auth)) {
+  std::optional<ProxyAuth> replace = auth;
+  if (!replace && setting != kProxyNone && setting != kProxySystem && !setting.empty() &&
+      loadPreferences(preferencesPath(configPath)).value.Proxy != setting) {
+    // Another proxy: the credentials given for the one before are not its.
+    replace.emplace();
+  }
+  if (replace) {
+    if (Error err = saveProxyAuth(configPath, *replace)) {
       return plainWriteError(err, "vekil sunucu bilgisi", "Ayar değişmedi.");
     }
   }

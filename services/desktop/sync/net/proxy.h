@@ -30,12 +30,6 @@ inline constexpr std::string_view kProxySystem = "system";
 // missing host are refused with a Turkish message.
 Expected<std::string> normalizeProxyAddress(std::string_view text);
 
-// `url` with the password in its user information replaced.
-std::string withoutPassword(const std::string& url);
-// An address as written, less whatever comes before its last "@" (user and
-// password alike): for text that may not even parse as an address.
-std::string hideUserInfo(std::string_view address);
-
 using EnvFunc = std::function<const char*(const char* name)>;
 using DesktopFunc = std::function<Expected<std::vector<std::string>>(const std::string& url)>;
 
@@ -66,7 +60,8 @@ using PreferencesUpdate = std::function<Error(const std::function<void(Preferenc
 // Keeps the user's proxy setting: "" (the system's), kProxyNone or an
 // address normalizeProxyAddress gave. `auth`, when given, replaces the
 // credentials first, so that a new address never goes into effect with the
-// old ones by mistake; no proxy at all removes them after the preferences.
+// old ones by mistake; without it, an address other than the one kept
+// removes them first, and no proxy at all removes them after the preferences.
 // The administrator's policy is the caller's to check.
 Error keepProxySetting(const std::string& configPath, const std::string& setting,
                        const std::optional<ProxyAuth>& auth, const PreferencesUpdate& update);

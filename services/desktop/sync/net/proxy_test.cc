@@ -87,12 +87,15 @@ TEST(ProxyRoute, DesktopAnswersInOrderAndSocksNamed) {
 }
 
 TEST(ProxyRoute, PasswordsNeverInLabels) {
-  const Env env{{"https_proxy", "http://ali:gizli@env.example:3128"}};
-  NetRoute r = resolveRoute("", "https://kavra.app/", envOf(env), {});
-  EXPECT_EQ(r.proxy, "http://ali:gizli@env.example:3128");
-  EXPECT_EQ(r.label.find("gizli"), std::string::npos) << r.label;
-  EXPECT_EQ(withoutPassword("http://ali:gizli@p:1/x"), "http://ali:xxxxx@p:1/x");
-  EXPECT_EQ(withoutPassword("http://p:1"), "http://p:1");
+  for (const char* address : {"http://ali:gizli@env.example:3128", "ali:gizli@env.example:3128",
+                              "http://ali:gizli parola@env.example:3128",
+                              "foo://ali:gizli@env.example:3128", "ali:gizli\n@env.example:3128"}) {
+    const Env env{{"https_proxy", address}};
+    NetRoute r = resolveRoute("", "https://kavra.app/", envOf(env), {});
+    EXPECT_EQ(r.proxy, address);
+    EXPECT_EQ(r.label.find("gizli"), std::string::npos) << r.label;
+    EXPECT_NE(r.label.find("***@env.example:3128"), std::string::npos) << r.label;
+  }
 }
 
 TEST(ProxyAddress, NormalisedOrRefused) {
