@@ -113,8 +113,8 @@ TEST(ConnectFrom, FoldersOverlappingAConnectedOneAreRefusedBeforeTheirCodeIsSent
                         dir.sub("Muhasebe") + " klasörüyle aynı klasör; kod kullanılmadı"));
   EXPECT_THAT(r.err, HasSubstr("satır 2: " + dir.sub("Muhasebe/Banka") + ": bu klasör bağlı " +
                                dir.sub("Muhasebe") + " klasörünün içinde"));
-  EXPECT_THAT(r.err, HasSubstr("satır 3: " + dir.sub("cfg") +
-                               ": klasör bağlanamaz, kod kullanılmadı: yapılandırma klasörü"));
+  EXPECT_THAT(r.err, HasSubstr("satır 3: " + dir.sub("cfg") + ": klasör bağlanamaz: " +
+                               dir.sub("cfg") + " yapılandırma klasörünün kendisi"));
   EXPECT_THAT(r.out, HasSubstr("4 satırdan 1 klasör bağlandı, 3 satır bağlanamadı"));
   EXPECT_EQ(server.requestsTo("POST", "/api/desktop/pair").size(), 2u);
 }

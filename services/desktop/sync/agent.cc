@@ -258,12 +258,16 @@ std::string hostName() {
 }  // namespace
 
 Error Agent::MayConnect(const std::string& path) const {
-  // The same rule as every pass's: our own files are never the folder.
-  if (auto own = scanOptionsFor(path, ConfigPath); own.err) {
-    return errorf("klasör bağlanamaz, kod kullanılmadı: %w", own.err);
+  // Our own files are written there: every pass would fail (scanOptionsFor).
+  const std::string ownDir = parentDir(ConfigPath);
+  FileId ours, id;
+  if (idOfPath(ownDir.empty() ? "." : ownDir, ours) && idOfPath(path, id) && ours == id) {
+    return errorf(
+        "klasör bağlanamaz: %s yapılandırma klasörünün kendisi, dosyalarımız oraya yazılıyor; "
+        "kod kullanılmadı. Yapılandırma için --config ile başka bir yer seçin",
+        path);
   }
   auto cfg = loadConfig(ConfigPath);
-  FileId id;
   if (cfg.err || !idOfPath(path, id)) return {};  // told by Connect itself
   for (const Folder& f : cfg.value.folders()) {
     if (f.Path == path) continue;  // connected again

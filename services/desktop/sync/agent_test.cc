@@ -134,8 +134,7 @@ TEST_F(AgentTest, ConnectRefusesOurFolderAndFoldersOverlappingAConnectedOneBefor
     std::string path;
     std::string want;
   } cases[] = {
-      {dir.sub("cfg"),
-       "klasör bağlanamaz, kod kullanılmadı: yapılandırma klasörü bu klasörün kendisi"},
+      {dir.sub("cfg"), "klasör bağlanamaz: " + dir.sub("cfg") + " yapılandırma klasörünün kendisi"},
       {dir.sub("link"),
        "bu klasör zaten bağlı: bağlı " + books.Path + " klasörüyle aynı klasör; kod kullanılmadı"},
       {dir.sub("books/Banka"), "bu klasör bağlı " + books.Path +
