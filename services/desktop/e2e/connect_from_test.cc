@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "sync/store/config_files.h"
@@ -83,6 +84,39 @@ TEST(ConnectFrom, ThreeHundredRowsEachReportedAndNoCodeSpentOnABadRow) {
   auto both = testing::runProcess(
       {KAVRA_BINARY, "connect", "--config", cfg, "--from", dir.sub("liste.csv"), "--code", "X"});
   EXPECT_EQ(both.status, 2);
+}
+
+// The rows naming a connected folder under another path (a link to it), a
+// folder inside it, or the folder of our own files are refused before any
+// code is sent, each naming the other folder; the rest connect.
+TEST(ConnectFrom, FoldersOverlappingAConnectedOneAreRefusedBeforeTheirCodeIsSent) {
+  testing::DevServerFixture server;
+  TempDir dir;
+  const std::string cfg = dir.sub("cfg/desktop.json");
+  testing::writeFile(dir.sub("Muhasebe/Banka/a.csv"), "x");
+  testing::writeFile(dir.sub("Bordro/b.csv"), "x");
+  auto first =
+      testing::runProcess({KAVRA_BINARY, "connect", "--config", cfg, "--server", server.url(),
+                           "--code", server.issueCode(), "--folder", dir.sub("Muhasebe")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::filesystem::create_directory_symlink(dir.sub("Muhasebe"), dir.sub("kisayol"));
+  const std::string list = dir.sub("kisayol") + "," + server.issueCode() + "\n" +
+                           dir.sub("Muhasebe/Banka") + "," + server.issueCode() + "\n" +
+                           dir.sub("cfg") + "," + server.issueCode() + "\n" + dir.sub("Bordro") +
+                           "," + server.issueCode() + "\n";
+  testing::writeFile(dir.sub("liste.csv"), list);
+  auto r = testing::runProcess({KAVRA_BINARY, "connect", "--config", cfg, "--server", server.url(),
+                                "--from", dir.sub("liste.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err,
+              HasSubstr("satır 1: " + dir.sub("kisayol") + ": bu klasör zaten bağlı: bağlı " +
+                        dir.sub("Muhasebe") + " klasörüyle aynı klasör; kod kullanılmadı"));
+  EXPECT_THAT(r.err, HasSubstr("satır 2: " + dir.sub("Muhasebe/Banka") + ": bu klasör bağlı " +
+                               dir.sub("Muhasebe") + " klasörünün içinde"));
+  EXPECT_THAT(r.err, HasSubstr("satır 3: " + dir.sub("cfg") + ": klasör bağlanamaz: " +
+                               dir.sub("cfg") + " yapılandırma klasörünün kendisi"));
+  EXPECT_THAT(r.out, HasSubstr("4 satırdan 1 klasör bağlandı, 3 satır bağlanamadı"));
+  EXPECT_EQ(server.requestsTo("POST", "/api/desktop/pair").size(), 2u);
 }
 
 }  // namespace

@@ -267,8 +267,10 @@ TEST(ConnectOnAFullDisk, LeavesTheCodeUnspentAndALaterConnectWithItWorks) {
   ProcessResult again = connect();
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, HasSubstr("klasörü Demo A.Ş. şirketine bağlandı"));
-  // Nothing of the trial is left beside the configuration.
-  EXPECT_EQ(testing::runProcess({"/bin/ls", "-A", cfg}).out, "desktop.json\n");
+  // Nothing of the trial is left beside the configuration: only the
+  // configuration and the root's identity recorded at connect.
+  EXPECT_THAT(testing::runProcess({"/bin/ls", "-A", cfg}).out,
+              ::testing::MatchesRegex("desktop\\.json\nroot-[-0-9a-f]+\\.json\n"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -106,6 +107,166 @@ TEST_F(Harden, AFolderConnectedThroughALinkSendsItsFiles) {
   // Removing the folder removes its identity too.
   ASSERT_EQ(kavra({"remove", "--folder", link}).status, 0);
   EXPECT_FALSE(fs::exists(folderFilePath(cfg(), kRootIdentityFile, f.ID)));
+}
+
+// The folder replaced by a link to another folder (another user's, in
+// life): the pass fails loudly and sends none of its files, whatever the
+// link's target holds; connecting again accepts what is there.
+TEST_F(Harden, ARootReplacedByALinkToAnotherFolderSendsNoneOfItsFiles) {
+  writeSettled(dir.sub("Muhasebe/mizan.csv"), "mizan");
+  writeSettled(dir.sub("ayse/Gizli/maas.csv"), "gizli");
+  writeSettled(dir.sub("ayse/Gizli/mizan.csv"), "başkasının mizanı");
+  fs::permissions(dir.sub("ayse/Gizli"), fs::perms::owner_all);
+  const std::string root = dir.sub("Muhasebe");
+  Folder f = connect(root);
+  ProcessResult r = kavra({"once"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(manifests(), 1u);
+  const std::string state = readFile(statePath(cfg(), f.ID));
+
+  fs::rename(root, dir.sub("Muhasebe.eski"));
+  fs::create_directory_symlink(dir.sub("ayse/Gizli"), root);
+  const std::string reason =
+      "Muhasebe: klasör okunamadı: klasörün yerinde bağlanan klasör değil, "
+      "başka bir klasör var: " +
+      root + " (artık " + dir.sub("ayse/Gizli") +
+      " yerine giden bir bağlantı); hiçbir şey gönderilmedi. Klasör "
+      "doğruysa yeniden bağlayın: yeniden bağlamak orada olanı kabul eder";
+  for (int pass = 0; pass < 2; ++pass) {
+    r = kavra({"once"});
+    EXPECT_THAT(r.err, HasSubstr(reason));
+  }
+  EXPECT_EQ(manifests(), 1u);
+  EXPECT_EQ(srv.stored(f.ID, "maas.csv"), "");
+  EXPECT_EQ(srv.stored(f.ID, "mizan.csv"), "mizan");
+  EXPECT_EQ(readFile(statePath(cfg(), f.ID)), state);
+  EXPECT_THAT(kavra({"status", "--details"}).out,
+              HasSubstr("  Son hata: klasör okunamadı: klasörün yerinde bağlanan klasör değil"));
+
+  // The same inside `run`, whose scanner keeps its picture between passes.
+  fs::remove(root);
+  fs::rename(dir.sub("Muhasebe.eski"), root);
+  writeSettled(root + "/yeni.csv", "yeni");
+  testing::Child run(argv({"run", "--interval", "1s"}), opts());
+  auto said = [&](const std::string& words) {
+    return testing::waitFor([&] { return run.errSoFar().find(words) != std::string::npos; }, 60s);
+  };
+  ASSERT_TRUE(said("Muhasebe: 1 dosya istendi, 1 gönderildi")) << run.errSoFar();
+  fs::rename(root, dir.sub("Muhasebe.eski"));
+  fs::create_directory_symlink(dir.sub("ayse/Gizli"), root);
+  ASSERT_TRUE(said("klasörün yerinde bağlanan klasör değil")) << run.errSoFar();
+  run.signal(SIGTERM);
+  run.wait();
+  EXPECT_EQ(srv.stored(f.ID, "maas.csv"), "");
+  EXPECT_THAT(lastManifest(), Not(HasSubstr("maas.csv")));
+
+  // Connected again: what is there now is the folder.
+  connect(root);
+  r = kavra({"once"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(srv.stored(f.ID, "maas.csv"), "gizli");
+}
+
+// Real users made for a test, removed after it (as root only).
+struct TestUsers {
+  std::vector<std::string> names;
+  ~TestUsers() {
+    for (const std::string& n : names) (void)testing::runProcess({"/usr/sbin/userdel", n});
+  }
+  // The new user's id, or -1.
+  int add(const std::string& name) {
+    if (testing::runProcess(
+            {"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name})
+            .status != 0) {
+      return -1;
+    }
+    names.push_back(name);
+    struct passwd* pw = ::getpwnam(name.c_str());
+    return pw ? static_cast<int>(pw->pw_uid) : -1;
+  }
+};
+
+// The system service reads every folder with the right to read any file.
+// Deniz's folder holds a file of Ayşe's that Deniz could not read: it is
+// never sent. Deniz then puts a link to Ayşe's private folder in the
+// folder's place: nothing of it is sent. And a folder below a directory
+// others may write to is refused.
+TEST_F(Harden, TheServiceSendsOnlyWhatTheFoldersOwnerCouldRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make users";
+  TestUsers users;
+  const std::string tag = std::to_string(::getpid());
+  const int service = users.add("kvts" + tag);
+  const int deniz = users.add("kvtd" + tag);
+  const int ayse = users.add("kvta" + tag);
+  if (service < 0 || deniz < 0 || ayse < 0) GTEST_SKIP() << "useradd failed";
+  auto own = [](const std::string& path, int uid, fs::perms mode) {
+    ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)), 0) << path;
+    fs::permissions(path, mode);
+  };
+  const std::string root = dir.sub("home/deniz/Muhasebe");
+  writeSettled(root + "/mizan.csv", "mizan");
+  writeSettled(root + "/ayse-maas.csv", "ayşenin maaşı");   // Ayşe's, hard-linked in
+  writeSettled(root + "/duyuru.csv", "herkes okuyabilir");  // Ayşe's, readable by all
+  writeSettled(dir.sub("home/ayse/Gizli/sir.csv"), "ayşenin sırrı");
+  own(dir.sub("home"), 0, fs::perms(0755));
+  own(dir.sub("home/deniz"), deniz, fs::perms(0700));
+  own(root, deniz, fs::perms(0700));
+  own(root + "/mizan.csv", deniz, fs::perms(0600));
+  own(root + "/ayse-maas.csv", ayse, fs::perms(0600));
+  own(root + "/duyuru.csv", ayse, fs::perms(0644));
+  own(dir.sub("home/ayse"), ayse, fs::perms(0700));
+  own(dir.sub("home/ayse/Gizli"), ayse, fs::perms(0700));
+  own(dir.sub("home/ayse/Gizli/sir.csv"), ayse, fs::perms(0600));
+  fs::permissions(dir.path(), fs::perms(0755));
+
+  testing::ProcessOptions o = opts();
+  o.env["KAVRA_DESKTOP_SERVICE_USER"] = "kvts" + tag;
+  o.env["KAVRA_DESKTOP_STATE_DIRECTORY"] = dir.sub("state");
+  auto system = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {KAVRA_BINARY, "--system"});
+    return testing::runProcess(args, o);
+  };
+  auto connectAsService = [&](const std::string& path) {
+    return system({"connect", "--server", srv.url(), "--code", srv.issueCode(), "--folder", path});
+  };
+  ProcessResult r = connectAsService(root);
+  if (r.status != 0 && r.err.find("capset") != std::string::npos) {
+    GTEST_SKIP() << "cannot become the service's user here: " << r.err;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto cfgNow = loadConfig(dir.sub("state/desktop.json"));
+  ASSERT_OK(cfgNow.err);
+  const std::string id = cfgNow.value.folders().at(0).ID;
+
+  r = system({"once"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(srv.stored(id, "mizan.csv"), "mizan");
+  EXPECT_EQ(srv.stored(id, "duyuru.csv"), "herkes okuyabilir");
+  EXPECT_EQ(srv.stored(id, "ayse-maas.csv"), "");
+  EXPECT_THAT(lastManifest(), Not(HasSubstr("ayse-maas.csv")));
+
+  // Deniz swaps the folder for a link to Ayşe's private folder.
+  fs::rename(root, root + ".eski");
+  fs::create_directory_symlink(dir.sub("home/ayse/Gizli"), root);
+  ASSERT_EQ(::lchown(root.c_str(), static_cast<uid_t>(deniz), static_cast<gid_t>(deniz)), 0);
+  const size_t before = manifests();
+  r = system({"once"});
+  EXPECT_THAT(r.err, HasSubstr("klasör okunamadı: klasörün yerinde bağlanan klasör değil"));
+  EXPECT_EQ(manifests(), before);
+  EXPECT_EQ(srv.stored(id, "sir.csv"), "");
+
+  // A folder in a directory others may write to: refused before anything.
+  const std::string shared = dir.sub("ortak/Muhasebe");
+  writeSettled(shared + "/mizan.csv", "ortak");
+  own(dir.sub("ortak"), 0, fs::perms(0777));
+  own(shared, deniz, fs::perms(0700));
+  own(shared + "/mizan.csv", deniz, fs::perms(0600));
+  ASSERT_EQ(connectAsService(shared).status, 0);
+  r = system({"once"});
+  EXPECT_THAT(r.err, HasSubstr("klasörün yolundaki " + dir.sub("ortak") +
+                               " klasörünü başkaları değiştirebilir: grubu ya da herkes "
+                               "yazabiliyor; sistem hizmeti böyle bir yoldaki klasörü göndermez"));
+  EXPECT_EQ(manifests(), before);
 }
 
 // A folder replaced by a file, then by a dangling link: each pass fails

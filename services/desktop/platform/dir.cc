@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,48 @@ Opened opened(int fd) {
 
 Opened openRoot(const std::string& root) {
   return opened(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Opened openRoot(const std::string& root, const FileId* pinned) {
+  Opened top = openRoot(root);
+  if (!top.fd || !pinned) return top;
+  FileId id;
+  if (!idOf(top.fd.get(), id)) return opened(-1);
+  if (!(id == *pinned)) {
+    top.fd.reset();
+    top.code = kRootReplaced;
+  }
+  return top;
+}
+
+Reader readerOf(uid_t uid) {
+  Reader r;
+  r.uid = uid;
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return r;
+#ifdef __APPLE__
+  using Group = int;  // the older signature macOS keeps
+#else
+  using Group = gid_t;
+#endif
+  int n = 64;
+  std::vector<Group> groups(static_cast<size_t>(n));
+  if (::getgrouplist(pw.pw_name, static_cast<Group>(pw.pw_gid), groups.data(), &n) < 0) {
+    groups.resize(static_cast<size_t>(n));
+    if (::getgrouplist(pw.pw_name, static_cast<Group>(pw.pw_gid), groups.data(), &n) < 0) return r;
+  }
+  for (int i = 0; i < n; ++i)
+    r.groups.push_back(static_cast<gid_t>(groups[static_cast<size_t>(i)]));
+  return r;
+}
+
+bool mayRead(const Reader* reader, const struct stat& st) {
+  if (!reader || reader->uid == 0 || st.st_uid == reader->uid) return true;
+  const bool member =
+      std::find(reader->groups.begin(), reader->groups.end(), st.st_gid) != reader->groups.end();
+  return (st.st_mode & (member ? S_IRGRP : S_IROTH)) != 0;
 }
 
 Opened openChild(int dir, const char* name, bool directory) {

@@ -3,8 +3,10 @@
 // at a time, and a listing sorted by the names' bytes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +50,14 @@ struct Opened {
 // the way to it) is followed; nothing below it ever is.
 Opened openRoot(const std::string& root);
 
+struct FileId;
+// The same, and only when the directory opened is `pinned` (the root as the
+// check before the pass found it): another one, the root replaced since,
+// fails with kRootReplaced. No `pinned`: as above.
+Opened openRoot(const std::string& root, const FileId* pinned);
+// The code of a root that is no longer the directory pinned.
+inline constexpr int kRootReplaced = ESTALE;
+
 // Opens `name`, one element, in the open directory `dir` without following
 // a link: as a directory when `directory`, else a file for reading that
 // never blocks (a named pipe put in a file's place cannot stall the caller).
@@ -72,6 +82,28 @@ struct FileId {
 bool idOf(int fd, FileId& out);
 // The same for a path, following links; false when stat fails (errno set).
 bool idOfPath(const std::string& path, FileId& out);
+
+// The user on whose behalf a folder is read by a process that may read more
+// than they may (the system service): a file is read only when that user
+// could read it too, by its mode bits (owner, group, others; access lists
+// are not looked at). A file of that user is always theirs to read.
+struct Reader {
+  uid_t uid = 0;
+  std::vector<gid_t> groups;  // the user's groups, their primary group among them
+};
+// The user `uid` with the groups the user database gives them; none when
+// the user is not found there.
+Reader readerOf(uid_t uid);
+// Whether `reader` may have the file of status `st` read; no reader: always.
+bool mayRead(const Reader* reader, const struct stat& st);
+
+// What a pass holds its opens below the root to: the root's directory
+// (openRoot's `pinned`) and the user whose files are read (mayRead). Either
+// may be absent.
+struct RootHold {
+  const FileId* pinned = nullptr;
+  const Reader* reader = nullptr;
+};
 
 // Whether the directory `outer` is `inner` or holds it at any depth, as the
 // file system sees it (links followed, spelling ignored): `inner` and its

@@ -139,5 +139,40 @@ TEST_F(DirTest, HoldsByIdentity) {
   EXPECT_FALSE(dirHolds(dir_.sub("missing"), dir_.sub("root")));
 }
 
+// The service reads for the folder's owner (uid 1000, groups 1000 and 50):
+// a file of anyone else only when its mode lets the owner read it.
+TEST(MayRead, OnlyWhatTheFoldersOwnerCouldRead) {
+  const Reader deniz{1000, {1000, 50}};
+  struct Case {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool want;
+  } cases[] = {
+      {"the owner's own, even 0000", 1000, 1000, 0, true},
+      {"another user's 0600", 1001, 1001, 0600, false},
+      {"another user's, readable by all", 1001, 1001, 0644, true},
+      {"another user's, the owner's group may read", 1001, 50, 0640, true},
+      {"another group may read", 1001, 51, 0640, false},
+      {"in the group, the group may not though others may", 1001, 50, 0604, false},
+      {"root's 0600", 0, 0, 0600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    st.st_uid = c.uid;
+    st.st_gid = c.gid;
+    st.st_mode = S_IFREG | c.mode;
+    EXPECT_EQ(mayRead(&deniz, st), c.want);
+    EXPECT_TRUE(mayRead(nullptr, st));  // no reader: the process's own rights decide
+  }
+  const Reader root{0, {0}};
+  struct stat secret {};
+  secret.st_uid = 1001;
+  secret.st_mode = S_IFREG | 0600;
+  EXPECT_TRUE(mayRead(&root, secret));  // a folder of root's: root reads everything
+}
+
 }  // namespace
 }  // namespace kavra

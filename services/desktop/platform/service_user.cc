@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -67,6 +68,20 @@ Error becomeServiceUser() {
   return {};
 #else
   return errorf("--system bu işletim sisteminde yok");
+#endif
+}
+
+bool readsBeyondItsUser() {
+  if (::geteuid() == 0) return false;
+#if defined(__linux__)
+  struct __user_cap_header_struct header {};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  struct __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const uint32_t any = (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_DAC_OVERRIDE);
+  return (data[0].effective & any) != 0;
+#else
+  return false;
 #endif
 }
 

@@ -24,4 +24,9 @@ std::string serviceUserName();
 // Anyone else but root: an error.
 Error becomeServiceUser();
 
+// Whether this process, not being root, may read what its user may not:
+// it holds the right to read and search any folder (CAP_DAC_READ_SEARCH or
+// CAP_DAC_OVERRIDE), as the service does, however it was started.
+bool readsBeyondItsUser();
+
 }  // namespace kavra

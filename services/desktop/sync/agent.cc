@@ -297,6 +297,40 @@ std::string hostName() {
 
 }  // namespace
 
+Error Agent::MayConnect(const std::string& path) const {
+  // Our own files are written there: every pass would fail (scanOptionsFor).
+  const std::string ownDir = parentDir(ConfigPath);
+  FileId ours, id;
+  if (idOfPath(ownDir.empty() ? "." : ownDir, ours) && idOfPath(path, id) && ours == id) {
+    return errorf(
+        "klasör bağlanamaz: %s yapılandırma klasörünün kendisi, dosyalarımız oraya yazılıyor; "
+        "kod kullanılmadı. Yapılandırma için --config ile başka bir yer seçin",
+        path);
+  }
+  auto cfg = loadConfig(ConfigPath);
+  if (cfg.err || !idOfPath(path, id)) return {};  // told by Connect itself
+  for (const Folder& f : cfg.value.folders()) {
+    if (f.Path == path) continue;  // connected again
+    FileId other;
+    if (!idOfPath(f.Path, other)) continue;  // not there now: nothing to compare
+    if (other == id) {
+      return errorf("bu klasör zaten bağlı: bağlı %s klasörüyle aynı klasör; kod kullanılmadı",
+                    f.Path);
+    }
+    if (dirHolds(f.Path, path)) {
+      return errorf(
+          "bu klasör bağlı %s klasörünün içinde; dosyaları iki kez gönderilirdi, kod kullanılmadı",
+          f.Path);
+    }
+    if (dirHolds(path, f.Path)) {
+      return errorf(
+          "bu klasör bağlı %s klasörünü içeriyor; dosyaları iki kez gönderilirdi, kod kullanılmadı",
+          f.Path);
+    }
+  }
+  return {};
+}
+
 Expected<Folder> Agent::Connect(const std::string& given, const std::string& code,
                                 const std::string& folderPath) {
   // The policy's server, where it names one, is the one used when none is
@@ -312,6 +346,7 @@ Expected<Folder> Agent::Connect(const std::string& given, const std::string& cod
   if (::stat(abs.value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return {{}, errorf("klasör bulunamadı: %s", abs.value)};
   }
+  if (Error err = MayConnect(abs.value)) return {{}, err};
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return {{}, cfg.err};
 
@@ -356,18 +391,26 @@ Expected<Folder> Agent::Connect(const std::string& given, const std::string& cod
   // does not undo the connection.
   (void)removeFolderFile(ConfigPath, kStateFile, folder.ID);
   (void)removeFolderFile(ConfigPath, kSkippedFile, folder.ID);
-  (void)removeFolderFile(ConfigPath, kRootIdentityFile,
-                         folder.ID);  // the next pass records the root anew
+  // The root is recorded as it is now: the folder connected (connecting
+  // again accepts what is there). When it cannot be, the next pass records
+  // what it finds.
+  if (Error err = recordRoot(ConfigPath, folder)) {
+    logf("%s: klasörün kimliği kaydedilemedi: %v", folder.Name, err);
+    (void)removeFolderFile(ConfigPath, kRootIdentityFile, folder.ID);
+  }
   return {folder, {}};
 }
 
 Partial<Result> Agent::SyncFolder(const Folder& folder) {
   // The root must still lead to the directory of the last good pass; if not,
   // nothing is scanned or sent and the state stays as it is.
-  if (Error err = checkRoot(ConfigPath, folder,
-                            [&](const std::string& m) { logf("%s: %s", folder.Name, m); })) {
+  RootRules rules;
+  rules.service = Service;
+  auto checked = checkRoot(
+      ConfigPath, folder, [&](const std::string& m) { logf("%s: %s", folder.Name, m); }, rules);
+  if (checked.err) {
     account_ = SkipAccount();  // nothing was looked at
-    return {{}, err};
+    return {{}, checked.err};
   }
   const std::string path = statePath(ConfigPath, folder.ID);
   // A long-running process keeps the state it wrote last, and reads the
@@ -386,10 +429,17 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   // Our own files are never listed, wherever their folder lies.
   auto own = scanOptionsFor(folder.Path, ConfigPath);
   if (own.err) return {{}, own.err};
+  // Every open of the root during the pass gives the directory checked.
+  own.value.rootKnown = true;
+  own.value.root = checked.value.dir;
+  // The service reads only what the folder's owner could read.
+  if (Service) own.value.reader = std::make_shared<const Reader>(readerOf(checked.value.owner));
+  const RootHold hold{&own.value.root, own.value.reader.get()};
   auto scanned = warm ? warm->scanner.scan(folder.Path, std::move(state.Files), current,
                                            kept.has_value(), watch, own.value)
                       : scanFolder(folder.Path, std::move(state.Files), current, watch, own.value);
   if (scanned.err) {
+    if (rootReplaced(scanned.err)) return {{}, rootReplacedError(folder.Path)};
     return {{}, errorf("klasör okunamadı: %w", plainOsError(scanned.err, "klasör"))};
   }
   // The state is kept for the next pass when every path in it will read
@@ -471,12 +521,16 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
     Progress.startFile(wanted);
     const int64_t before = Progress.snapshotSent();
     const auto started = std::chrono::steady_clock::now();
-    Error err = c.Upload(folder.Path, manifest.value.ChunkBytes, *it->second, onSent);
+    Error err = c.Upload(folder.Path, manifest.value.ChunkBytes, *it->second, onSent, hold);
     const int64_t sent = Progress.snapshotSent() - before;
     Progress.fileDone(it->second->Size, sent);
     if (!err) {
       ++result.Uploaded;
       recordDelivery(history, folder, *it->second, started, sent, manifest.value.ChunkBytes);
+    } else if (rootReplaced(err)) {
+      // Another directory in the root's place since the check: nothing
+      // more is opened there.
+      return {result, rootReplacedError(folder.Path)};
     } else if (errorIs(err, errRevoked()) || errorIs(err, errStopped())) {
       // Revoked: nothing more is sent. Stopped: the server keeps what it
       // received, and the next pass asks for the rest.

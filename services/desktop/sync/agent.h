@@ -82,6 +82,10 @@ class Agent {
   Agent& operator=(const Agent&) = delete;
 
   std::string ConfigPath;
+  // Running as the system service (`--system`): reading with more rights
+  // than the folders' owners have, it holds each folder to its owner's
+  // (sync/root_check.h RootRules, platform/dir.h Reader).
+  bool Service = false;
   std::shared_ptr<HttpClient> HTTP;  // tests only: time limits, test certificates
   std::function<Time()> Now;         // absent: the wall clock
   Duration Refresh{0};
@@ -114,6 +118,13 @@ class Agent {
 
   Expected<Folder> Connect(const std::string& server, const std::string& code,
                            const std::string& folder);
+  // Whether the folder at the absolute path `folder` may be connected, told
+  // before any code is spent (by Connect, and by `connect --from` for every
+  // row before the first): not the folder of our own files, not a connected
+  // folder under another path (the same directory through a link), not
+  // inside or above a connected folder. Connecting a folder again by its
+  // own path is allowed.
+  Error MayConnect(const std::string& folder) const;
   // One pass over every folder that is not revoked.
   Error Once() EXCLUDES(running_);
   // Passes until `stop` is requested; the wait between passes is cut short

@@ -123,6 +123,38 @@ TEST_F(AgentTest, ConnectRefusesWhatIsNotAFolderAndWritesNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Refused before any request, the code kept: the folder of our own files,
+// a connected folder under another path, one inside or above a connected
+// one. The same folder by its own path may be connected again.
+TEST_F(AgentTest, ConnectRefusesOurFolderAndFoldersOverlappingAConnectedOneBeforeSpendingACode) {
+  Folder books = connect();
+  std::filesystem::create_directory_symlink(dir.sub("books"), dir.sub("link"));
+  std::filesystem::create_directories(dir.sub("elsewhere"));
+  std::filesystem::create_directory_symlink(dir.sub("books/Banka"), dir.sub("elsewhere/Banka"));
+  const size_t pairs = requestsTo("/api/desktop/pair");
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {dir.sub("cfg"), "klasör bağlanamaz: " + dir.sub("cfg") + " yapılandırma klasörünün kendisi"},
+      {dir.sub("link"),
+       "bu klasör zaten bağlı: bağlı " + books.Path + " klasörüyle aynı klasör; kod kullanılmadı"},
+      {dir.sub("books/Banka"), "bu klasör bağlı " + books.Path +
+                                   " klasörünün içinde; dosyaları iki kez gönderilirdi, kod "
+                                   "kullanılmadı"},
+      {dir.sub("elsewhere/Banka"), "bu klasör bağlı " + books.Path + " klasörünün içinde"},
+      {dir.path(), "bu klasör bağlı " + books.Path + " klasörünü içeriyor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto f = agent.Connect(server.url(), "K", c.path);
+    EXPECT_THAT(f.err.text(), ::testing::StartsWith(c.want));
+  }
+  EXPECT_EQ(requestsTo("/api/desktop/pair"), pairs);
+  EXPECT_EQ(config().folders().size(), 1u);
+  EXPECT_OK(agent.Connect(server.url(), server.issueCode(), books.Path).err);
+}
+
 TEST_F(AgentTest, ReconnectKeepsIdAndNameClearsRevokedAndDropsState) {
   Folder first = connect();
   server.revokeFolder(first.ID);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "sync/scan/scan.h"
 #include "sync/store/config_files.h"
 #include "sync/store/root_identity.h"
 #include "testing/error_matchers.h"
@@ -56,6 +57,28 @@ TEST(RootCheck, CompareTellsTheSameMountAMountAgainAndAnotherFileSystem) {
   }
 }
 
+TEST(RootCheck, TheDirectoryMustBeTheOneKeptItsDeviceMayMoveOnlyWithTheMount) {
+  const RootIdentity kept{{}, 2049, 131};
+  struct Case {
+    const char* name;
+    RootIdentity now;
+    RootVerdict verdict;
+    bool want;
+  } cases[] = {
+      {"the same directory", {{}, 2049, 131}, RootVerdict::Same, true},
+      {"another directory", {{}, 2049, 132}, RootVerdict::Same, false},
+      {"the same inode on another device", {{}, 2050, 131}, RootVerdict::Same, false},
+      {"mounted again: the inode alone", {{}, 2050, 131}, RootVerdict::Remounted, true},
+      {"mounted again, another directory", {{}, 2050, 132}, RootVerdict::Remounted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sameDirectory(kept, c.now, c.verdict), c.want);
+  }
+  // Kept by an older version, without the directory: whatever is there.
+  EXPECT_TRUE(sameDirectory(RootIdentity{}, {{}, 7, 8}, RootVerdict::Same));
+}
+
 class RootCheckFiles : public ::testing::Test {
  protected:
   RootCheckFiles() {
@@ -67,7 +90,7 @@ class RootCheckFiles : public ::testing::Test {
     fs::create_directory_symlink(dir.sub("data/Muhasebe"), folder.Path);
   }
   Error check() {
-    return checkRoot(config, folder, [this](const std::string& m) { logs.push_back(m); });
+    return checkRoot(config, folder, [this](const std::string& m) { logs.push_back(m); }).err;
   }
   std::string identityFile() const { return folderFilePath(config, kRootIdentityFile, folder.ID); }
 
@@ -84,7 +107,11 @@ TEST_F(RootCheckFiles, ALinkAtTheRootIsFollowedAndItsFileSystemRecordedOwnerOnly
   auto kept = loadRootIdentity(config, folder.ID);
   ASSERT_OK(kept.err);
   ASSERT_TRUE(kept.value.has_value());
-  EXPECT_EQ(*kept.value, storedForm(mountOf(dir.sub("data/Muhasebe")).value));
+  EXPECT_EQ(kept.value->mount, storedForm(mountOf(dir.sub("data/Muhasebe")).value));
+  FileId target;
+  ASSERT_TRUE(idOfPath(dir.sub("data/Muhasebe"), target));  // the link's target, not the link
+  EXPECT_EQ(kept.value->dirDevice, target.dev);
+  EXPECT_EQ(kept.value->dirInode, target.ino);
   const std::string text = testing::readFile(identityFile());
   EXPECT_OK(check());  // the same: not written again
   EXPECT_EQ(testing::readFile(identityFile()), text);
@@ -115,6 +142,102 @@ TEST_F(RootCheckFiles, AMissingRootAFileADanglingLinkEachFailWithTheirReason) {
   EXPECT_EQ(testing::readFile(identityFile()), kept);  // never replaced by a failing root
 }
 
+// ~/Muhasebe, connected as a link to data/Muhasebe, now leads to another
+// user's folder: the pass fails until the folder is connected again.
+TEST_F(RootCheckFiles, ARootReplacedByALinkOrAnotherDirectoryFailsUntilConnectedAgain) {
+  ASSERT_OK(recordRoot(config, folder));  // connected
+  const std::string kept = testing::readFile(identityFile());
+  fs::create_directories(dir.sub("data/Gizli"));
+  testing::writeFile(dir.sub("data/Gizli/maas.csv"), "secret");
+  const std::string replacedWords =
+      "klasör okunamadı: klasörün yerinde bağlanan klasör değil, başka bir klasör var: " +
+      folder.Path;
+
+  fs::remove(folder.Path);
+  fs::create_directory_symlink(dir.sub("data/Gizli"), folder.Path);
+  EXPECT_THAT(check(), testing::HasError(replacedWords + " (artık " + dir.sub("data/Gizli") +
+                                         " yerine giden bir bağlantı); hiçbir şey gönderilmedi. "
+                                         "Klasör doğruysa yeniden bağlayın"));
+
+  fs::remove(folder.Path);
+  fs::create_directories(folder.Path);  // a directory of its own, the link gone
+  EXPECT_THAT(check(), testing::HasError(replacedWords + "; hiçbir şey gönderilmedi"));
+  EXPECT_EQ(testing::readFile(identityFile()), kept);
+
+  // Connecting again accepts what is there.
+  ASSERT_OK(recordRoot(config, folder));
+  EXPECT_OK(check());
+  EXPECT_TRUE(logs.empty());
+}
+
+// An identity kept by an older version has no directory: the first pass
+// records the one it finds (trusted on first use), the next holds to it.
+TEST_F(RootCheckFiles, AnIdentityWithoutTheDirectoryIsCompletedAtTheFirstPass) {
+  auto m = mountOf(folder.Path);
+  ASSERT_OK(m.err);
+  ASSERT_OK(writeRootIdentity(config, folder.ID, {storedForm(m.value), 0, 0}));
+  EXPECT_OK(check());
+  auto kept = loadRootIdentity(config, folder.ID);
+  ASSERT_TRUE(kept.value && kept.value->dirKnown());
+
+  fs::remove(folder.Path);
+  fs::create_directory_symlink(dir.sub("data"), folder.Path);
+  EXPECT_THAT(check(), testing::HasError("klasörün yerinde bağlanan klasör değil"));
+}
+
+// The check and the scan are two moments: the scan opens the root only as
+// the directory checked, and a root replaced in between fails it.
+TEST_F(RootCheckFiles, ARootReplacedAfterTheCheckFailsTheScan) {
+  auto checked = checkRoot(config, folder, nullptr);
+  ASSERT_OK(checked.err);
+  ScanOptions pinned;
+  pinned.rootKnown = true;
+  pinned.root = checked.value.dir;
+  ASSERT_OK(
+      scanFolder(folder.Path, {}, Time::fromUnixNanos(int64_t{4000000000} * 1000000000), {}, pinned)
+          .err);
+
+  fs::create_directories(dir.sub("data/Gizli"));
+  fs::remove(folder.Path);
+  fs::create_directory_symlink(dir.sub("data/Gizli"), folder.Path);
+  auto scanned = scanFolder(folder.Path, {}, Time::fromUnixNanos(int64_t{4000000000} * 1000000000),
+                            {}, pinned);
+  EXPECT_TRUE(rootReplaced(scanned.err)) << scanned.err.text();
+  EXPECT_THAT(rootReplacedError(folder.Path),
+              testing::HasError("klasör okunamadı: klasörün yerinde bağlanan klasör değil"));
+}
+
+// For the system service, every directory above the root may be changed by
+// root and the folder's owner only (a sticky folder such as /tmp is fine).
+TEST_F(RootCheckFiles, TheServiceRefusesARootBelowAFolderOthersMayChange) {
+  fs::create_directories(dir.sub("ortak/Muhasebe"));
+  folder.Path = dir.sub("ortak/Muhasebe");
+  const RootRules service{true};
+  struct Case {
+    fs::perms mode;
+    bool refused;
+  } cases[] = {
+      {fs::perms(0775), true},
+      {fs::perms(0757), true},
+      {fs::perms(01777), false},
+      {fs::perms(0755), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    fs::permissions(dir.sub("ortak"), c.mode);
+    Error err = checkRoot(config, folder, nullptr, service).err;
+    if (c.refused) {
+      EXPECT_THAT(err, testing::HasError("klasörün yolundaki " + dir.sub("ortak") +
+                                         " klasörünü başkaları değiştirebilir: grubu ya da herkes "
+                                         "yazabiliyor; sistem hizmeti"));
+    } else {
+      EXPECT_OK(err);
+    }
+    // A user's own agent reads only what its user may: no such rule.
+    EXPECT_OK(checkRoot(config, folder, nullptr).err);
+  }
+}
+
 TEST_F(RootCheckFiles, ADamagedIdentityIsLoggedAndRecordedAgain) {
   testing::writeFile(identityFile(), "{\"device\": -1}");
   EXPECT_OK(check());
@@ -131,19 +254,29 @@ TEST_F(RootCheckFiles, ADamagedIdentityIsLoggedAndRecordedAgain) {
 TEST(RootIdentity, WrittenAndReadBackAndRemovedWithTheFolder) {
   TempDir dir;
   const std::string config = dir.sub("cfg/desktop.json");
-  const MountIdentity id = mount(2049, 29, "nfs4", "kasa:/paylaşım \xff", "/mnt/kasa", "0a0b");
-  ASSERT_OK(writeRootIdentity(config, "f1", id));
+  const MountIdentity m = mount(2049, 29, "nfs4", "kasa:/paylaşım \xff", "/mnt/kasa", "0a0b");
+  ASSERT_OK(writeRootIdentity(config, "f1", {m, 2049, 131}));
   EXPECT_EQ(folderFilePath(config, kRootIdentityFile, "f1"), dir.sub("cfg/root-f1.json"));
+  const std::string mountText =
+      "{\n  \"device\": 2049,\n  \"mount_id\": 29,\n  \"fs_type\": \"nfs4\",\n"
+      "  \"source\": \"kasa:/paylaşım \\ufffd\",\n  \"mount_point\": \"/mnt/kasa\",\n"
+      "  \"fsid\": \"0a0b\"";
   EXPECT_EQ(testing::readFile(dir.sub("cfg/root-f1.json")),
-            "{\n  \"device\": 2049,\n  \"mount_id\": 29,\n  \"fs_type\": \"nfs4\",\n"
-            "  \"source\": \"kasa:/paylaşım \\ufffd\",\n  \"mount_point\": \"/mnt/kasa\",\n"
-            "  \"fsid\": \"0a0b\"\n}");
+            mountText + ",\n  \"root_device\": 2049,\n  \"root_inode\": 131\n}");
   auto back = loadRootIdentity(config, "f1");
   ASSERT_OK(back.err);
-  EXPECT_EQ(back.value, storedForm(id));
+  EXPECT_EQ(back.value, (RootIdentity{storedForm(m), 2049, 131}));
 
-  for (const char* damaged : {"", "[]", "{\"device\": \"x\"}", "{\"mount_id\": -3}",
-                              "{\"source\": 5}", "{\"fsid\": 7}"}) {
+  // A file of an older version, without the root directory: read, unknown.
+  testing::writeFile(dir.sub("cfg/root-f1.json"), mountText + "\n}");
+  back = loadRootIdentity(config, "f1");
+  ASSERT_OK(back.err);
+  EXPECT_EQ(back.value, (RootIdentity{storedForm(m), 0, 0}));
+  EXPECT_FALSE(back.value->dirKnown());
+
+  for (const char* damaged :
+       {"", "[]", "{\"device\": \"x\"}", "{\"mount_id\": -3}", "{\"source\": 5}", "{\"fsid\": 7}",
+        "{\"root_inode\": -1}", "{\"root_device\": \"8\"}"}) {
     EXPECT_TRUE(decodeRootIdentity(damaged).err) << damaged;
   }
   ASSERT_OK(removeFolderFiles(config, "f1"));
@@ -173,28 +306,28 @@ TEST(RootCheckMounts, AnUnmountedShareAndAnotherDiskInItsPlaceFailThePass) {
   } unmount{folder.Path};
   testing::writeFile(folder.Path + "/mizan.csv", "x");
   const auto log = [](const std::string&) {};
-  ASSERT_OK(checkRoot(config, folder, log));
+  ASSERT_OK(checkRoot(config, folder, log).err);
   auto kept = loadRootIdentity(config, folder.ID);
   ASSERT_TRUE(kept.value.has_value());
-  EXPECT_EQ(kept.value->fsType, "tmpfs");
-  EXPECT_EQ(kept.value->source, "kavra-share");
-  EXPECT_EQ(kept.value->mountPoint, folder.Path);
+  EXPECT_EQ(kept.value->mount.fsType, "tmpfs");
+  EXPECT_EQ(kept.value->mount.source, "kavra-share");
+  EXPECT_EQ(kept.value->mount.mountPoint, folder.Path);
 
   ASSERT_EQ(::umount(folder.Path.c_str()), 0);
-  EXPECT_THAT(checkRoot(config, folder, log),
+  EXPECT_THAT(checkRoot(config, folder, log).err,
               testing::HasError("klasörün bulunduğu disk ya da ağ paylaşımı bağlı değil: "
                                 "kavra-share (tmpfs) artık " +
                                 folder.Path + " üzerine bağlı değil"));
 
   // Another tmpfs of the same name: a new file system (another fsid).
   ASSERT_EQ(::mount("kavra-share", folder.Path.c_str(), "tmpfs", 0, "size=1m"), 0);
-  EXPECT_THAT(checkRoot(config, folder, log),
+  EXPECT_THAT(checkRoot(config, folder, log).err,
               testing::HasError("klasörün yerinde başka bir disk ya da dosya sistemi var"));
   EXPECT_EQ(loadRootIdentity(config, folder.ID).value, kept.value);  // still the first
 
   // Connecting again resets the identity: the next check records the new one.
   ASSERT_OK(removeFolderFile(config, kRootIdentityFile, folder.ID));
-  EXPECT_OK(checkRoot(config, folder, log));
+  EXPECT_OK(checkRoot(config, folder, log).err);
 }
 
 // As root: a folder mounted on the mount point (a bind mount), unmounted,
@@ -219,17 +352,17 @@ TEST(RootCheckMounts, TheSameFileSystemMountedAgainIsAccepted) {
     std::string at;
     ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
   } unmount{folder.Path};
-  ASSERT_OK(checkRoot(config, folder, log));
-  const MountIdentity first = *loadRootIdentity(config, folder.ID).value;
+  ASSERT_OK(checkRoot(config, folder, log).err);
+  const MountIdentity first = loadRootIdentity(config, folder.ID).value->mount;
   EXPECT_EQ(first.mountPoint, folder.Path);
 
   ASSERT_EQ(::umount(folder.Path.c_str()), 0);
-  EXPECT_THAT(checkRoot(config, folder, log),
+  EXPECT_THAT(checkRoot(config, folder, log).err,
               testing::HasError("klasörün bulunduğu disk ya da ağ paylaşımı bağlı değil"));
 
   ASSERT_EQ(bind(), 0);
-  EXPECT_OK(checkRoot(config, folder, log));
-  const MountIdentity again = *loadRootIdentity(config, folder.ID).value;
+  EXPECT_OK(checkRoot(config, folder, log).err);
+  const MountIdentity again = loadRootIdentity(config, folder.ID).value->mount;
   // The mount number may be new or (freed and taken again) the same one.
   EXPECT_NE(compareRoots(first, again), RootVerdict::Other);
   EXPECT_EQ(again.mountPoint, folder.Path);

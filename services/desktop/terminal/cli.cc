@@ -306,6 +306,9 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     return errorIs(err, errHelp()) ? 0 : 2;
   }
   agent.ConfigPath = *config;
+  // The service as the system starts it (`run`, as its user, with the right
+  // to read any folder), and an administrator's `--system` word.
+  agent.Service = system || readsBeyondItsUser();
   if (word != "window") startLanguage(chosenLanguage(*config));
   if (word == "status") {
     if (*json) return finish(statusJSON(agent, writeStdout));

@@ -119,6 +119,10 @@ Error connectFromFile(Agent& agent, const std::string& path, const std::string& 
       fail(row, folder, "klasör bulunamadı; kod kullanılmadı");
       continue;
     }
+    if (Error no = agent.MayConnect(abs.value)) {
+      fail(row, folder, no.text());
+      continue;
+    }
     if (row.fields[1].empty()) {
       fail(row, folder, "kod boş");
       continue;

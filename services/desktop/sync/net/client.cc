@@ -318,12 +318,17 @@ namespace {
 // Opens root/rel for reading without following a symbolic link anywhere
 // below root: each element is opened relative to its parent. A link, an
 // empty, "." or ".." element fails.
-Expected<int> openInside(const std::string& root, const std::string& rel) {
+Expected<int> openInside(const std::string& root, const std::string& rel, const RootHold& hold) {
   const std::string full = root + "/" + rel;
-  Opened top = openRoot(root);
+  Opened top = openRoot(root, hold.pinned);
   if (!top.fd) return {-1, osError("open", full, top.code)};
   Opened file = openBeneath(top.fd.get(), rel, false);
   if (!file.fd) return {-1, osError("open", full, file.code)};
+  if (hold.reader) {
+    struct stat st;
+    if (::fstat(file.fd.get(), &st) != 0) return {-1, osError("fstat", full, errno)};
+    if (!mayRead(hold.reader, st)) return {-1, osError("open", full, EACCES)};
+  }
   return {file.fd.release(), {}};
 }
 
@@ -367,9 +372,10 @@ HttpRequest chunkBody(int fd, int64_t offset, int64_t length, const std::string&
 }  // namespace
 
 kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const Entry& entry,
-                            const std::function<void(int64_t)>& onSent) const {
+                            const std::function<void(int64_t)>& onSent,
+                            const RootHold& hold) const {
   std::string full = root + "/" + entry.Path;
-  Expected<int> opened = openInside(root, entry.Path);
+  Expected<int> opened = openInside(root, entry.Path, hold);
   if (opened.err) return opened.err;
   FdCloser closer{opened.value};
   int64_t offset = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "platform/dir.h"
 #include "sync/net/http.h"
 #include "sync/store/entry.h"
 
@@ -87,8 +88,11 @@ class Client {
   // last reported. Opens nothing through a symbolic link; an open failure
   // is returned unchanged with nothing sent. At most kMaxUploadRequests.
   // `onSent`, when given, is told the bytes of each piece read for sending.
+  // `hold`: the root opened only as the directory pinned (else an error of
+  // code kRootReplaced), and a file the reader could not read refused.
   kavra::Error Upload(const std::string& root, int64_t chunkBytes, const Entry& entry,
-                      const std::function<void(int64_t)>& onSent = {}) const;
+                      const std::function<void(int64_t)>& onSent = {},
+                      const kavra::RootHold& hold = {}) const;
   kavra::Error Sync() const;
 
  private:

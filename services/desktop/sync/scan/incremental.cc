@@ -88,12 +88,13 @@ struct Node {
 
 // A directory opened on demand during the evaluation, through its parent.
 struct LazyDir {
-  LazyDir(const LazyDir* p, const char* n, const std::string* root)
-      : parent(p), name(n), rootPath(root) {}
+  LazyDir(const LazyDir* p, const char* n, const std::string* root, const FileId* pin = nullptr)
+      : parent(p), name(n), rootPath(root), pinned(pin) {}
 
   const LazyDir* parent;
   const char* name;  // in the parent; null for the root
   const std::string* rootPath;
+  const FileId* pinned;  // the root's directory, when held to one
   mutable bool tried = false;
   mutable Opened dir;
 
@@ -101,7 +102,7 @@ struct LazyDir {
     if (tried) return dir.fd.get();
     tried = true;
     if (!parent) {
-      dir = openRoot(*rootPath);
+      dir = openRoot(*rootPath, pinned);
     } else if (int p = parent->get(); p < 0) {
       dir.code = parent->dir.code;
     } else {
@@ -111,6 +112,12 @@ struct LazyDir {
   }
   int code() const { return dir.code; }
 };
+
+// Whether two scans read for the same user.
+bool sameReader(const ScanOptions& a, const ScanOptions& b) {
+  if (!a.reader || !b.reader) return !a.reader && !b.reader;
+  return a.reader->uid == b.reader->uid && a.reader->groups == b.reader->groups;
+}
 
 // Whether any folder's scanner of this process has told of the limit of watches.
 std::atomic<bool> limitToldByAny{false};
@@ -416,7 +423,7 @@ struct FolderScanner::Impl {
   // Opens a directory of the picture again by its relative path, refusing
   // links on the way.
   Opened openRel(const Node& n) const {
-    Opened top = openRoot(rootPath);
+    Opened top = openRoot(rootPath, judged.pinnedRoot());
     if (n.rel.empty() || !top.fd) return top;
     return openBeneath(top.fd.get(), n.rel, true);
   }
@@ -556,8 +563,13 @@ struct FolderScanner::Impl {
       ev.hasher.makeRoom();
       const int d = dir.get();
       Opened file = d < 0 ? Opened{Fd(), dir.code()} : openChild(d, name, false);
+      // The root replaced since the check: the full scanner tells it.
+      if (!file.fd && (transient(file.code) || file.code == kRootReplaced)) return false;
+      if (file.fd && judge.checksOpened()) {
+        struct stat fst;
+        if (::fstat(file.fd.get(), &fst) != 0 || !judge.mayOpen(fst)) file = {Fd(), EACCES};
+      }
       if (!file.fd) {
-        if (transient(file.code)) return false;
         if (act != FileAct::TooNewKept) ev.skipped.add(SkipReason::Unreadable, prefix);
         lastComplete = false;
         return true;  // the record goes, as the walk drops it
@@ -582,7 +594,7 @@ struct FolderScanner::Impl {
     ev.found.reserve(previous);
     bool whole;
     {
-      LazyDir top{nullptr, nullptr, &rootPath};
+      LazyDir top{nullptr, nullptr, &rootPath, judged.pinnedRoot()};
       std::string prefix;
       whole = evalDir(*root, top, prefix, ev);
     }
@@ -638,16 +650,18 @@ struct FolderScanner::Impl {
       drop();
       return cold(path, std::move(previous), now, sw, options);
     }
-    if (path != rootPath || options.ownKnown != judged.ownKnown || !(options.own == judged.own)) {
+    if (path != rootPath || options.ownKnown != judged.ownKnown || !(options.own == judged.own) ||
+        !sameReader(options, judged)) {
       drop();
       rootPath = path;
-      judged = options;
     }
+    judged = options;  // the root's pin is this scan's
     if (!root && clock < coldUntil) return cold(path, std::move(previous), now, sw, options);
 
     reread = 0;
     rootUnlisted = false;
     bool full = !root || !watch || lst.st_dev != root->dev || lst.st_ino != root->ino ||
+                (options.rootKnown && !(options.root == FileId{root->dev, root->ino})) ||
                 clock - lastFull >= opts.fullEvery;
     Status st2 = Status::Ok;
     if (!full) full = !apply(watch->take());
@@ -656,7 +670,7 @@ struct FolderScanner::Impl {
       if (st2 == Status::Full) full = true;
     }
     if (full) {
-      Opened top = openRoot(path);
+      Opened top = openRoot(path, options.pinnedRoot());
       if (!top.fd) {
         drop();
         return cold(path, std::move(previous), now, sw, options);

@@ -41,6 +41,7 @@ Verdict Judge::byStatus(const struct stat& st, int depth) const {
   if (S_ISDIR(st.st_mode)) type = DT_DIR;
   if (S_ISREG(st.st_mode)) type = DT_REG;
   if (type == DT_UNKNOWN) return {Verdict::Act::Leave, SkipReason::NotRegular};
+  if (type == DT_REG && !mayOpen(st)) return {Verdict::Act::Leave, SkipReason::Unreadable};
   return byType(type, depth);
 }
 
@@ -55,6 +56,7 @@ Verdict Judge::byType(unsigned char type, int depth) const {
 
 Verdict Judge::fileStatus(const struct stat& st) const {
   if (!S_ISREG(st.st_mode)) return {Verdict::Act::Leave, SkipReason::NotRegular};
+  if (!mayOpen(st)) return {Verdict::Act::Leave, SkipReason::Unreadable};
   return {Verdict::Act::File};
 }
 

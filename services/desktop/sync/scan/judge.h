@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,17 @@ struct ScanOptions {
   // false.
   bool ownKnown = false;
   FileId own;
+  // The root as the check before the pass found it: the scan opens the root
+  // only as that directory (platform/dir.h openRoot), and fails with
+  // kRootReplaced when it is another. Absent: `rootKnown` false.
+  bool rootKnown = false;
+  FileId root;
+  // Whose files may be read (the system service reads for the folder's
+  // owner): a file they could not read is left out as unreadable, judged by
+  // its status when listed and again once opened. None: every file.
+  std::shared_ptr<const Reader> reader;
+
+  const FileId* pinnedRoot() const { return rootKnown ? &root : nullptr; }
 };
 
 // The options for scanning the folder at `root` while our own files lie
@@ -76,6 +88,9 @@ class Judge {
   // A file's status, read after the listing called it a regular file: leave
   // (NotRegular) when it is no longer one, else file.
   Verdict fileStatus(const struct stat& st) const;
+  // A file opened for reading, by its status: whether it may be read.
+  bool mayOpen(const struct stat& st) const { return mayRead(opts_.reader.get(), st); }
+  bool checksOpened() const { return opts_.reader != nullptr; }
   // A directory that was opened: whether it is our own folder.
   bool ours(const FileId& dir) const { return opts_.ownKnown && dir == opts_.own; }
   // Whether ours() can ever be true: the directories' identity is needed.

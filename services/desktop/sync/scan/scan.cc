@@ -171,6 +171,11 @@ void Walker::takeFile(int dirfd, const char* name, std::string_view view, const 
     rec = {size, mod.unixNanos(), {}};
     pool_.makeRoom();
     Opened file = openChild(dirfd, name, false);
+    // What was opened may not be what was listed: judged again.
+    if (file.fd && judge_.checksOpened()) {
+      struct stat fst;
+      if (::fstat(file.fd.get(), &fst) != 0 || !judge_.mayOpen(fst)) file = {Fd(), EACCES};
+    }
     if (!file.fd) {
       if (transient(file.code)) fail("open", view, file.code);
       if (act != FileAct::TooNewKept) skip(SkipReason::Unreadable, view);
@@ -257,7 +262,7 @@ Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, con
   // sync/root_check.h); the walk below never follows one.
   if (::stat(root.c_str(), &st) != 0) return {{}, osError("stat", root, errno)};
   if (!S_ISDIR(st.st_mode)) return {};
-  Opened top = openRoot(root);
+  Opened top = openRoot(root, options.pinnedRoot());
   if (!top.fd) return {{}, osError("open", root, top.code)};
   Walker walker(root, previous, now, watch, options);
   Error err = walker.walkDir(top.fd, 0, root);

@@ -13,22 +13,28 @@
 
 namespace kavra {
 
-std::string encodeRootIdentity(const MountIdentity& id) {
+std::string encodeRootIdentity(const RootIdentity& root) {
   constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  // Numbers past what the file holds are left out (read back as unknown).
+  auto number = [](uint64_t v) { return v <= kMax ? static_cast<int64_t>(v) : 0; };
+  const MountIdentity& id = root.mount;
   JsonWriter w(true);
   w.beginObject();
-  // Numbers past what the file holds are left out (read back as unknown).
-  w.key("device").integer(id.device <= kMax ? static_cast<int64_t>(id.device) : 0);
-  w.key("mount_id").integer(id.mountId <= kMax ? static_cast<int64_t>(id.mountId) : 0);
+  w.key("device").integer(number(id.device));
+  w.key("mount_id").integer(number(id.mountId));
   w.key("fs_type").string(id.fsType);
   w.key("source").string(id.source);
   w.key("mount_point").string(id.mountPoint);
   w.key("fsid").string(id.fsid);
+  if (root.dirKnown()) {
+    w.key("root_device").integer(number(root.dirDevice));
+    w.key("root_inode").integer(number(root.dirInode));
+  }
   w.endObject();
   return w.take();
 }
 
-Expected<MountIdentity> decodeRootIdentity(std::string_view text) {
+Expected<RootIdentity> decodeRootIdentity(std::string_view text) {
   simdjson::dom::parser parser;
   auto doc = parseJson(parser, text);
   if (doc.err) return {{}, doc.err};
@@ -36,14 +42,20 @@ Expected<MountIdentity> decodeRootIdentity(std::string_view text) {
   if (doc.value.get_object().get(obj)) {
     return {{}, jsonTypeError("root", "object", doc.value)};
   }
-  MountIdentity id;
+  RootIdentity root;
+  MountIdentity& id = root.mount;
   for (auto field : obj) {
     Error err;
-    if (field.key == "device" || field.key == "mount_id") {
+    uint64_t* number = field.key == "device"        ? &id.device
+                       : field.key == "mount_id"    ? &id.mountId
+                       : field.key == "root_device" ? &root.dirDevice
+                       : field.key == "root_inode"  ? &root.dirInode
+                                                    : nullptr;
+    if (number) {
       int64_t v = 0;
       err = readInt(field.value, field.key, v);
       if (!err && v < 0) err = errorf("%s eksi olamaz", std::string(field.key));
-      (field.key == "device" ? id.device : id.mountId) = static_cast<uint64_t>(v);
+      *number = static_cast<uint64_t>(v);
     } else if (field.key == "fs_type") {
       err = readString(field.value, field.key, id.fsType);
     } else if (field.key == "source") {
@@ -55,11 +67,11 @@ Expected<MountIdentity> decodeRootIdentity(std::string_view text) {
     }
     if (err) return {{}, err};
   }
-  return {std::move(id), {}};
+  return {std::move(root), {}};
 }
 
-Expected<std::optional<MountIdentity>> loadRootIdentity(const std::string& configPath,
-                                                        const std::string& folderID) {
+Expected<std::optional<RootIdentity>> loadRootIdentity(const std::string& configPath,
+                                                       const std::string& folderID) {
   auto text =
       readWholeFile(folderFilePath(configPath, kRootIdentityFile, folderID), kRootIdentityFile.cap);
   if (text.err) {
@@ -72,7 +84,7 @@ Expected<std::optional<MountIdentity>> loadRootIdentity(const std::string& confi
 }
 
 Error writeRootIdentity(const std::string& configPath, const std::string& folderID,
-                        const MountIdentity& id) {
+                        const RootIdentity& id) {
   return writeOwnFile(folderFilePath(configPath, kRootIdentityFile, folderID),
                       encodeRootIdentity(id));
 }
