@@ -50,6 +50,12 @@ TEST_F(PolicyCli, PolicyShowsEverySettingAndWhereItComesFrom) {
   EXPECT_THAT(limit.err, HasSubstr("yükleme hızı sınırı ayarını yönetici ilkesi belirliyor"));
   EXPECT_EQ(withPolicy({"pause"}).status, 0);  // left to users
 
+  // A key of a newer version: said, and the rest holds.
+  writePolicy(R"({"upload_limit": "2MB/s", "gelecek_ayar": true})");
+  auto newer = withPolicy({"policy"});
+  EXPECT_THAT(newer.out, HasSubstr("tanımadığı ayarlar yok sayıldı: gelecek_ayar"));
+  EXPECT_THAT(newer.out, HasSubstr("yükleme hızı sınırı: 2 MB/sn (şu anda geçerli)"));
+
   writePolicy("{\"upload_limit\": ");
   auto damaged = withPolicy({"policy"});
   ASSERT_EQ(damaged.status, 0) << damaged.err;

@@ -38,6 +38,7 @@ Error showPolicy(Agent& agent, const Output& out) {
   } else {
     text += "\n";
   }
+  if (loaded.warning) text += forStdout(loaded.warning.text(), visibleControls) + "\n";
 
   // The server: the policy's, else the configuration's, else the built-in one.
   auto cfg = loadConfig(agent.ConfigPath);
