@@ -110,7 +110,6 @@ TEST_F(Cli, NoSubcommandWordPrintsTheUsageWithStatus2) {
       {"-config=x", "status"},
       {"-h"},
       {"--help"},
-      {"help"},
       {""},
       {"status "},
       {"--hidden="},

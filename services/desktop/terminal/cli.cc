@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/logline.h"
 #include "base/pathutil.h"
+#include "base/translate.h"
 #include "base/visible.h"
 #include "platform/service_manager.h"
 #include "platform/service_user.h"
@@ -25,6 +26,7 @@
 #include "sync/store/config_files.h"
 #include "sync/store/language.h"
 #include "sync/store/progress_file.h"
+#include "terminal/commands.h"
 #include "terminal/connect_from.h"
 #include "terminal/doctor.h"
 #include "terminal/flags.h"
@@ -54,6 +56,20 @@ std::string usageText() {
          "  kavra-desktop status\n"
          "  kavra-desktop remove --folder KLASÖR";
 }
+
+namespace {
+
+// The usage text for a word the program does not know; on a terminal one
+// line more points to the listing of every word.
+void writeUsage() {
+  std::string text = usageText() + "\n";
+  if (::isatty(STDERR_FILENO) == 1) {
+    text += tr(std::string("Tüm kelimeler: kavra-desktop help")) + "\n";
+  }
+  writeStderr(text);
+}
+
+}  // namespace
 
 Error removeFolder(Agent& agent, const std::string& path, const Output& out) {
   auto abs = absPath(path);
@@ -205,7 +221,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   const std::vector<std::string> args(given.begin() + (system ? 1 : 0), given.end());
   if (system) {
     if (args.empty() || args[0] == "window" || isWindowForm(args)) {
-      writeStderr(usageText() + "\n");
+      writeUsage();
       return 2;
     }
     if (Error err = becomeServiceUser()) return finish(err);
@@ -223,6 +239,14 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   if (word != "window") {
     startLanguage(
         chosenLanguage(configArgument(args, system ? serviceConfigPath() : defaultConfigPath())));
+  }
+  if (!findCommand(word)) {
+    writeUsage();
+    return 2;
+  }
+  if (word == "help") {
+    writeStdout(helpText());
+    return 0;
   }
   if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
   FlagSet flags(word);
@@ -298,7 +322,8 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     realNames =
         flags.Bool("names", false, "dosya, klasör ve şirket adlarını takma adlarla değiştirme");
   } else if (word != "once" && word != "resume" && word != "policy") {
-    writeStderr(usageText() + "\n");
+    // Any word with flags of its own has its branch above.
+    writeUsage();
     return 2;
   }
 
