@@ -592,7 +592,7 @@ std::vector<JournalLine> journalLines(std::string_view entries) {
 }
 
 // The journal's lines, names hidden by `names` unless it is null.
-std::string logText(std::vector<JournalLine>& lines, Pseudonyms* names) {
+std::string logText(const std::vector<JournalLine>& lines, Pseudonyms* names) {
   if (names != nullptr) {
     for (const JournalLine& l : lines) {
       if (!l.stamp.empty()) names->learnLogMessage(l.message, l.code);
