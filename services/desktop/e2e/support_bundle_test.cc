@@ -8,10 +8,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/jsonio.h"
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
 #include "testing/cli_fixture.h"
@@ -48,7 +52,18 @@ class SupportBundleTest : public testing::ConnectedCli {
   std::string bundle(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"support-bundle", "--out", dir.sub("destek.tar.gz")};
     args.insert(args.end(), extra.begin(), extra.end());
-    testing::ProcessResult r = kavra(args);
+    testing::ProcessOptions o = opts();
+    if (!journal.empty()) {
+      // A journalctl of our own, first on the path, printing these entries
+      // as `journalctl -o json` does.
+      testing::writeFile(dir.sub("journal.json"), journal);
+      testing::writeFile(dir.sub("bin/journalctl"),
+                         "#!/bin/sh\nexec cat '" + dir.sub("journal.json") + "'\n");
+      ::chmod(dir.sub("bin/journalctl").c_str(), 0755);
+      const char* path = std::getenv("PATH");
+      o.env["PATH"] = dir.sub("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    }
+    testing::ProcessResult r = testing::runProcess(argv(args), o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Destek paketi yazıldı: " + dir.sub("destek.tar.gz")));
     EXPECT_THAT(r.out, HasSubstr("doctor.txt"));
@@ -62,7 +77,24 @@ class SupportBundleTest : public testing::ConnectedCli {
     return unpacked.out;
   }
 
+  // The program's log lines as journal entries, one JSON object a line.
+  void toJournal(const std::string& lines, const std::string& code = "") {
+    size_t start = 0;
+    while (start < lines.size()) {
+      size_t end = lines.find('\n', start);
+      if (end == std::string::npos) end = lines.size();
+      const std::string line = lines.substr(start, end - start);
+      start = end + 1;
+      if (line.empty()) continue;
+      journal +=
+          "{\"__REALTIME_TIMESTAMP\":\"1765000000000000\",\"SYSLOG_IDENTIFIER\":"
+          "\"kavra-desktop\",\"MESSAGE\":" +
+          jsonString(line) + (code.empty() ? "" : ",\"KAVRA_CODE\":" + jsonString(code)) + "}\n";
+    }
+  }
+
   std::string token;
+  std::string journal;
 };
 
 TEST_F(SupportBundleTest, HoldsNoTokenNoPasswordAndNoRealName) {
@@ -77,6 +109,67 @@ TEST_F(SupportBundleTest, HoldsNoTokenNoPasswordAndNoRealName) {
         std::string("mizan"), std::string("Muhasebe"), std::string("Yılmaz")}) {
     SCOPED_TRACE(name);
     EXPECT_THAT(all, Not(HasSubstr(name)));
+  }
+}
+
+// Names the bundle cannot know from the configuration, the state or the
+// history reach it through the journal: a folder removed before the
+// bundle, a file that failed and was deleted since. Names that are words
+// of our own lines, or two letters, or a common word: none of them is left,
+// and none of our words is replaced by a pseudonym.
+TEST_F(SupportBundleTest, NoNameReachesTheBundleFromTheJournalAndOurWordsStay) {
+  testing::writeFile(preferencesPath(configPath()), "{\"paused\": false}");  // no proxy
+  const std::vector<std::string> wordNames = {"dosya", "istendi", "gönderildi", "ab"};
+  for (const std::string& name : wordNames) {
+    testing::writeSettled(dir.sub("Muhasebe/" + name), name + " içeriği");
+  }
+  const std::string doomed = "silinecek Rapor Kaya.xlsx";
+  testing::writeSettled(dir.sub("Muhasebe/" + doomed), "taslak");
+  server.setHook([doomed](const DevRequest& r) -> std::optional<DevReply> {
+    if (r.path == "/api/desktop/files" && r.param("path") == doomed) {
+      return DevReply{500, "{\"message\":\"dosya reddedildi\"}"};
+    }
+    return std::nullopt;
+  });
+  testing::ProcessResult failed = kavra({"once"});
+  EXPECT_THAT(failed.err, HasSubstr(doomed));
+  toJournal(failed.err);
+  std::filesystem::remove(dir.sub("Muhasebe/" + doomed));
+  testing::ProcessResult again = kavra({"once"});
+  toJournal(again.err, "pass-summary");
+
+  testing::writeSettled(dir.sub("belgeler/Teklif Demir 2024.docx"), "teklif");
+  testing::ProcessResult c = kavra({"connect", "--server", server.url(), "--code",
+                                    server.issueCode(), "--folder", dir.sub("belgeler")});
+  ASSERT_EQ(c.status, 0) << c.err;
+  testing::ProcessResult removed = kavra({"once"});
+  EXPECT_THAT(removed.err, HasSubstr("belgeler: 1 dosya istendi, 1 gönderildi, 0 gönderilemedi"));
+  toJournal(removed.err);
+  ASSERT_EQ(kavra({"remove", "--folder", dir.sub("belgeler")}).status, 0);
+  journal +=
+      "{\"__REALTIME_TIMESTAMP\":\"1765000000000000\",\"SYSLOG_IDENTIFIER\":\"systemd\","
+      "\"MESSAGE\":\"kavra-desktop.service: Failed to spawn /home/Demir/bin/kavra: No such "
+      "file\"}\n";
+
+  const std::string all = bundle({});
+  // Our lines are there, their words as written.
+  EXPECT_THAT(all, HasSubstr(": 1 dosya istendi, 1 gönderildi, 0 gönderilemedi"));
+  EXPECT_THAT(all, HasSubstr(" gönderildi, 1 gönderilemedi"));
+  EXPECT_THAT(all, HasSubstr("kavra-desktop.service: Failed to spawn /home/"));
+  for (const std::string& name :
+       {std::string("Öztürk"), std::string("Şahin"), std::string("mizan"), std::string("Muhasebe"),
+        std::string("Yılmaz"), std::string("silinecek"), std::string("Rapor Kaya"),
+        std::string("belgeler"), std::string("Demir")}) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(all, Not(HasSubstr(name)));
+  }
+  // A word of ours can be a name too: never where a name stands.
+  for (const std::string& name : wordNames) {
+    SCOPED_TRACE(name);
+    for (const std::string& where :
+         {"\"" + name + "\"", "/" + name, "\xc2\xb7 " + name, "\n" + name + ": "}) {
+      EXPECT_THAT(all, Not(HasSubstr(where)));
+    }
   }
 }
 

@@ -49,6 +49,15 @@ const std::vector<Known>& known() {
   return rows;
 }
 
+// The formats logged as "other".
+constexpr std::string_view kOtherFormats[] = {
+    "yönetici ilkesi okunamadı, yok sayılıyor: %v",
+    "%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); sonraki tura bırakıldı",
+    "otomatik başlatma açılamadı: %v",
+    "otomatik başlatma güncellenemedi: %v",
+    "tercihler yazılamadı: %v",
+};
+
 const LogCode kOther{"other", "a60b07e381044019b457385c7b753a32", 6};
 
 }  // namespace
@@ -58,6 +67,16 @@ const LogCode& logCodeOf(std::string_view format) {
     if (k.format == format) return k.code;
   }
   return kOther;
+}
+
+const std::vector<std::string_view>& allLogFormats() {
+  static const std::vector<std::string_view> formats = [] {
+    std::vector<std::string_view> all;
+    for (const Known& k : known()) all.push_back(k.format);
+    for (std::string_view f : kOtherFormats) all.push_back(f);
+    return all;
+  }();
+  return formats;
 }
 
 const std::vector<LogCode>& allLogCodes() {

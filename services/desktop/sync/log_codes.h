@@ -24,6 +24,11 @@ struct LogCode {
 // The code of a line made from `format`; "other" for a format not listed.
 const LogCode& logCodeOf(std::string_view format);
 
+// Every format of Agent::logf: those with a code of their own first, then
+// those logged as "other". Whoever reads our log lines back (the support
+// bundle) finds each line's parts by its format.
+const std::vector<std::string_view>& allLogFormats();
+
 // Every code, in the order docs/log-codes.md lists them.
 const std::vector<LogCode>& allLogCodes();
 

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace kavra {
 namespace {
@@ -22,6 +25,35 @@ TEST(LogCodes, EveryCodeAndMessageIdIsDistinctAndWellFormed) {
     EXPECT_GE(c.priority, 3);
     EXPECT_LE(c.priority, 6);
   }
+}
+
+// Whoever reads our lines back finds their parts by these formats: every
+// literal format given to logf in the sources is among them.
+TEST(LogCodes, EveryFormatOfTheSourcesIsListed) {
+  const std::string root = std::string(KAVRA_TESTDATA) + "/../";
+  // logf( and one or more adjacent string literals.
+  const std::regex call(R"re(logf\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)[,)])re");
+  const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
+  size_t found = 0;
+  for (const char* file : {"sync/agent.cc", "window/app.cc", "window/window_form.cc"}) {
+    std::ifstream in(root + file);
+    ASSERT_TRUE(in) << file;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) {
+      std::string format;
+      const std::string literals = (*it)[1];
+      for (std::sregex_iterator l(literals.begin(), literals.end(), literal); l != end; ++l) {
+        format += (*l)[1];
+      }
+      SCOPED_TRACE(format);
+      ++found;
+      EXPECT_NE(std::find(allLogFormats().begin(), allLogFormats().end(), format),
+                allLogFormats().end());
+    }
+  }
+  EXPECT_GT(found, 15u);
 }
 
 TEST(LogCodes, JournalEntryKeepsTheLineAndAddsItsKindAndFolder) {

@@ -9,31 +9,86 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(Pseudonyms, ReplaceWholeNamesAlikeEverywhereAndNothingInsideOtherWords) {
+// Our log lines: a name is replaced where the format puts one, whatever it
+// is (a word of our own texts, two letters, a folder removed long ago); the
+// fixed words and numbers stay, and the rest is free text.
+TEST(Pseudonyms, LogLinesHideNamesByTheirPlaceAndKeepOurWords) {
+  const Pseudonyms p("anahtar");
+  const std::string eski = p.folderName("Eski Klasör");
+  struct Case {
+    std::string message, code, want;
+  } cases[] = {
+      {"dosya: 5 dosya istendi, 4 gönderildi, 1 gönderilemedi", "",
+       p.folderName("dosya") + ": 5 dosya istendi, 4 gönderildi, 1 gönderilemedi"},
+      {"Eski Klasör · Banka/ab: Kavra 500 döndü", "",
+       eski + " · " + p.path("Banka") + "/" + p.path("ab") + ": Kavra 500 döndü"},
+      {"Eski Klasör · istendi.pdf: dosya gönderilirken değişti", "upload-failed",
+       eski + " · " + p.path("istendi.pdf") + ": dosya gönderilirken değişti"},
+      {"Eski Klasör: klasör okunamadı: open /home/ali/Eski Klasör/x y.pdf: permission denied", "",
+       eski + ": klasör okunamadı: open /home/" + p.path("ali") + "/" + p.path("Eski Klasör") +
+           "/" + p.path("x y.pdf") + ": permission denied"},
+      {"ab: başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı", "",
+       p.folderName("ab") +
+           ": başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı"},
+      {"ayar dosyası okunamadı: open /tmp/Gizli/desktop.json: no such file", "pass-failed",
+       "ayar dosyası okunamadı: open /tmp/" + p.path("Gizli") + "/desktop.json: no such file"},
+      {"eşitleme sürdürülüyor", "", "eşitleme sürdürülüyor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(p.logMessage(c.message, c.code), c.want);
+  }
+  EXPECT_THAT(p.folderName("dosya"), ::testing::MatchesRegex("klasor-[0-9a-f]{8}"));
+  EXPECT_THAT(p.path("Mart.pdf"), ::testing::MatchesRegex("ad-[0-9a-f]{8}\\.pdf"));
+  EXPECT_NE(Pseudonyms("başka").path("Mart.pdf"), p.path("Mart.pdf"));
+}
+
+// Free text: known names replaced as whole words in one pass (their JSON
+// and log forms too); a single-word name, which may be one of our words,
+// hides the whole text rather than be replaced in it; names learnt from a
+// log line's places count too.
+TEST(Pseudonyms, FreeTextReplacesKnownNamesAndHidesWhatCouldBeOurWords) {
   Pseudonyms p("anahtar");
-  p.addName("Öztürk Ltd", "klasor");
-  p.addPath("Banka/Mart \"son\".pdf");
-  p.addPath("ab/cd.txt");
-  const std::string out = p.apply(
-      "Öztürk Ltd · Banka/Mart \"son\".pdf: hata\n"
-      "{\"path\":\"Banka/Mart \\\"son\\\".pdf\",\"name\":\"Öztürk Ltd\"}\n"
-      "Öztürk Ltd2 BankaX ab/cd.txt Banka\n");
-  EXPECT_THAT(out, Not(HasSubstr("Öztürk Ltd ")));
-  EXPECT_THAT(out, Not(HasSubstr("Mart")));
-  // A longer word holding a name is left alone, and elements under three
-  // bytes stay.
-  EXPECT_THAT(out, HasSubstr("Öztürk Ltd2 BankaX ab/"));
-  // The same name gets the same pseudonym, with its extension.
-  Pseudonyms again("anahtar");
-  again.addPath("Banka/Mart \"son\".pdf");
-  const std::string once = again.apply("Banka/Mart \"son\".pdf");
-  EXPECT_THAT(once, ::testing::MatchesRegex("ad-[0-9a-f]{8}/ad-[0-9a-f]{8}\\.pdf"));
-  EXPECT_THAT(out, HasSubstr(once + ": hata"));
-  EXPECT_THAT(out, HasSubstr("\"path\":\"" + once + "\""));
-  // Another key, other pseudonyms.
-  Pseudonyms other("başka");
-  other.addPath("Banka/Mart \"son\".pdf");
-  EXPECT_NE(other.apply("Banka/Mart \"son\".pdf"), once);
+  p.learnPath("Banka Öztürk/Mart \"son\".pdf");
+  p.learnName("Öztürk Ltd", "sirket");
+  p.learnPath("dosya");
+  p.learnLogMessage("Raporlar Kaya · Teklif 7.docx: Kavra 500 döndü");
+  const std::string mart = p.path("Mart \"son\".pdf");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Banka Öztürk/Mart \"son\".pdf yüklenemedi",
+       p.path("Banka Öztürk/Mart \"son\".pdf") + " yüklenemedi"},
+      {"{\"p\":\"Mart \\\"son\\\".pdf\"}", "{\"p\":\"" + mart + "\"}"},
+      {"Öztürk Ltd: Öztürk Ltd2 BankaX", p.company("Öztürk Ltd") + ": Öztürk Ltd2 BankaX"},
+      {"Raporlar Kaya klasöründe Teklif 7.docx",
+       p.folderName("Raporlar Kaya") + " klasöründe " + p.path("Teklif 7.docx")},
+      {"5 dosya istendi", "[gizlendi]"},
+      {"5 dosyası istendi", "5 dosyası istendi"},
+      {"https://kavra.app/api 20 KB/s 2025/03/01", "https://kavra.app/api 20 KB/s 2025/03/01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(p.freeText(c.in), c.want);
+  }
+}
+
+TEST(Pseudonyms, JsonOfOursHidesNamesByTheirKeys) {
+  const Pseudonyms p("anahtar");
+  const std::string out =
+      p.json(R"({"path":"/home/ali/hata","name":"hata","company":"Yılmaz","files":["ab","dosya"],)"
+             R"("error":"Kavra 500 döndü","size":5,"x":{"f":1.5,"b":true,"n":null}})");
+  for (const std::string& want :
+       {"\"path\": \"/home/" + p.path("ali") + "/" + p.path("hata") + "\"",
+        "\"name\": \"" + p.folderName("hata") + "\"",
+        "\"company\": \"" + p.company("Yılmaz") + "\"", "\"" + p.path("ab") + "\"",
+        "\"" + p.path("dosya") + "\"", std::string("\"error\": \"Kavra 500 döndü\""),
+        std::string("\"size\": 5"), std::string("1.5"), std::string("true"), std::string("null")}) {
+    EXPECT_THAT(out, HasSubstr(want));
+  }
+  for (const char* name : {"ali", "hata", "Yılmaz", "\"ab\"", "\"dosya\""}) {
+    EXPECT_THAT(out, Not(HasSubstr(name)));
+  }
 }
 
 TEST(RedactSecrets, HidesSecretValuesAndUrlPasswordsOnly) {
