@@ -56,6 +56,7 @@ constexpr std::string_view kOtherFormats[] = {
     "otomatik başlatma açılamadı: %v",
     "otomatik başlatma güncellenemedi: %v",
     "tercihler yazılamadı: %v",
+    "%s: klasörün kimliği kaydedilemedi: %v",
 };
 
 const LogCode kOther{"other", "a60b07e381044019b457385c7b753a32", 6};
