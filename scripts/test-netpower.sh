@@ -145,9 +145,11 @@ check "metered: no pass, not even after a wake" test "$(manifests)" = "$before"
 $fake metered 2
 check "unmetered: a pass at once (3 s allowed)" wait_for 3 holds metered.bin
 
-# Sleep during an upload: 2 MB in 200 kB chunks at 400 kB/s.
+# Sleep during an upload: 4 MB in 200 kB chunks at 400 kB/s, ten seconds'
+# worth, so that the sleep comes with chunks still to send however slowly
+# the steps before it went; once the sleep is checked the cap goes.
 "$bin" limit --upload 400KB/s >/dev/null
-add_file big.bin 2000000
+add_file big.bin 4000000
 locks() { grep -c '"event": "inhibit"' "$tmp/bus.log"; }
 released() { grep -c '"event": "released"' "$tmp/bus.log"; }
 outstanding() { echo $(($(locks) - $(released))); }
@@ -167,12 +169,13 @@ puts_then=$(puts)
 # Two more chunks: the second was started wholly after the announcement.
 check "... chunks go on" wait_for 10 puts_above $((puts_then + 1))
 check "... with no new lock while the sleep is under way" test "$(locks)" = "$taken"
+"$bin" limit --upload 0 >/dev/null
 $fake sleep false
 check "the upload finishes" wait_for 30 holds big.bin
 check "every lock is released" wait_for 5 outstanding_is 0
 check "one lock per chunk at most" test "$(locks)" -le "$(puts)"
-# A chunk takes about half a second here, the whole upload five: a lock
-# that outlived its chunk would show as seconds.
+# A chunk takes half a second at most here, the whole upload several: a
+# lock that outlived its chunk would show as seconds.
 check "each lock lasted about one chunk (under 2 s)" $py - "$tmp/bus.log" <<'PY'
 import json, sys
 ev = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
@@ -182,7 +185,6 @@ sys.exit(0 if taken and all(i in gone and gone[i] - t < 2.0 for i, t in taken.it
 PY
 kill "$run_b"
 wait "$run_b" 2>/dev/null
-"$bin" limit --upload 0 >/dev/null
 
 # No system bus at all: a pass as always.
 add_file nobus.bin 3000
