@@ -32,7 +32,11 @@ import concurrent.futures, json, os, shlex, subprocess, sys
 build, jobs = sys.argv[1], int(sys.argv[2])
 done = set(open(os.path.join(build, "syntax-built")).read().split())
 wanted = [o for o in open(os.path.join(build, "syntax-wanted")).read().split() if o not in done]
-entries = {e["output"]: e for e in json.load(open(os.path.join(build, "compile_commands.json")))}
+def output(e):  # the object a compile command writes (its -o)
+    args = shlex.split(e["command"])
+    return args[args.index("-o") + 1] if "-o" in args else None
+
+entries = {output(e): e for e in json.load(open(os.path.join(build, "compile_commands.json")))}
 
 def check(obj):
     e = entries[obj]
