@@ -6,6 +6,7 @@
 #
 #   bash bench/run.sh            the full suite (about 15-25 minutes on 2 cores)
 #   bash bench/run.sh --smoke    tiny data sets, one round, no goals judged
+#   KAVRA_BENCH_BUILD_DIR=DIR    build in DIR (default build/bench-release)
 #   options: --rounds N (measured rounds, default 5), --idle SECONDS (window
 #            idle measurement, default 300), --keep (leave the data in place),
 #            --idle-only (only the window idle case), --idle-files N (the
@@ -345,11 +346,16 @@ fi
 
 # --- Build -------------------------------------------------------------------
 
-build=$root/build/bench-release
+# KAVRA_BENCH_BUILD_DIR: a Release build folder made by someone else (the
+# packages' one, for the smoke run in CI), built further here with the
+# benchmark drivers and its other settings left as they are.
+build=${KAVRA_BENCH_BUILD_DIR:-$root/build/bench-release}
 echo "== building Release in ${build#"$root"/}"
+release_flags=()
 # -Wno-error=restrict: GCC 12 at -O3 reports a false -Wrestrict inside std::string.
+[ -n "${KAVRA_BENCH_BUILD_DIR:-}" ] || release_flags=(-DCMAKE_CXX_FLAGS=-Wno-error=restrict)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON \
-  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+  "${release_flags[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kavra_bench kavra_bench_gen kavra_bench_sink kavra-devserver kavra-desktop \
   $(wanted_case window_start && grep -q '^build bench/kavra_bench_paint:' "$build/build.ninja" && echo kavra_bench_paint) \
   | grep -v '^\[' || true

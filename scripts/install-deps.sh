@@ -17,6 +17,7 @@ packages=(
   tinyproxy mitmproxy # proxies on 127.0.0.1 for scripts/test-proxy.sh
   gettext # msgfmt: the English catalog
   python3-pyatspi at-spi2-core # the window's accessibility tree, scripts/test-access-tree.sh
+  stress-ng # a second load for scripts/flaky-hunt.sh --stress
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update

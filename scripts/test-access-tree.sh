@@ -56,14 +56,19 @@ key() {  # keys to the window
 drawn() {  # file
   import -window root "$1" 2>/dev/null && [ "$(convert "$1" -format %k info:)" -gt 200 ]
 }
+# The menu is a window of its own: one more mapped window while it is open.
+mapped() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
+menu_open() { [ "$(mapped)" -gt "$mapped_before" ]; }
+menu_closed() { [ "$(mapped)" -le "$mapped_before" ]; }
 shots() {  # language: the page, then the open menu
   sleep 2
   wait_for 20 drawn "$out/window-$1.png"
-  key F10 && sleep 1 && import -window root "$out/menu-$1.png"
+  mapped_before=$(mapped)
+  key F10 && wait_for 10 menu_open && sleep 0.3 && import -window root "$out/menu-$1.png"
+  # A second Escape when the first left a menu open (one that opened late).
   xdotool key Escape
-  sleep 0.5
-  xdotool key Escape
-  sleep 0.5
+  wait_for 3 menu_closed || xdotool key Escape
+  wait_for 10 menu_closed
 }
 # The leave confirmation: three Tabs from the top of a fresh page reach
 # the card's button.

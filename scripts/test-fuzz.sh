@@ -3,18 +3,26 @@
 # for a bounded time, starting from its seed corpus in services/desktop/fuzz/corpus
 # and the golden files of its kind in services/desktop/testdata.
 # Prints the inputs executed per target; exits non-zero when any target crashes.
-# FUZZ_SECONDS sets the time per target (default 45); FUZZ_SEED the random
+# FUZZ_SECONDS sets the time per target (default 20); FUZZ_SEED the random
 # seed (default 1, so that a run repeats what the last one explored).
+#
+# 20 s per target: with the seed fixed every run explores the same inputs, so
+# the time buys no new ground from one run to the next; it replays the
+# corpus and the golden files and mutates from them for a while, which is
+# what catches a change that breaks a reader. Longer hunts are for a run by
+# hand (FUZZ_SECONDS=600, another FUZZ_SEED).
+#
+# The build is the one shared with scripts/test-clang.sh (scripts/clang-build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-dir=$root/build/fuzz
-seconds=${FUZZ_SECONDS:-45}
+seconds=${FUZZ_SECONDS:-20}
 seed=${FUZZ_SEED:-1}
-targets=(config state reply server flags)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKAVRA_FUZZ=ON -DKAVRA_SANITIZE=ON -DKAVRA_WINDOW=OFF -DKAVRA_BENCH=OFF >/dev/null
+. "$root/scripts/clang-build.sh"
+dir=$clang_dir
+targets=("${clang_fuzz_targets[@]%_fuzz}")
+clang_configure
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 status=0

@@ -76,11 +76,14 @@ notices() { grep -c '"event": "notify"' "$tmp/desk.log"; }
 pids+=($!)
 check "the tray item registers" wait_for 30 grep -q '"event": "registered"' "$tmp/desk.log"
 check "offline: the tray shows the hold (the paused look)" wait_for 10 icon_is paused
-sleep 8
+check "... the log says it" wait_for 10 grep -q 'çevrimdışı' "$tmp/window.log"
+# The look that decided on the hold is behind us (the icon and the line come
+# from it); the next is the window's timer, 30 s away. A pass let through
+# would have reached the server within the second after it.
+sleep 1
 check "... no pass reached the server" test "$(manifests)" -eq 0
 check "... nothing was notified" test "$(notices)" -eq 0
 check "... the preferences hold no pause" sh -c "! grep -qs '\"paused\": true' '$XDG_CONFIG_HOME/Kavra/preferences.json'"
-check "... the log says it" grep -q 'çevrimdışı' "$tmp/window.log"
 
 $fake state 70
 check "online again: the first sync is notified at once (5 s allowed)" \

@@ -3,7 +3,7 @@
 # logind on a private system bus, the real program and the development
 # server on 127.0.0.1:
 #  - offline: `run` starts no pass, fails nothing and says so once, over ten
-#    intervals (3 s each here: ten of the default 30 s would cost too long);
+#    intervals (300 ms each here: ten of the default 30 s would cost too long);
 #  - back online, and awake after a sleep: a pass at once, not at the next
 #    timer (the interval is ten minutes there);
 #  - pause_on_metered: no pass on a metered connection, one at once off it;
@@ -94,7 +94,9 @@ folder_id() {
     "$XDG_CONFIG_HOME/Kavra/desktop.json"
 }
 
-# Offline: ten intervals of `run`, no pass.
+# Offline: ten intervals of `run`, no pass. What is checked is that nothing
+# happens, so the wait is the ten intervals themselves; at 300 ms each the
+# loop looks ten times in about three seconds, as it would in five minutes.
 "$bin" status >"$tmp/status-offline.txt"
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=$tmp/none "$bin" status >"$tmp/status-nobus.txt"
 check "piped status is the same offline as without any bus" \
@@ -102,10 +104,11 @@ check "piped status is the same offline as without any bus" \
 tty_status=$($py -c 'import pty,sys; pty.spawn(sys.argv[1:])' "$bin" status 2>&1)
 check "status on a terminal says Çevrimdışı" grep -q "Çevrimdışı" <<<"$tty_status"
 before=$(manifests)
-"$bin" run --interval 3s >"$tmp/run-a.out" 2>"$tmp/run-a.log" &
+"$bin" run --interval 300ms >"$tmp/run-a.out" 2>"$tmp/run-a.log" &
 run_a=$!
 pids+=($run_a)
-sleep 31
+wait_for 20 grep -q 'çevrimdışı' "$tmp/run-a.log"
+sleep 3.1
 check "offline over ten intervals: no request reached the server" test "$(manifests)" = "$before"
 check "... the run loop said so once" test "$(grep -c 'çevrimdışı' "$tmp/run-a.log")" -eq 1
 check "... and logged nothing of the folder (no failure)" bash -c "! grep -q Muhasebe '$tmp/run-a.log'"
@@ -117,8 +120,9 @@ wait "$run_a" 2>/dev/null
 "$bin" run --interval 10m >"$tmp/run-b.out" 2>"$tmp/run-b.log" &
 run_b=$!
 pids+=($run_b)
-sleep 2
-check "still offline: no pass" test "$(manifests)" = "$before"
+# Its first look, offline, is said in the log; that look decided on no pass.
+check "still offline: the first look says so" wait_for 20 grep -q 'çevrimdışı' "$tmp/run-b.log"
+check "... and makes no pass" test "$(manifests)" = "$before"
 $fake state 70
 start=$SECONDS
 check "online again: a pass within 2 s (3 s allowed)" wait_for 3 holds mizan.bin
@@ -133,14 +137,19 @@ check "metered: the pause is said" wait_for 3 grep -q 'ölçülü' "$tmp/run-b.l
 add_file metered.bin 3000
 before=$(manifests)
 $fake sleep false
-sleep 2
+# Nothing to wait for: a wake that is held leaves no trace. A wake that is
+# not held starts its pass well within a second (the wake below), so one
+# second shows a pass that should not have started.
+sleep 1
 check "metered: no pass, not even after a wake" test "$(manifests)" = "$before"
 $fake metered 2
 check "unmetered: a pass at once (3 s allowed)" wait_for 3 holds metered.bin
 
-# Sleep during an upload: 2 MB in 200 kB chunks at 400 kB/s.
+# Sleep during an upload: 4 MB in 200 kB chunks at 400 kB/s, ten seconds'
+# worth, so that the sleep comes with chunks still to send however slowly
+# the steps before it went; once the sleep is checked the cap goes.
 "$bin" limit --upload 400KB/s >/dev/null
-add_file big.bin 2000000
+add_file big.bin 4000000
 locks() { grep -c '"event": "inhibit"' "$tmp/bus.log"; }
 released() { grep -c '"event": "released"' "$tmp/bus.log"; }
 outstanding() { echo $(($(locks) - $(released))); }
@@ -157,16 +166,16 @@ check "a sleep announced: the lock goes with the chunk under way (within 2 s)" \
   wait_for 2 outstanding_is 0
 taken=$(locks)
 puts_then=$(puts)
-sleep 1.5
-check "... no new lock while the sleep is under way" test "$(locks)" = "$taken"
-check "... though chunks went on" puts_above "$puts_then"
+# Two more chunks: the second was started wholly after the announcement.
+check "... chunks go on" wait_for 10 puts_above $((puts_then + 1))
+check "... with no new lock while the sleep is under way" test "$(locks)" = "$taken"
+"$bin" limit --upload 0 >/dev/null
 $fake sleep false
 check "the upload finishes" wait_for 30 holds big.bin
-sleep 0.5
-check "every lock was released" test "$(outstanding)" -eq 0
+check "every lock is released" wait_for 5 outstanding_is 0
 check "one lock per chunk at most" test "$(locks)" -le "$(puts)"
-# A chunk takes about half a second here, the whole upload five: a lock
-# that outlived its chunk would show as seconds.
+# A chunk takes half a second at most here, the whole upload several: a
+# lock that outlived its chunk would show as seconds.
 check "each lock lasted about one chunk (under 2 s)" $py - "$tmp/bus.log" <<'PY'
 import json, sys
 ev = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
@@ -176,7 +185,6 @@ sys.exit(0 if taken and all(i in gone and gone[i] - t < 2.0 for i, t in taken.it
 PY
 kill "$run_b"
 wait "$run_b" 2>/dev/null
-"$bin" limit --upload 0 >/dev/null
 
 # No system bus at all: a pass as always.
 add_file nobus.bin 3000

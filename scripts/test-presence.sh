@@ -88,7 +88,9 @@ pids+=("$window_pid")
 check "the tray item registers with the watcher" wait_for 30 grep -q '"event": "registered"' "$tmp/bus.log"
 check "the first pass shows as syncing" wait_for 30 icon_is syncing
 check "... then idle" wait_for 30 icon_is idle
-check "both first syncs are notified" wait_for 10 test "$(notices)" -eq 2
+# (A command of its own: wait_for runs it again each time it looks.)
+notices_are() { [ "$(notices)" -eq "$1" ]; }
+check "both first syncs are notified" wait_for 10 notices_are 2
 check "... for Muhasebe" notified '"Muhasebe" eşitlendi'
 check "... for Banka" notified '"Banka" eşitlendi'
 check "the server holds the large file" holds "$server_a" "$id_a" mizan.bin
@@ -101,8 +103,13 @@ check "the preferences file holds it" grep -q '"paused": true' "$XDG_CONFIG_HOME
 menu_has() { $bus menu | grep -x "$1" >/dev/null; }
 check "the tray menu now offers resuming" wait_for 5 menu_has "Sürdür"
 add_file Muhasebe banka.csv 200
+# The pass the click starts finds the pause and says so in the log (once per
+# pause: when a timer's pass said it first, the wait ends at its bound).
+pause_lines() { grep -c 'duraklatıldı' "$tmp/window.log"; }
+said_before=$(pause_lines)
+pause_said() { [ "$(pause_lines)" -gt "$said_before" ]; }
 $bus click-tray "Şimdi eşitle"
-sleep 3
+wait_for 5 pause_said
 check "no pass while paused" sh -c "! curl -s '$server_a/dev/files?folder_id=$id_a' | grep -q banka.csv"
 check "resume from the tray" $bus click-tray "Sürdür"
 check "... starts a pass at once" wait_for 10 holds "$server_a" "$id_a" banka.csv
@@ -119,12 +126,15 @@ kill "$b_pid" 2>/dev/null
 wait "$b_pid" 2>/dev/null
 add_file Banka fatura.xml 50  # a change, so that each pass calls the server
 failures() { grep -c 'Banka: ' "$tmp/window.log"; }
+failed_again() { [ "$(failures)" -gt "$before" ]; }
 for n in 1 2 3 4; do
   before=$(failures)
   $bus click-tray "Şimdi eşitle"
-  wait_for 20 test "$(failures)" -gt "$before"
+  wait_for 20 failed_again
 done
 check "three failed passes are notified" wait_for 10 notified '"Banka" eşitlenemiyor'
+# A second notice would come from the same pass's result, at once; one
+# second shows it.
 sleep 1
 check "exactly four notifications, each once" test "$(notices)" -eq 4
 echo "     icons: $(icons)"

@@ -174,14 +174,19 @@ check "... which renders" wait_for 30 page_drawn
 
 # One program menu "Kavra" (its items and the Edit menu beside it): F10
 # opens it for the screenshot.
+# The menu is a window of its own: one more mapped window while it is open.
+mapped() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
+mapped_before=$(mapped)
+menu_open() { [ "$(mapped)" -gt "$mapped_before" ]; }
+menu_closed() { [ "$(mapped)" -le "$mapped_before" ]; }
 check "F10 opens the menu bar" key F10
-sleep 1
+wait_for 10 menu_open
+sleep 0.3 # mapped is not yet painted: a moment for the screenshot
 import -window root "$out/menu.png"
-# Escape twice: a menu that opened late is closed all the same.
+# A second Escape when the first left a menu open (one that opened late).
 xdotool key Escape
-sleep 1
-xdotool key Escape
-sleep 0.5
+wait_for 3 menu_closed || xdotool key Escape
+wait_for 10 menu_closed
 
 # Leaving a folder asks first, in the desktop's own dialog titled "Kavra"
 # with Turkish buttons; Escape declines and nothing changes.

@@ -30,7 +30,8 @@ run_suite() {  # name, build dir, extra cmake args...
 
 run_suite "tests" build/test -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite "tests under ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DKAVRA_SANITIZE=ON
+  run_suite "tests under ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DKAVRA_SANITIZE=ON \
+  -DKAVRA_BENCH=OFF
 
 for extra in scripts/test-*.sh; do
   [ -e "$extra" ] || continue

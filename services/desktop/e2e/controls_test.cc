@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,19 +47,23 @@ class Arrivals {
     std::string path;
   };
   // Records each upload request as its body has arrived; then waits
-  // `delay` before the server handles it.
+  // `delay`, or until release(), before the server handles it.
   void watch(DevServerFixture& server, std::chrono::milliseconds delay = 0ms) {
-    server.setHook([this, delay](const DevRequest& r) -> std::optional<DevReply> {
-      if (r.path != "/api/desktop/files") return std::nullopt;
-      {
-        std::scoped_lock lock(mu_);
-        chunks_.push_back({Clock::now(), static_cast<int64_t>(r.bodySize),
-                           std::stoll(r.param("offset")), r.param("path")});
-      }
-      if (delay > 0ms) std::this_thread::sleep_for(delay);
-      return std::nullopt;
-    });
+    server.setHook(
+        [this, delay, released = released_](const DevRequest& r) -> std::optional<DevReply> {
+          if (r.path != "/api/desktop/files") return std::nullopt;
+          {
+            std::scoped_lock lock(mu_);
+            chunks_.push_back({Clock::now(), static_cast<int64_t>(r.bodySize),
+                               std::stoll(r.param("offset")), r.param("path")});
+          }
+          if (delay > 0ms) (void)waitFor([&] { return released->load(); }, delay);
+          return std::nullopt;
+        });
   }
+  // Lets the held requests go; the test has seen what it waited for.
+  void release() { *released_ = true; }
+  ~Arrivals() { release(); }
   std::vector<Chunk> chunks() const {
     std::scoped_lock lock(mu_);
     return chunks_;
@@ -81,6 +88,8 @@ class Arrivals {
  private:
   mutable std::mutex mu_;
   std::vector<Chunk> chunks_;
+  // Shared with the hook, which may still wait when the test ends.
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class Controls : public testing::ConnectedCli {
@@ -116,7 +125,12 @@ TEST_F(Controls, APauseCutsTheUploadWithinTwoSecondsAndResumingGoesOnFromTheServ
   ProcessResult paused = kavra({"pause"});
   ASSERT_EQ(paused.status, 0) << paused.err;
   const auto pausedAt = Clock::now();
-  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(
+      waitFor([&] { return run.errSoFar().find("yarıda bırakıldı") != std::string::npos; }, 20s))
+      << run.errSoFar();
+  // At the cap a chunk arrives every half second: a second from two seconds
+  // on would show an upload the pause did not cut.
+  std::this_thread::sleep_until(std::max(pausedAt + 3s, Clock::now() + 1s));
   EXPECT_EQ(arrivals.bytesBetween(pausedAt + 2s, Clock::now()), 0);
   EXPECT_FALSE(held("buyuk.bin"));
   const std::vector<Arrivals::Chunk> before = arrivals.chunksOf("buyuk.bin");
@@ -125,6 +139,9 @@ TEST_F(Controls, APauseCutsTheUploadWithinTwoSecondsAndResumingGoesOnFromTheServ
   ASSERT_GT(received, 0);
   ASSERT_LT(received, static_cast<int64_t>(data.size()));
 
+  // The cap only had to keep the upload under way until the pause; the rest
+  // goes at full speed.
+  ASSERT_EQ(kavra({"limit", "--upload", "0"}).status, 0);
   ProcessResult resumed = kavra({"resume"});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   ASSERT_TRUE(waitFor([&] { return held("buyuk.bin"); }, 30s)) << run.errSoFar();
@@ -161,6 +178,7 @@ TEST_F(Controls, APauseCutsARequestWaitingForASlowServer) {
       waitFor([&] { return run.errSoFar().find("yarıda bırakıldı") != std::string::npos; }, 2s))
       << run.errSoFar();
   EXPECT_LT(Clock::now() - pausedAt, 2500ms);
+  arrivals.release();
   run.signal(SIGTERM);
   ProcessResult r = run.wait();
   EXPECT_EQ(r.status, 0);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -53,17 +54,25 @@ TEST(MachineLock, TwoUsersOnOneSharedFolderOneSendsTheOtherSaysWhoHoldsIt) {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
-  // The first upload waits: the first process holds the folder meanwhile.
-  std::atomic<bool> uploading{false};
-  server.setHook([&](const DevRequest& r) -> std::optional<DevReply> {
-    if (r.path == "/api/desktop/files" && !uploading.exchange(true)) {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The first upload is held until the other process has tried: the first
+  // process holds the folder meanwhile.
+  // The flags are shared with the hook, which may outlive a test that ends early.
+  auto uploading = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.setHook([uploading, release](const DevRequest& r) -> std::optional<DevReply> {
+    if (r.path == "/api/desktop/files" && !uploading->exchange(true)) {
+      (void)testing::waitFor([&] { return release->load(); }, std::chrono::seconds(30));
     }
     return std::nullopt;
   });
+  struct ReleaseAtEnd {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~ReleaseAtEnd() { *flag = true; }
+  } releaseAtEnd{release};
   testing::Child first(command(false, {"once", "--config", mine}), opts);
-  ASSERT_TRUE(testing::waitFor([&] { return uploading.load(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::waitFor([&] { return uploading->load(); }, std::chrono::seconds(20)));
   auto second = testing::runProcess(command(true, {"once", "--config", theirs}), opts);
+  *release = true;
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.err, HasSubstr("bu klasörü bu bilgisayarda başka bir işlem gönderiyor "
                                     "(kullanıcı root, işlem " +
