@@ -20,6 +20,7 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "base/utf8.h"
+#include "base/visible.h"
 #include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "sync/net/proxy.h"
@@ -536,6 +537,31 @@ FolderSummary Agent::summary(const Folder& folder, SummaryParts parts) {
   return out;
 }
 
+std::optional<LockHolder> Agent::heldElsewhere(const Folder& folder) const {
+  std::optional<LockHolder> holder = FolderLock::holderOf(folder.Path, MachineLockDirs);
+  if (!holder) return std::nullopt;
+  // A pass of this configuration takes the folder's pass lock before the
+  // machine-wide one and keeps it longer: the same process holding both is
+  // our own pass under way.
+  const pid_t ours = fileLockHolder(folderPassLockPath(ConfigPath, folder.ID));
+  if (ours > 0 && (holder->pid == ours || holder->pid == 0)) return std::nullopt;
+  return holder;
+}
+
+std::string heldElsewhereText(const LockHolder& h) {
+  std::string who;
+  if (h.pid <= 0) {
+    who = "kim olduğu anlaşılamadı";
+  } else {
+    if (!h.user.empty()) who = "kullanıcı " + visibleControls(h.user) + ", ";
+    who += "işlem " + std::to_string(h.pid);
+    // Any user may name its process: shown, never obeyed.
+    if (!h.program.empty()) who += ", program " + visibleControls(h.program);
+  }
+  return "bu klasörü bu bilgisayarda başka bir işlem gönderiyor (" + who +
+         "); o bırakana kadar eşitleme turları bu klasörü atlıyor";
+}
+
 namespace {
 
 // Tells OnPass that a pass starts, and that it finished on every way out.
@@ -553,14 +579,6 @@ class PassScope {
  private:
   const PassFunc& fn_;
 };
-
-// Who holds a folder's machine-wide lock, in words.
-std::string describeHolder(const LockHolder& h) {
-  if (h.pid <= 0) return "kim olduğu anlaşılamadı";
-  std::string out = "işlem " + std::to_string(h.pid);
-  if (!h.user.empty()) out = "kullanıcı " + h.user + ", " + out;
-  return out;
-}
 
 }  // namespace
 
@@ -635,8 +653,7 @@ Error Agent::Once() {
     // it: another user's agent or the system service may be sending it.
     FolderLock machineLock = FolderLock::tryTake(folder.Path, MachineLockDirs);
     if (machineLock.state() == FolderLock::State::Busy) {
-      logf("%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); sonraki tura bırakıldı",
-           folder.Name, describeHolder(machineLock.holder()));
+      logf("%s: %s", folder.Name, heldElsewhereText(machineLock.holder()));
       continue;
     }
     auto synced = syncGuarded(folder);

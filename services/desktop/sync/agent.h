@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "base/mutex.h"
 #include "base/timeutil.h"
+#include "platform/folder_lock.h"
 #include "sync/hold.h"
 #include "sync/log_codes.h"
 #include "sync/net/client.h"
@@ -56,6 +57,10 @@ struct FolderSummary {
   std::optional<SkipAccount> skipped;
 };
 enum class SummaryParts { State, StateAndAccount };
+
+// What the log, `status` and the window say of a folder whose machine-wide
+// lock another process holds: who holds it and that our passes leave it.
+std::string heldElsewhereText(const LockHolder& holder);
 
 // A log sink: receives each formatted message (without a trailing newline).
 using LogFunc = std::function<void(const std::string& message)>;
@@ -149,6 +154,11 @@ class Agent {
   // whose records are counted, never kept (loadStateSummary).
   FolderSummary summary(const Folder& folder, SummaryParts parts = SummaryParts::State)
       EXCLUDES(summaryMu_);
+  // Who holds the folder's machine-wide lock now (platform/folder_lock.h),
+  // asked without taking it, when it is not a pass of this configuration:
+  // while it is held, every pass of ours leaves the folder. Nothing when it
+  // is free, ours, or this system cannot tell.
+  std::optional<LockHolder> heldElsewhere(const Folder& folder) const;
 
   // Pauses the passes of every process on this configuration: for `span`
   // when given (more than 0), else until resumed. A pass under way
