@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/jsonio.h"
+#include "platform/folder_lock.h"
 #include "sync/net/client.h"
 #include "sync/net/http.h"
 #include "sync/store/config_files.h"
