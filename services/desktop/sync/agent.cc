@@ -548,18 +548,20 @@ std::optional<LockHolder> Agent::heldElsewhere(const Folder& folder) const {
   return holder;
 }
 
-std::string heldElsewhereText(const LockHolder& h) {
+std::string holderWords(const LockHolder& h) {
+  if (h.pid <= 0) return "kim olduğu anlaşılamadı";
   std::string who;
-  if (h.pid <= 0) {
-    who = "kim olduğu anlaşılamadı";
-  } else {
-    if (!h.user.empty()) who = "kullanıcı " + visibleControls(h.user) + ", ";
-    who += "işlem " + std::to_string(h.pid);
-    // Any user may name its process: shown, never obeyed.
-    if (!h.program.empty()) who += ", program " + visibleControls(h.program);
-  }
-  return "bu klasörü bu bilgisayarda başka bir işlem gönderiyor (" + who +
-         "); o bırakana kadar eşitleme turları bu klasörü atlıyor";
+  if (!h.user.empty()) who = "kullanıcı " + visibleControls(h.user) + ", ";
+  who += "işlem " + std::to_string(h.pid);
+  // Any user may name its process: shown, never obeyed.
+  if (!h.program.empty()) who += ", program " + visibleControls(h.program);
+  return who;
+}
+
+std::string heldElsewhereText(const LockHolder& h) {
+  constexpr std::string_view kName = "%s: ";
+  static_assert(kHeldElsewhereLine.substr(0, kName.size()) == kName);
+  return goFormat(kHeldElsewhereLine.substr(kName.size()), {FmtArg(holderWords(h))});
 }
 
 namespace {
@@ -653,7 +655,7 @@ Error Agent::Once() {
     // it: another user's agent or the system service may be sending it.
     FolderLock machineLock = FolderLock::tryTake(folder.Path, MachineLockDirs);
     if (machineLock.state() == FolderLock::State::Busy) {
-      logf("%s: %s", folder.Name, heldElsewhereText(machineLock.holder()));
+      logf(kHeldElsewhereLine, folder.Name, holderWords(machineLock.holder()));
       continue;
     }
     auto synced = syncGuarded(folder);

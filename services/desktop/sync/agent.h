@@ -58,8 +58,16 @@ struct FolderSummary {
 };
 enum class SummaryParts { State, StateAndAccount };
 
-// What the log, `status` and the window say of a folder whose machine-wide
-// lock another process holds: who holds it and that our passes leave it.
+// The log line of a pass that leaves a folder whose machine-wide lock
+// another process holds, with the folder's name and who holds it.
+inline constexpr std::string_view kHeldElsewhereLine =
+    "%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); o bırakana kadar eşitleme "
+    "turları bu klasörü atlıyor";
+// Who holds the lock in words: "kullanıcı deniz, işlem 4242, program
+// kavra-desktop", as much as is known.
+std::string holderWords(const LockHolder& holder);
+// What `status` and the window say of such a folder: the log line's words
+// after the folder's name.
 std::string heldElsewhereText(const LockHolder& holder);
 
 // A log sink: receives each formatted message (without a trailing newline).
