@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -54,12 +55,24 @@ Fd openLockFile(int dir, const std::string& name) {
   return Fd();
 }
 
+// The lock file's name of the folder whose status is `root`.
+std::string lockName(const struct stat& root) {
+  char name[96];
+  std::snprintf(name, sizeof name, "kavra-desktop-%jx-%ju.lock",
+                static_cast<uintmax_t>(root.st_dev), static_cast<uintmax_t>(root.st_ino));
+  return name;
+}
+
+const std::vector<std::string>& machineLockDirs() {
+  static const std::vector<std::string> kMachine = {"/run/lock", "/var/lock", "/tmp"};
+  return kMachine;
+}
+
 #if defined(__linux__)
-// The process holding a lock on the file open at `fd`, from the kernel's
-// table of locks; 0 when not found (or held in another process namespace).
-pid_t lockOwner(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
+// Whether the kernel's table of locks has a whole-file lock on the file of
+// status `st`, and by which process (0 when held in another process
+// namespace); nothing when it has none.
+std::optional<pid_t> lockEntry(const struct stat& st) {
   char key[64];
   std::snprintf(key, sizeof key, "%02x:%02x:%ju", ::major(st.st_dev), ::minor(st.st_dev),
                 static_cast<uintmax_t>(st.st_ino));
@@ -75,20 +88,34 @@ pid_t lockOwner(int fd) {
     if (kind != "FLOCK" || file != key) continue;
     char* end = nullptr;
     const long value = std::strtol(pid.c_str(), &end, 10);
-    if (end && *end == '\0' && value > 0) return static_cast<pid_t>(value);
+    return end && *end == '\0' && value > 0 ? static_cast<pid_t>(value) : 0;
   }
-  return 0;
+  return std::nullopt;
 }
 
-std::string processUser(pid_t pid) {
+// The process holding a lock on the file open at `fd`; 0 when not found.
+pid_t lockOwner(int fd) {
   struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  return lockEntry(st).value_or(0);
+}
+
+// What this machine tells of process `pid`: its user and program.
+LockHolder processHolder(pid_t pid) {
+  LockHolder h;
+  h.pid = pid;
+  if (pid <= 0) return h;
   const std::string proc = "/proc/" + std::to_string(pid);
-  if (::stat(proc.c_str(), &st) != 0) return "";
-  return userName(st.st_uid);
+  struct stat st {};
+  if (::stat(proc.c_str(), &st) == 0) h.user = userName(st.st_uid);
+  std::ifstream comm(proc + "/comm");
+  std::getline(comm, h.program);
+  return h;
 }
 #else
+std::optional<pid_t> lockEntry(const struct stat&) { return std::nullopt; }
 pid_t lockOwner(int) { return 0; }
-std::string processUser(pid_t) { return ""; }
+LockHolder processHolder(pid_t pid) { return LockHolder{pid, "", ""}; }
 #endif
 
 }  // namespace
@@ -108,11 +135,8 @@ FolderLock FolderLock::tryTake(const std::string& folder,
   FolderLock lock;
   struct stat root {};
   if (::stat(folder.c_str(), &root) != 0) return lock;
-  char name[96];
-  std::snprintf(name, sizeof name, "kavra-desktop-%jx-%ju.lock",
-                static_cast<uintmax_t>(root.st_dev), static_cast<uintmax_t>(root.st_ino));
-  static const std::vector<std::string> kMachine = {"/run/lock", "/var/lock", "/tmp"};
-  for (const std::string& dirPath : lockDirs.empty() ? kMachine : lockDirs) {
+  const std::string name = lockName(root);
+  for (const std::string& dirPath : lockDirs.empty() ? machineLockDirs() : lockDirs) {
     Fd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir || !safeLockDir(dir.get())) continue;
     Fd fd = openLockFile(dir.get(), name);
@@ -129,12 +153,41 @@ FolderLock FolderLock::tryTake(const std::string& folder,
     }
     if (errno != EWOULDBLOCK) continue;
     lock.state_ = State::Busy;
-    lock.holder_.pid = lockOwner(fd.get());
-    if (lock.holder_.pid > 0) lock.holder_.user = processUser(lock.holder_.pid);
+    lock.holder_ = processHolder(lockOwner(fd.get()));
     return lock;
   }
   lock.path_.clear();
   return lock;
+}
+
+// The lock file tryTake would use is the first in a usable folder that is a
+// regular file; where it is missing, tryTake would make it there, so no one
+// holds it.
+std::optional<LockHolder> FolderLock::holderOf(const std::string& folder,
+                                               const std::vector<std::string>& lockDirs) {
+  struct stat root {};
+  if (::stat(folder.c_str(), &root) != 0) return std::nullopt;
+  const std::string name = lockName(root);
+  for (const std::string& dirPath : lockDirs.empty() ? machineLockDirs() : lockDirs) {
+    Fd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir || !safeLockDir(dir.get())) continue;
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    std::optional<pid_t> pid = lockEntry(st);
+    if (!pid) return std::nullopt;
+    return processHolder(*pid);
+  }
+  return std::nullopt;
+}
+
+pid_t fileLockHolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return lockEntry(st).value_or(0);
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept

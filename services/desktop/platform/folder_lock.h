@@ -6,16 +6,18 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kavra {
 
-// Who holds a folder's lock, as far as this machine tells: the process and
-// its user's name (empty when unknown).
+// Who holds a folder's lock, as far as this machine tells: the process, its
+// user's name and its program's name (empty when unknown).
 struct LockHolder {
   pid_t pid = 0;
   std::string user;
+  std::string program;
 };
 
 class FolderLock {
@@ -38,6 +40,13 @@ class FolderLock {
   static FolderLock tryTake(const std::string& folder,
                             const std::vector<std::string>& lockDirs = {});
 
+  // Who holds the folder's lock now, learnt without taking it (a probe that
+  // took it, however briefly, could make a pass starting meanwhile leave the
+  // folder): nothing when it is free, or when this system cannot tell
+  // (only Linux's table of locks names holders).
+  static std::optional<LockHolder> holderOf(const std::string& folder,
+                                            const std::vector<std::string>& lockDirs = {});
+
   FolderLock() = default;
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;
@@ -59,5 +68,9 @@ class FolderLock {
 
 // The user name of `uid`, or its number when it has none.
 std::string userName(uid_t uid);
+
+// The process that holds a whole-file lock (flock) on the file at `path`
+// (never followed when a link); 0 when none does or it cannot be told.
+pid_t fileLockHolder(const std::string& path);
 
 }  // namespace kavra

@@ -20,6 +20,7 @@
 #include "base/pathutil.h"
 #include "base/plain_errors.h"
 #include "base/utf8.h"
+#include "base/visible.h"
 #include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "sync/net/proxy.h"
@@ -590,6 +591,33 @@ FolderSummary Agent::summary(const Folder& folder, SummaryParts parts) {
   return out;
 }
 
+std::optional<LockHolder> Agent::heldElsewhere(const Folder& folder) const {
+  std::optional<LockHolder> holder = FolderLock::holderOf(folder.Path, MachineLockDirs);
+  if (!holder) return std::nullopt;
+  // A pass of this configuration takes the folder's pass lock before the
+  // machine-wide one and keeps it longer: the same process holding both is
+  // our own pass under way.
+  const pid_t ours = fileLockHolder(folderPassLockPath(ConfigPath, folder.ID));
+  if (ours > 0 && (holder->pid == ours || holder->pid == 0)) return std::nullopt;
+  return holder;
+}
+
+std::string holderWords(const LockHolder& h) {
+  if (h.pid <= 0) return "kim olduğu anlaşılamadı";
+  std::string who;
+  if (!h.user.empty()) who = "kullanıcı " + visibleControls(h.user) + ", ";
+  who += "işlem " + std::to_string(h.pid);
+  // Any user may name its process: shown, never obeyed.
+  if (!h.program.empty()) who += ", program " + visibleControls(h.program);
+  return who;
+}
+
+std::string heldElsewhereText(const LockHolder& h) {
+  constexpr std::string_view kName = "%s: ";
+  static_assert(kHeldElsewhereLine.substr(0, kName.size()) == kName);
+  return goFormat(kHeldElsewhereLine.substr(kName.size()), {FmtArg(holderWords(h))});
+}
+
 namespace {
 
 // Tells OnPass that a pass starts, and that it finished on every way out.
@@ -607,14 +635,6 @@ class PassScope {
  private:
   const PassFunc& fn_;
 };
-
-// Who holds a folder's machine-wide lock, in words.
-std::string describeHolder(const LockHolder& h) {
-  if (h.pid <= 0) return "kim olduğu anlaşılamadı";
-  std::string out = "işlem " + std::to_string(h.pid);
-  if (!h.user.empty()) out = "kullanıcı " + h.user + ", " + out;
-  return out;
-}
 
 }  // namespace
 
@@ -689,8 +709,7 @@ Error Agent::Once() {
     // it: another user's agent or the system service may be sending it.
     FolderLock machineLock = FolderLock::tryTake(folder.Path, MachineLockDirs);
     if (machineLock.state() == FolderLock::State::Busy) {
-      logf("%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); sonraki tura bırakıldı",
-           folder.Name, describeHolder(machineLock.holder()));
+      logf(kHeldElsewhereLine, folder.Name, holderWords(machineLock.holder()));
       continue;
     }
     auto synced = syncGuarded(folder);

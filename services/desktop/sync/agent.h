@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "base/mutex.h"
 #include "base/timeutil.h"
+#include "platform/folder_lock.h"
 #include "sync/hold.h"
 #include "sync/log_codes.h"
 #include "sync/net/client.h"
@@ -56,6 +57,18 @@ struct FolderSummary {
   std::optional<SkipAccount> skipped;
 };
 enum class SummaryParts { State, StateAndAccount };
+
+// The log line of a pass that leaves a folder whose machine-wide lock
+// another process holds, with the folder's name and who holds it.
+inline constexpr std::string_view kHeldElsewhereLine =
+    "%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); o bırakana kadar eşitleme "
+    "turları bu klasörü atlıyor";
+// Who holds the lock in words: "kullanıcı deniz, işlem 4242, program
+// kavra-desktop", as much as is known.
+std::string holderWords(const LockHolder& holder);
+// What `status` and the window say of such a folder: the log line's words
+// after the folder's name.
+std::string heldElsewhereText(const LockHolder& holder);
 
 // A log sink: receives each formatted message (without a trailing newline).
 using LogFunc = std::function<void(const std::string& message)>;
@@ -160,6 +173,11 @@ class Agent {
   // whose records are counted, never kept (loadStateSummary).
   FolderSummary summary(const Folder& folder, SummaryParts parts = SummaryParts::State)
       EXCLUDES(summaryMu_);
+  // Who holds the folder's machine-wide lock now (platform/folder_lock.h),
+  // asked without taking it, when it is not a pass of this configuration:
+  // while it is held, every pass of ours leaves the folder. Nothing when it
+  // is free, ours, or this system cannot tell.
+  std::optional<LockHolder> heldElsewhere(const Folder& folder) const;
 
   // Pauses the passes of every process on this configuration: for `span`
   // when given (more than 0), else until resumed. A pass under way

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "sync/agent.h"
 #include "sync/hold.h"
 
 namespace kavra {
@@ -27,6 +28,7 @@ const std::vector<Known>& known() {
       {"%s: %s", {"folder-notice", "07752522762445d9ae360e013a295d43", 5}},
       {"%s: başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı",
        {"folder-busy", "f740922449694c08852b7bbd3520ffbd", 5}},
+      {kHeldElsewhereLine, {"folder-held", "8dd41cdf47e548c390094cfd469c37e0", 4}},
       {"%s: gönderim yarıda bırakıldı; sürdürülünce kaldığı yerden devam edecek",
        {"pass-cut-by-pause", "b1203ca984c84b07b87ea0a72feb2c6c", 5}},
       {"%s: gönderim durduruldu; sonraki eşitlemede kaldığı yerden devam edecek",

@@ -86,6 +86,16 @@ std::string folderLines(const Folder& f, const StateSummary& st) {
   return text;
 }
 
+// The line of a folder whose machine-wide lock another process holds;
+// nothing when none does. On a terminal only: what `status` writes to pipes
+// and files stays as it is, and `status --json` carries the holder there.
+std::string heldLine(Agent& agent, const Folder& f) {
+  if (f.Revoked || !isTerminal(STDOUT_FILENO)) return "";
+  std::optional<LockHolder> held = agent.heldElsewhere(f);
+  if (!held) return "";
+  return "  Eşitlenmiyor: " + forStdout(heldElsewhereText(*held)) + "\n";
+}
+
 // What the details add: the account of the last pass and the pass under way.
 std::string detailsOf(const std::string& configPath, const Folder& f,
                       const std::optional<SkipAccount>& account) {
@@ -227,7 +237,7 @@ Error listing(Agent& agent, const Output& out, bool details, const std::string& 
   for (const Folder& f : cfg.value.folders()) {
     if (!matches(f, filter)) continue;
     FolderSummary summary = agent.summary(f, parts);
-    std::string text = folderLines(f, summary.state);
+    std::string text = folderLines(f, summary.state) + heldLine(agent, f);
     if (details) {
       text += detailsOf(agent.ConfigPath, f, summary.skipped);
     } else if (terminal) {
@@ -309,6 +319,21 @@ Error statusJSON(Agent& agent, const Output& out) {
       w.raw(live);
     }
     w.key("current_file").string(liveField(live, "current"));
+    // Another process holding the folder's machine-wide lock: who, and the
+    // sentence the log and the window say.
+    w.key("held_by");
+    std::optional<LockHolder> held;
+    if (!f.Revoked) held = agent.heldElsewhere(f);
+    if (held) {
+      w.beginObject();
+      w.key("pid").integer(held->pid);
+      w.key("user").string(held->user);
+      w.key("program").string(held->program);
+      w.key("text").string(heldElsewhereText(*held));
+      w.endObject();
+    } else {
+      w.null();
+    }
     w.endObject();
   }
   w.endArray();

@@ -268,6 +268,13 @@ Expected<kavra::Overview> App::Overview() {
     const SkipAccount account = summary.skipped.value_or(SkipAccount());
     const std::string& lastError = v.Error.empty() ? account.error : v.Error;
     if (!lastError.empty()) v.ErrorText = plainSentence(lastError);
+    // Another process holding the folder on this machine is why no pass of
+    // ours sends it now: said before an older error.
+    if (!f.Revoked) {
+      if (std::optional<LockHolder> held = agent_.heldElsewhere(f)) {
+        v.ErrorText = heldElsewhereText(*held);
+      }
+    }
     v.OverLimit = account[SkipReason::OverLimit].count;
     if (v.OverLimit > 0) v.OverLimitText = overLimitText(v.OverLimit);
     o.Folders.push_back(std::move(v));

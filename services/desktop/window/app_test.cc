@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/jsonio.h"
+#include "platform/folder_lock.h"
 #include "sync/net/client.h"
 #include "sync/net/http.h"
 #include "sync/store/config_files.h"
@@ -207,6 +208,36 @@ TEST_F(AppTest, FailedSyncShowsItsErrorUntilTheNextGoodPass) {
   std::filesystem::rename(path + ".away", path);
   AppTestAccess::syncAll(*app_);
   EXPECT_EQ(app_->Overview().value.Folders[0].Error, "");
+}
+
+// A folder whose machine-wide lock another process holds: the pass leaves
+// it and logs who holds it, the card says the same in place of an error,
+// and once it is free the card has nothing to say.
+TEST_F(AppTest, FolderHeldElsewhereSaysWhoHoldsIt) {
+  ASSERT_EQ(::mkdir(dir_.sub("locks").c_str(), 0700), 0);
+  agent_.MachineLockDirs = {dir_.sub("locks")};
+  const std::string path = makeFolder("Ortak");
+  setConfig([&](Config& c) {
+    c.Autostart = false;
+    c.upsert(Folder{"id-1", path, "Ortak", srv_.url(), "t", "Örnek", false});
+  });
+  FolderLock held = FolderLock::tryTake(path, agent_.MachineLockDirs);
+  ASSERT_EQ(held.state(), FolderLock::State::Held);
+
+  AppTestAccess::syncAll(*app_);
+  EXPECT_TRUE(srv_.requestsTo("POST", "/api/desktop/manifest").empty());
+  const std::string logged = "Ortak: bu klasörü bu bilgisayarda başka bir işlem gönderiyor ";
+  std::string text;
+  for (const std::string& line : logs()) {
+    if (line.rfind(logged, 0) == 0) text = line.substr(std::string("Ortak: ").size());
+  }
+  EXPECT_THAT(text, ::testing::HasSubstr("işlem " + std::to_string(::getpid())));
+  auto o = app_->Overview().value;
+  ASSERT_EQ(o.Folders.size(), 1u);
+  EXPECT_EQ(o.Folders[0].ErrorText, text);
+
+  held = FolderLock();
+  EXPECT_EQ(app_->Overview().value.Folders[0].ErrorText, "");
 }
 
 TEST_F(AppTest, ConnectUsesPendingAndAnExplicitPathClearsIt) {

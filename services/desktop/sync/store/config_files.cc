@@ -45,7 +45,7 @@ Error writeState(const std::string& path, const FolderState& s) {
 }
 
 FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID) {
-  return FileLock::tryTake(folderFilePath(configPath, kPassLockFile, folderID));
+  return FileLock::tryTake(folderPassLockPath(configPath, folderID));
 }
 
 Error removeFolderFiles(const std::string& configPath, const std::string& folderID) {

@@ -88,6 +88,11 @@ inline std::string statePath(const std::string& configPath, const std::string& f
 
 Error writeState(const std::string& path, const FolderState& s);
 
+// The file whose lock is the pass lock of the folder `folderID`.
+inline std::string folderPassLockPath(const std::string& configPath, const std::string& folderID) {
+  return folderFilePath(configPath, kPassLockFile, folderID);
+}
+
 // Takes the pass lock of the folder `folderID` without waiting (FileLock).
 FileLock tryLockFolderPass(const std::string& configPath, const std::string& folderID);
 
