@@ -256,8 +256,10 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
       if (!p.issuer.empty() && p.issuer == p.subject) {
         detail = goFormat(tr("sertifika kendinden imzalı (%s); %s"), {p.issuer, detail});
       } else if (!p.issuer.empty()) {
-        detail = goFormat(tr("sertifikayı tanınmayan bir kuruluş imzalamış (%s); %s"),
-                          {p.issuer, detail});
+        detail = goFormat(tr("sertifikayı tanınmayan bir kuruluş imzalamış (%s); arada trafiği "
+                             "inceleyen bir vekil sunucu olabilir"),
+                          {p.issuer}) +
+                 "; " + detail;
       }
     }
     // The catalog holds the sentences that name no proxy; one that does
