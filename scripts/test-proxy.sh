@@ -113,6 +113,10 @@ check "the error names the proxy and says it refused the password" \
   grep -q "vekil sunucu (proxy) http://127.0.0.1:$tp_port (ayar) kullanıcı adını ya da parolayı kabul etmedi" "$tmp/wrong.err"
 check "the error never holds a password" bash -c "! grep -q -e yanlis -e gizli '$tmp/wrong.err'"
 check "nothing went directly to the server" test "$(requests)" = "$before"
+"$bin" doctor >"$tmp/wrong.doctor"
+check "doctor says the same of the refused password, and what to do" bash -c \
+  "grep -q '(ayar) kullanıcı adını ya da parolayı kabul etmedi: istek sunucuya ulaşmadı' '$tmp/wrong.doctor' &&
+   grep -q 'kavra-desktop proxy set ADRES --user AD --password-stdin' '$tmp/wrong.doctor'"
 
 # The proxy down: no direct connection either.
 kill "$tp_pid"
@@ -122,6 +126,9 @@ before=$(requests)
 check "a proxy that is down fails the pass, naming it" \
   grep -q "vekil sunucuya (proxy) bağlanılamadı: http://127.0.0.1:$tp_port (ayar)" "$tmp/down.err"
 check "nothing went directly to the server" test "$(requests)" = "$before"
+"$bin" doctor >"$tmp/down.doctor"
+check "doctor says the same of the proxy that is down" \
+  grep -q "\[hata\] .*: vekil sunucuya (proxy) bağlanılamadı: http://127.0.0.1:$tp_port (ayar)" "$tmp/down.doctor"
 
 # A TLS-inspecting proxy: mitmproxy as the server's TLS front (an authority
 # of its own) and a second one inspecting the tunnel with another authority.

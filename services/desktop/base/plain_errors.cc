@@ -66,16 +66,20 @@ namespace {
 // Whether a part of an error's text is someone else's words: an address, an
 // escaped path, a request line, or plain ASCII that reads as English.
 bool foreignWords(std::string_view part) {
-  for (std::string_view mark : {"://", "%2", "%3", "errno", "curl", "libcurl", "0x"}) {
+  for (std::string_view mark : {"%2", "%3", "errno", "curl", "libcurl", "0x"}) {
     if (part.find(mark) != std::string_view::npos) return true;
   }
   for (std::string_view verb :
-       {"GET ", "PUT ", "POST ", "HEAD ", "DELETE ", "open ", "read ", "write ", "stat ", "lstat ",
-        "rename ", "mkdir ", "readdir ", "opendir ", "unlink ", "fsync ", "close "}) {
+       {"GET ",    "PUT ",      "POST ",    "HEAD ",   "DELETE ", "Get \"", "Put \"", "Post \"",
+        "Head \"", "Delete \"", "open ",    "read ",   "write ",  "stat ",  "lstat ", "rename ",
+        "mkdir ",  "readdir ",  "opendir ", "unlink ", "fsync ",  "close "}) {
     if (part.substr(0, verb.size()) == verb) return true;
   }
   bool ascii = true;
   for (char c : part) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // An address alone is someone else's words; one named inside a sentence of
+  // ours (the proxy a failure went through) is part of it.
+  if (ascii && part.find("://") != std::string_view::npos) return true;
   if (!ascii) return false;
   std::string lower;
   for (char c : part) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);

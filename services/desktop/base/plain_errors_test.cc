@@ -53,6 +53,15 @@ TEST(PlainSentence, KeepsOurTurkishSentenceAndDropsForeignDetail) {
        "Couldn't connect to server)",
        "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Sonraki turda yeniden "
        "denenecek"},
+      // an address named inside our sentence is part of it; an address
+      // alone is someone else's words
+      {"vekil sunucuya (proxy) bağlanılamadı: http://127.0.0.1:3128 (ayar). Doğrudan "
+       "bağlanılmadı; vekil sunucu ayarını denetleyin: kavra-desktop proxy show. Sonraki turda "
+       "yeniden denenecek (ayrıntı: Post \"http://127.0.0.1:9/x\": Couldn't connect to server)",
+       "vekil sunucuya (proxy) bağlanılamadı: http://127.0.0.1:3128 (ayar). Doğrudan "
+       "bağlanılmadı; vekil sunucu ayarını denetleyin: kavra-desktop proxy show. Sonraki turda "
+       "yeniden denenecek"},
+      {"sunucuya ulaşılamadı: http://127.0.0.1:9/api/desktop/sync", "sunucuya ulaşılamadı"},
       // a system error under our words
       {"klasör okunamadı: " + osError("open", "/home/a/defter", EIO).text(), "klasör okunamadı"},
       {"klasör okunamadı: " + plainOsError(osError("open", "/x", ENOENT), "klasör").text(),

@@ -130,7 +130,8 @@ TEST_F(Doctor, EachServerFaultIsFoundAndNamed) {
   const std::string local = "http://127.0.0.1:";
   const Case cases[] = {
       {local + std::to_string(closed), 1,
-       "[hata] " + local + std::to_string(closed) + ": sunucu bağlantıyı kabul etmiyor"},
+       "[hata] " + local + std::to_string(closed) +
+           ": Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor"},
       {"https://127.0.0.1:" + std::to_string(plain.port()), 1,
        "sunucu https ile değil, düz http ile yanıt veriyor"},
       {"https://127.0.0.1:" + std::to_string(selfSigned.port()), 1, "sertifika kendinden imzalı"},

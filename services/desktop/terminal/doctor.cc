@@ -241,36 +241,32 @@ void serverChecks(const std::string& server, const DoctorOptions& opts, std::vec
   out.push_back({Level::Ok, subject, goFormat(tr("ad çözüldü: %s"), {addrs}), ""});
 
   if (!p.answered) {
-    if (p.connectRefused) {
-      out.push_back(
-          {Level::Failure, subject,
-           goFormat(tr("sunucu bağlantıyı kabul etmiyor (ayrıntı: %s)"), {p.transportError}),
-           tr("Adresin doğru olduğunu ve sunucunun çalıştığını denetleyin.")});
-    } else if (p.plainHttpOnHttps) {
-      out.push_back(
-          {Level::Failure, subject,
-           goFormat(tr("sunucu https ile değil, düz http ile yanıt veriyor (ayrıntı: %s)"),
-                    {p.transportError}),
-           tr("Adresin başındaki https:// bölümünü ve sunucunun ayarını denetleyin.")});
-    } else if (p.certificateRejected) {
-      std::string who;
-      if (!p.issuer.empty() && p.issuer == p.subject) {
-        who = goFormat(tr("sertifika kendinden imzalı (%s)"), {p.issuer});
-      } else if (!p.issuer.empty()) {
-        who = goFormat(tr("sertifikayı tanınmayan bir kuruluş imzalamış (%s); arada trafiği "
-                          "inceleyen bir vekil sunucu olabilir"),
-                       {p.issuer});
-      } else {
-        who = tr("sertifika doğrulanamadı");
-      }
-      out.push_back({Level::Failure, subject,
-                     visibleControls(who) + goFormat(tr(" (ayrıntı: %s)"), {p.transportError}),
-                     tr("Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin.")});
-    } else {
-      out.push_back({Level::Failure, subject,
-                     goFormat(tr("sunucuyla konuşulamadı (ayrıntı: %s)"), {p.transportError}),
+    if (!p.failure) {
+      // No transfer began: the authority file in force cannot be used, or
+      // libcurl could not start.
+      out.push_back({Level::Failure, subject, visibleControls(p.transportError),
                      tr("Bağlantınızı denetleyin; sorun sürerse Kavra yöneticinize bildirin.")});
+      return;
     }
+    // What the passes would say of the same failure, its advice included.
+    const Failure& f = *p.failure;
+    std::string detail = p.transportError;
+    if (f.kind == FailureKind::CertificateRejected || f.kind == FailureKind::ProxyInspects) {
+      // Who signed what the server showed, besides the transport's words.
+      if (!p.issuer.empty() && p.issuer == p.subject) {
+        detail = goFormat(tr("sertifika kendinden imzalı (%s); %s"), {p.issuer, detail});
+      } else if (!p.issuer.empty()) {
+        detail = goFormat(tr("sertifikayı tanınmayan bir kuruluş imzalamış (%s); arada trafiği "
+                             "inceleyen bir vekil sunucu olabilir"),
+                          {p.issuer}) +
+                 "; " + detail;
+      }
+    }
+    // The catalog holds the sentences that name no proxy; one that does
+    // stays as the passes wrote it.
+    out.push_back({Level::Failure, subject,
+                   visibleControls(tr(f.sentence) + goFormat(tr(" (ayrıntı: %s)"), {detail})),
+                   visibleControls(f.advice.empty() ? "" : tr(f.advice + "."))});
     return;
   }
   out.push_back({Level::Ok, subject, tr("bağlantı kuruldu"), ""});

@@ -15,9 +15,9 @@
 #include "base/files_read.h"
 #include "base/mutex.h"
 #include "base/redact.h"
+#include "sync/net/failure.h"
 #include "sync/net/http.h"
 #include "sync/net/trust.h"
-#include "sync/store/prefs.h"
 
 namespace kavra {
 
@@ -380,104 +380,6 @@ const std::string* badHeader(const HttpRequest& req) {
   return nullptr;
 }
 
-// What a failed transfer means to the user and what to do, in Turkish; the
-// transport's own words follow it as the detail. `oneShot`: no later pass
-// sends the request again, the user does. `cap`: the upload cap that held
-// the body back, 0 when none did.
-std::string plainTransport(CURLcode rc, std::string_view why, bool oneShot, int64_t cap) {
-  // Failures before the request could have reached the server, and those
-  // after which it may have.
-  const std::string notSent =
-      oneShot ? ". İstek sunucuya ulaşmadı: aynı kodla yeniden deneyin" : "";
-  const std::string again =
-      oneShot ? ". Aynı kodla yeniden deneyin; kod geçersiz denirse panelden yeni kod alın"
-              : ". Sonraki turda yeniden denenecek";
-  switch (rc) {
-    case CURLE_COULDNT_CONNECT:
-      return "Kavra sunucusuna bağlanılamadı: sunucu bağlantıyı kabul etmiyor. Adresin doğru "
-             "olduğunu ve sunucunun çalıştığını denetleyin" +
-             notSent;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "Kavra sunucusunun adı bulunamadı: adres yanlış yazılmış ya da internet bağlantısı "
-             "yok. Adresi ve bağlantınızı denetleyin" +
-             notSent;
-    case CURLE_OPERATION_TIMEDOUT:
-      if (cap > 0) {
-        return "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik (yükleme hızı "
-               "sınırı " +
-               formatRate(cap) + ")" + again;
-      }
-      return "Kavra sunucusu zamanında yanıt vermedi: bağlantı yavaş ya da kesik" + again;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-      return "sunucunun güvenlik sertifikası doğrulanamadı: bağlantı güvenli olmadığı için hiçbir "
-             "şey gönderilmedi. Adresi denetleyin; sorun sürerse Kavra yöneticinize bildirin" +
-             notSent;
-    case CURLE_SSL_CONNECT_ERROR:
-      if (why.find("wrong version number") != std::string_view::npos ||
-          why.find("packet length too long") != std::string_view::npos) {
-        return "sunucu https ile değil, düz http ile yanıt veriyor: şifreli bağlantı kurulamadı "
-               "ve hiçbir şey gönderilmedi. Adresin başındaki https:// bölümünü ve sunucunun "
-               "ayarını denetleyin" +
-               notSent;
-      }
-      return "sunucuyla güvenli bağlantı kurulamadı: hiçbir şey gönderilmedi. Adresi denetleyin; "
-             "sorun sürerse Kavra yöneticinize bildirin" +
-             notSent;
-    case CURLE_PROXY:
-      return "vekil sunucu (proxy) Kavra sunucusuna bağlanamadı. Vekil sunucu ayarını ve "
-             "internet bağlantınızı denetleyin" +
-             (oneShot ? notSent : again);
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return "Kavra sunucusuyla bağlantı yarıda koptu" + again;
-    default:
-      return "Kavra sunucusuyla konuşulamadı" + again;
-  }
-}
-
-// A proxy that refused the user name and password, or wants some.
-std::string proxyRefused(const NetRoute& way, bool oneShot) {
-  const std::string who = way.user.empty() ? "kullanıcı adı ve parola istiyor"
-                                           : "kullanıcı adını ya da parolayı kabul etmedi";
-  return "vekil sunucu (proxy) " + way.label + " " + who +
-         ": istek sunucuya ulaşmadı ve doğrudan bağlanılmadı. Bilgileri vermek için: kavra-desktop "
-         "proxy set ADRES --user AD --password-stdin" +
-         (oneShot ? "" : ". Sonraki turda yeniden denenecek");
-}
-
-// A failure on the way through a proxy names it: the proxy itself could not
-// be reached, or it could not reach the server. Nothing is ever sent
-// directly instead.
-std::string throughProxy(CURLcode rc, const std::string& plain, const NetRoute& way, bool oneShot) {
-  const std::string after = oneShot ? ". İstek sunucuya ulaşmadı: aynı kodla yeniden deneyin"
-                                    : ". Sonraki turda yeniden denenecek";
-  switch (rc) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "vekil sunucuya (proxy) bağlanılamadı: " + way.label +
-             ". Doğrudan bağlanılmadı; vekil sunucu ayarını denetleyin: kavra-desktop proxy show" +
-             after;
-    case CURLE_PROXY:
-      return "vekil sunucu (proxy) " + way.label +
-             " Kavra sunucusuna bağlanamadı. Vekil sunucu ayarını ve internet bağlantınızı "
-             "denetleyin" +
-             after;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-      return plain + " (vekil sunucu: " + way.label +
-             "; bağlantıyı kendi sertifikasıyla açan bir vekil sunucu için yetkilinin dosyası: "
-             "kavra-desktop proxy ca DOSYA)";
-    default:
-      return plain + " (vekil sunucu: " + way.label + ")";
-  }
-}
-
 HttpReply CurlClient::roundTrip(const HttpRequest& req) {
   HttpReply reply;
   if (const std::string* name = badHeader(req)) {
@@ -548,20 +450,20 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
     reply.err = errStopped();
     return reply;
   }
+  // How the transfer ended, as the one classifier reads it.
+  TransferOutcome outcome;
+  outcome.curlCode = static_cast<int>(rc);
+  outcome.responseCode = code;
+  outcome.connectCode = connectCode;
+  outcome.proxyAsked = offered != 0;
+  outcome.timedOut = x.timedOut;
+  outcome.cap = x.capSeen;
+  outcome.oneShot = req.oneShot;
   // The proxy refused the credentials (or asked for some): its 407 is never
   // the server's reply.
-  // Some proxies close the connection on a wrong password rather than
-  // answer 407 again: a failure after the proxy asked for credentials is
-  // its refusal.
-  // A time-out is never a refusal: the proxy said nothing of the password.
-  const bool timedOut = x.timedOut || rc == CURLE_OPERATION_TIMEDOUT;
-  const bool refused = (!timedOut && (code == 407 || connectCode == 407)) ||
-                       (rc != CURLE_OK && offered != 0 && !x.stopped && !x.readErr && !x.timedOut &&
-                        (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
-                         rc == CURLE_GOT_NOTHING || rc == CURLE_PROXY));
-  if (!way.proxy.empty() && refused) {
+  if (!x.readErr && proxyRefusal(outcome, way)) {
     reply.body.clear();
-    reply.err = errorf("%s (ayrıntı: %s %q: proxy 407)", proxyRefused(way, req.oneShot),
+    reply.err = errorf("%s (ayrıntı: %s %q: proxy 407)", classifyFailure(outcome, way).text(),
                        opName(req.method), redacted(req.url));
     return reply;
   }
@@ -586,10 +488,10 @@ HttpReply CurlClient::roundTrip(const HttpRequest& req) {
     }
     // libcurl quotes a proxy's address whole when it cannot use it.
     why = redactText(why, routeSecrets(way));
-    std::string plain = plainTransport(rc, why, req.oneShot, x.capSeen);
-    if (!way.proxy.empty()) plain = throughProxy(rc, plain, way, req.oneShot);
-    reply.err =
-        errorf("%s (ayrıntı: %s %q: %s)", plain, opName(req.method), redacted(req.url), why);
+    outcome.curlCode = static_cast<int>(rc);
+    outcome.why = why;
+    reply.err = errorf("%s (ayrıntı: %s %q: %s)", classifyFailure(outcome, way).text(),
+                       opName(req.method), redacted(req.url), why);
   }
   return reply;
 }

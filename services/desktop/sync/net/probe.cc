@@ -188,9 +188,20 @@ ServerProbe probeServer(const std::string& server, const ProbeOptions& opts) {
   curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &date);
   CURLcode rc = curl_easy_perform(h.get());
   curl_slist_free_all(headers);
-  if (rc == CURLE_OK) {
-    long code = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+  long code = 0;
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+  long offered = 0;  // set when the proxy asked for credentials
+  curl_easy_getinfo(h.get(), CURLINFO_PROXYAUTH_AVAIL, &offered);
+  curl_easy_getinfo(h.get(), CURLINFO_HTTP_CONNECTCODE, &p.connectCode);
+  p.curlCode = static_cast<int>(rc);
+  const NetRoute way = opts.route ? *opts.route : NetRoute();
+  TransferOutcome outcome;
+  outcome.curlCode = p.curlCode;
+  outcome.responseCode = code;
+  outcome.connectCode = p.connectCode;
+  outcome.proxyAsked = offered != 0;
+  // A proxy's 407 is its own refusal, never the server's answer.
+  if (rc == CURLE_OK && !proxyRefusal(outcome, way)) {
     p.answered = true;
     p.status = static_cast<int>(code);
     p.kavraLike = code == 401 && isJsonObject(body);
@@ -198,16 +209,16 @@ ServerProbe probeServer(const std::string& server, const ProbeOptions& opts) {
     if (p.https) readCertificate(h.get(), p);
     return p;
   }
-  std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  std::string why = rc == CURLE_OK      ? "proxy 407"
+                    : errbuf[0] != '\0' ? std::string(errbuf)
+                                        : std::string(curl_easy_strerror(rc));
   // libcurl quotes a proxy's address whole when it cannot use it.
-  p.transportError = redactText(why, opts.route ? routeSecrets(*opts.route) : routeSecrets({}));
-  p.connectRefused = rc == CURLE_COULDNT_CONNECT;
-  p.certificateRejected = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
-                          rc == CURLE_SSL_ISSUER_ERROR;
-  p.plainHttpOnHttps =
-      rc == CURLE_SSL_CONNECT_ERROR && (why.find("wrong version number") != std::string::npos ||
-                                        why.find("packet length too long") != std::string::npos);
-  if (p.certificateRejected) {
+  p.transportError = redactText(why, routeSecrets(way));
+  outcome.why = p.transportError;
+  p.failure = classifyFailure(outcome, way, false);
+  const bool certificateRejected = p.failure->kind == FailureKind::CertificateRejected ||
+                                   p.failure->kind == FailureKind::ProxyInspects;
+  if (certificateRejected) {
     // Who signed what the server showed: a connection that sends nothing.
     Handle look(curl_easy_init());
     if (look) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/timeutil.h"
+#include "sync/net/failure.h"
 #include "sync/net/http.h"
 
 namespace kavra {
@@ -28,10 +29,13 @@ struct ServerProbe {
 
   // The exchange: a request that no Kavra server accepts without a token.
   bool answered = false;       // an HTTP reply arrived
-  std::string transportError;  // plain Turkish and the transport's detail, when it did not
-  bool connectRefused = false;
-  bool plainHttpOnHttps = false;  // an https address answered in plain http
-  bool certificateRejected = false;
+  std::string transportError;  // the transport's own words (or ours), when it did not
+  // What the failure means and what to do, as the passes say it
+  // (sync/net/failure.h); absent when a reply arrived or no transfer began.
+  std::optional<Failure> failure;
+  // How the transfer ended: libcurl's result and the proxy's CONNECT answer.
+  int curlCode = 0;
+  long connectCode = 0;
 
   // The certificate the server showed (https only; also when it was not
   // trusted, read from a second connection that sends nothing).
