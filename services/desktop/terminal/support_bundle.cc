@@ -433,19 +433,24 @@ std::string Pseudonyms::json(std::string_view text) const {
   const std::function<void(simdjson::dom::element, KeyRole)> walk = [&](simdjson::dom::element v,
                                                                         KeyRole role) {
     switch (v.type()) {
-      case simdjson::dom::element_type::OBJECT:
+      case simdjson::dom::element_type::OBJECT: {
+        // Held by value: the result get_object() returns ends with its statement.
+        const simdjson::dom::object object = v.get_object().value_unsafe();
         w.beginObject();
-        for (auto field : v.get_object().value_unsafe()) {
+        for (auto field : object) {
           w.key(field.key);
           walk(field.value, keyRole(field.key));
         }
         w.endObject();
         break;
-      case simdjson::dom::element_type::ARRAY:
+      }
+      case simdjson::dom::element_type::ARRAY: {
+        const simdjson::dom::array array = v.get_array().value_unsafe();
         w.beginArray();
-        for (auto item : v.get_array().value_unsafe()) walk(item, role);
+        for (auto item : array) walk(item, role);
         w.endArray();
         break;
+      }
       case simdjson::dom::element_type::STRING: {
         const std::string_view s = v.get_string().value_unsafe();
         switch (role) {

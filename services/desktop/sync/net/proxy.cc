@@ -186,7 +186,7 @@ std::string proxySettingText(const std::string& setting) {
 
 ProxySettings proxySettingsInForce(const Preferences& prefs, const Policy& policy) {
   // Neither the proxy nor the authority file changes with the clock.
-  const SettingsInForce in = settingsInForce(prefs, policy, Time{});
+  const SettingsInForce in = settingsInForce(prefs, policy, wallNow());
   ProxySettings s{in.prefs.Proxy, in.prefs.CaFile, in.proxy == SettingSource::Policy,
                   in.caFile == SettingSource::Policy};
   // An address in the policy is taken in the form the user's is kept in.

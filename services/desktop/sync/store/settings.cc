@@ -26,6 +26,10 @@ bool insideHours(const std::pair<int, int>& hours, int minute) {
 // zero when it never does (hours that cover the whole day or none of it).
 Time nextEdge(const std::pair<int, int>& hours, const Time& now) {
   const int64_t nanos = now.unixNanos();
+  // A time the nanosecond count cannot hold with days to spare (the zero
+  // time among them) has no next edge worth telling.
+  constexpr int64_t kFar = int64_t{1} << 62;
+  if (now.isZero() || nanos <= -kFar || nanos >= kFar) return {};
   const int64_t minuteStart = nanos - ((nanos % kMinuteNanos) + kMinuteNanos) % kMinuteNanos;
   const bool inside = insideHours(hours, localMinute(now));
   // A day and a little more, so that a day with a clock change is covered.

@@ -83,6 +83,9 @@ TEST(Settings, TheNextChangeIsTheNextEdgeOfTheCapHoursOrThePausesEnd) {
   EXPECT_EQ(settingsInForce(own, office, at(20, 30)).nextChange,
             Time::fromUnixNanos(at(8, 0).unixNanos() + 86'400'000'000'000LL));
   EXPECT_TRUE(settingsInForce(own, Policy{}, at(12, 0)).nextChange.isZero());
+  // The zero time ("never") and times far outside the clock's range.
+  EXPECT_TRUE(settingsInForce(own, office, Time{}).nextChange.isZero());
+  EXPECT_TRUE(settingsInForce(own, office, Time::fromUnixNanos(INT64_MAX)).nextChange.isZero());
 
   own.pause(at(7, 0), std::chrono::minutes(30));
   EXPECT_EQ(settingsInForce(own, office, at(7, 10)).nextChange, at(7, 30));
