@@ -175,8 +175,12 @@ Expected<CheckedRoot> rootFault(const std::string& configPath, const Folder& fol
   auto found = lookAt(path, kept.value);
   if (found.err) return {{}, found.err};
   const RootIdentity& now = found.value.id;
+  // The file system is recorded by the first pass, in the view of the
+  // process that runs passes (the system service sees the folder through
+  // mounts of its own); connect records the directory alone.
+  const bool mountKnown = kept.value && !(kept.value->mount == MountIdentity{});
   RootVerdict verdict =
-      kept.value ? compareRoots(kept.value->mount, now.mount) : RootVerdict::Remounted;
+      mountKnown ? compareRoots(kept.value->mount, now.mount) : RootVerdict::Remounted;
   if (verdict == RootVerdict::Other) {
     if (unmounted(kept.value->mount)) return {{}, unmountedError(kept.value->mount)};
     return {{},
@@ -223,7 +227,12 @@ Expected<CheckedRoot> checkRoot(const std::string& configPath, const Folder& fol
 Error recordRoot(const std::string& configPath, const Folder& folder) {
   auto found = lookAt(folder.Path, std::nullopt);
   if (found.err) return found.err;
-  return writeRootIdentity(configPath, folder.ID, found.value.id);
+  // The directory only: its file system is recorded by the first pass, as
+  // the process that runs passes sees it.
+  RootIdentity id;
+  id.dirDevice = found.value.id.dirDevice;
+  id.dirInode = found.value.id.dirInode;
+  return writeRootIdentity(configPath, folder.ID, id);
 }
 
 Error rootReplacedError(const std::string& path) {

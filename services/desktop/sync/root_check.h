@@ -68,8 +68,10 @@ Expected<CheckedRoot> checkRoot(const std::string& configPath, const Folder& fol
                                 const std::function<void(const std::string&)>& log,
                                 const RootRules& rules = {});
 
-// Records what is at `folder`'s root now as the folder connected
-// (connecting, or connecting again, accepts what is there).
+// Records the directory at `folder`'s root now as the folder connected
+// (connecting, or connecting again, accepts what is there); the file system
+// it lies on is recorded by the first pass, in the view of the process that
+// runs passes.
 Error recordRoot(const std::string& configPath, const Folder& folder);
 
 // The pass's error when the root was replaced after the check: an open of
