@@ -162,7 +162,7 @@ complete_words() {  # the command line so far; prints the completions
 }
 got=$(complete_words 'kavra-desktop ' | sort | tr '\n' ' ')
 check "completion offers the subcommands" \
-  test "$got" = "--hidden --system connect doctor history limit once pause policy proxy remove resume run status support-bundle version window "
+  test "$got" = "--hidden --system connect doctor help history limit once pause policy proxy remove resume run status support-bundle version window "
 got=$(complete_words 'kavra-desktop --system status --' | sort | tr '\n' ' ')
 check "... the same words and flags after --system" test "$got" = "--config --details --filter --help --json "
 got=$(complete_words 'kavra-desktop connect --' | sort | tr '\n' ' ')
