@@ -1,6 +1,7 @@
 // The settings in force, decided once.
 #include "sync/store/settings.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace kavra {
@@ -9,13 +10,18 @@ namespace {
 
 constexpr int64_t kMinuteNanos = 60'000'000'000;
 
-// Minutes since local midnight at `now`, and the moment that minute began.
-int localMinute(const Time& now) {
+// Minutes since local midnight at `now`, and the zone's offset then.
+struct LocalMinute {
+  int minute;
+  long offset;
+};
+LocalMinute localMinuteAt(const Time& now) {
   const time_t secs = static_cast<time_t>(now.unixNanos() / 1'000'000'000);
   struct tm local {};
   ::localtime_r(&secs, &local);
-  return local.tm_hour * 60 + local.tm_min;
+  return {local.tm_hour * 60 + local.tm_min, local.tm_gmtoff};
 }
+int localMinute(const Time& now) { return localMinuteAt(now).minute; }
 
 bool insideHours(const std::pair<int, int>& hours, int minute) {
   const auto [from, to] = hours;
@@ -24,18 +30,32 @@ bool insideHours(const std::pair<int, int>& hours, int minute) {
 
 // The first whole minute after `now` at which being inside `hours` changes;
 // zero when it never does (hours that cover the whole day or none of it).
+// The route asks this for every request, so the edge is reckoned from the
+// minute of the day; only across a change of the zone's offset are the
+// minutes walked one by one.
 Time nextEdge(const std::pair<int, int>& hours, const Time& now) {
   const int64_t nanos = now.unixNanos();
   // A time the nanosecond count cannot hold with days to spare (the zero
   // time among them) has no next edge worth telling.
   constexpr int64_t kFar = int64_t{1} << 62;
   if (now.isZero() || nanos <= -kFar || nanos >= kFar) return {};
+  constexpr int kDay = 24 * 60;
+  const auto [from, to] = hours;
+  if (from % kDay == to % kDay) return {};  // all day, or never
   const int64_t minuteStart = nanos - ((nanos % kMinuteNanos) + kMinuteNanos) % kMinuteNanos;
-  const bool inside = insideHours(hours, localMinute(now));
-  // A day and a little more, so that a day with a clock change is covered.
+  const LocalMinute here = localMinuteAt(now);
+  int ahead = kDay;
+  for (int edge : {from % kDay, to % kDay}) {
+    const int steps = (edge - here.minute + kDay) % kDay;
+    ahead = std::min(ahead, steps == 0 ? kDay : steps);
+  }
+  const Time t = Time::fromUnixNanos(minuteStart + ahead * kMinuteNanos, 0);
+  if (localMinuteAt(t).offset == here.offset) return t;
+  // A clock change on the way: a day and a little more, minute by minute.
+  const bool inside = insideHours(hours, here.minute);
   for (int step = 1; step <= 26 * 60; ++step) {
-    const Time t = Time::fromUnixNanos(minuteStart + step * kMinuteNanos, 0);
-    if (insideHours(hours, localMinute(t)) != inside) return t;
+    const Time m = Time::fromUnixNanos(minuteStart + step * kMinuteNanos, 0);
+    if (insideHours(hours, localMinute(m)) != inside) return m;
   }
   return {};
 }
