@@ -10,5 +10,5 @@ clang_fuzz_targets=(config_fuzz state_fuzz reply_fuzz server_fuzz flags_fuzz)
 clang_configure() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$clang_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKAVRA_FUZZ=ON -DKAVRA_SANITIZE=ON -DKAVRA_THREAD_SAFETY=ON -DKAVRA_WINDOW=OFF \
-    -DKAVRA_BENCH=OFF >/dev/null
+    -DKAVRA_BENCH=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 }

@@ -240,7 +240,8 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     startLanguage(
         chosenLanguage(configArgument(args, system ? serviceConfigPath() : defaultConfigPath())));
   }
-  if (!findCommand(word)) {
+  const Command* command = findCommand(word);
+  if (!command) {
     writeUsage();
     return 2;
   }
@@ -250,13 +251,12 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   }
   if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
   FlagSet flags(word);
-  // The words of our own speak Turkish; the older ones keep their complaints.
-  if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
-  // The listing of the other words follows the choice only on a terminal:
-  // what they write to pipes is the same in every language.
-  const bool translatedHelp = word == "pause" || word == "resume" || word == "limit" ||
-                              word == "history" || word == "doctor" || word == "support-bundle" ||
-                              word == "policy" || ::isatty(STDERR_FILENO) == 1;
+  // The words added since the first speak Turkish (English when chosen). The
+  // first words keep their complaints, and their listing follows the choice
+  // only on a terminal: what they write to pipes is the same in every
+  // language.
+  if (!command->firstWord) flags.setTurkish();
+  const bool translatedHelp = !command->firstWord || ::isatty(STDERR_FILENO) == 1;
   if (translatedHelp) flags.setTranslated();
   std::string* config =
       flags.String("config", system ? serviceConfigPath() : defaultConfigPath(), "ayar dosyası");

@@ -28,12 +28,12 @@ constexpr CommandFlag kHistory[] = {
 constexpr CommandFlag kBundle[] = {{"out", "DOSYA"}, {"names", ""}, kConfig};
 
 const Command kCommands[] = {
-    {"connect", "bir klasörü panelden alınan kodla Kavra'ya bağlar", kConnect},
-    {"run", "bağlı klasörleri aralıklarla eşitler (Ctrl-C ile durur)", kRun},
-    {"once", "bağlı klasörleri bir kez eşitler", kOnlyConfig},
-    {"status", "bağlı klasörleri ve son eşitlemelerini gösterir", kStatus},
-    {"remove", "bir klasörü bu bilgisayarda bırakır", kRemove},
-    {"window", "pencereyi açar", kWindow},
+    {"connect", "bir klasörü panelden alınan kodla Kavra'ya bağlar", kConnect, true},
+    {"run", "bağlı klasörleri aralıklarla eşitler (Ctrl-C ile durur)", kRun, true},
+    {"once", "bağlı klasörleri bir kez eşitler", kOnlyConfig, true},
+    {"status", "bağlı klasörleri ve son eşitlemelerini gösterir", kStatus, true},
+    {"remove", "bir klasörü bu bilgisayarda bırakır", kRemove, true},
+    {"window", "pencereyi açar", kWindow, true},
     {"pause", "eşitlemeyi duraklatır", kPause},
     {"resume", "duraklatılan eşitlemeyi sürdürür", kOnlyConfig},
     {"limit", "yükleme hızı sınırını ve ölçülü bağlantıda duraklatmayı ayarlar", kLimit},

@@ -19,6 +19,11 @@ struct Command {
   std::string_view name;
   std::string_view summary;  // Turkish, one line; tr() gives the chosen language
   std::span<const CommandFlag> flags;
+  // The first words (connect, run, once, status, remove, window) write their
+  // flag listings and complaints as they always have, the same bytes in
+  // every language on pipes; the words added since speak Turkish (English
+  // when chosen), listing and complaints alike.
+  bool firstWord = false;
 };
 
 // Every word, in the order `help` lists them.
