@@ -73,7 +73,7 @@ std::shared_ptr<void> Agent::holdSleepForChunk() {
   return SleepDelay::take("Kavra'ya bir dosya parçası gönderiliyor");
 }
 
-void Agent::emitLog(std::string_view format, const std::string& message) const {
+void Agent::emitLog(const LogFormat& format, const std::string& message) const {
   if (LogTo) {
     LogTo(message, LogEvent{format, loggingFolder ? std::string_view(loggingFolder->ID) : ""});
   } else if (Logf) {
