@@ -73,7 +73,7 @@ std::shared_ptr<void> Agent::holdSleepForChunk() {
   return SleepDelay::take("Kavra'ya bir dosya parçası gönderiliyor");
 }
 
-void Agent::emitLog(std::string_view format, const std::string& message) const {
+void Agent::emitLog(const LogFormat& format, const std::string& message) const {
   if (LogTo) {
     LogTo(message, LogEvent{format, loggingFolder ? std::string_view(loggingFolder->ID) : ""});
   } else if (Logf) {
@@ -168,7 +168,7 @@ SettingsInForce Agent::settings() {
       own = loaded.value;
     } else if (loaded.err.text() != prefsReported_) {
       prefsReported_ = loaded.err.text();
-      logf("tercih dosyası okunamadı, varsayılanlar kullanılıyor: %v", loaded.err);
+      logf(kPreferencesUnreadable, loaded.err);
     }
   }
   return settingsInForce(own, policy(), now());
@@ -183,13 +183,13 @@ Policy Agent::policy() {
     // What the policy names that this version does not know is said once;
     // the rest of the policy holds.
     const std::string said = loaded.warning ? loaded.warning.text() : "";
-    if (!said.empty() && said != policyReported_) logf("%v", loaded.warning);
+    if (!said.empty() && said != policyReported_) logf(kPassFailed, loaded.warning);
     policyReported_ = said;
     return std::move(loaded.policy);
   }
   if (loaded.error.text() != policyReported_) {
     policyReported_ = loaded.error.text();
-    logf("yönetici ilkesi okunamadı, yok sayılıyor: %v", loaded.error);
+    logf(kPolicyUnreadable, loaded.error);
   }
   return Policy{};
 }
@@ -250,9 +250,9 @@ void Agent::applyAtNextChange() {
 void Agent::reportStopped(const Folder& folder) {
   if (control_.stopped() == StopReason::Paused) {
     (void)pausedNow();  // says once that syncing is paused
-    logf("%s: gönderim yarıda bırakıldı; sürdürülünce kaldığı yerden devam edecek", folder.Name);
+    logf(kPassCutByPause, folder.Name);
   } else {
-    logf("%s: gönderim durduruldu; sonraki eşitlemede kaldığı yerden devam edecek", folder.Name);
+    logf(kPassCutByStop, folder.Name);
   }
 }
 
@@ -269,16 +269,16 @@ bool Agent::pausedNow() {
     if (!pauseLogged_) {
       const Time end = prefs.pauseEnd(current);
       if (end.isZero()) {
-        logf("eşitleme duraklatıldı; sürdürmek için: kavra-desktop resume");
+        logf(kPaused);
       } else {
-        logf("eşitleme %s saatine kadar duraklatıldı", formatLocalMinute(end));
+        logf(kPausedUntil, formatLocalMinute(end));
       }
       pauseLogged_ = true;
     }
     return true;
   }
   if (pauseLogged_) {
-    logf("eşitleme sürdürülüyor");
+    logf(kResumed);
     pauseLogged_ = false;
   }
   control_.setCap(prefs.UploadLimit);
@@ -396,7 +396,7 @@ Expected<Folder> Agent::Connect(const std::string& given, const std::string& cod
   // again accepts what is there). When it cannot be, the next pass records
   // what it finds.
   if (Error err = recordRoot(ConfigPath, folder)) {
-    logf("%s: klasörün kimliği kaydedilemedi: %v", folder.Name, err);
+    logf(kRootIdentityUnsaved, folder.Name, err);
     (void)removeFolderFile(ConfigPath, kRootIdentityFile, folder.ID);
   }
   return {folder, {}};
@@ -408,7 +408,8 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
   RootRules rules;
   rules.service = Service;
   auto checked = checkRoot(
-      ConfigPath, folder, [&](const std::string& m) { logf("%s: %s", folder.Name, m); }, rules);
+      ConfigPath, folder, [&](const std::string& m) { logf(kFolderNotice, folder.Name, m); },
+      rules);
   if (checked.err) {
     account_ = SkipAccount();  // nothing was looked at
     return {{}, checked.err};
@@ -538,7 +539,7 @@ Partial<Result> Agent::SyncFolder(const Folder& folder) {
       return {result, err};
     } else {
       err = plainOsError(err, "dosya");
-      logf("%s · %s: %v", folder.Name, wanted, err);
+      logf(kUploadFailed, folder.Name, wanted, err);
       account.add(SkipReason::Failed, wanted, err.text());
       ++result.Failed;
     }
@@ -673,14 +674,14 @@ Error Agent::Once() {
     DirSyncBatch& batch;
     Agent& agent;
     ~FlushAtEnd() {
-      if (Error err = batch.flush()) agent.logf("%v", plainOsError(err, "ayar klasörü"));
+      if (Error err = batch.flush()) agent.logf(kPassFailed, plainOsError(err, "ayar klasörü"));
     }
   } flushAtEnd{dirSync, *this};
   auto cfg = loadConfig(ConfigPath);
   if (cfg.err) return cfg.err;
   if (keepWarm_ && !warm_) {
     warm_ = std::make_shared<WarmFolders>(
-        [this](const std::string& name, const std::string& m) { logf("%s: %s", name, m); });
+        [this](const std::string& name, const std::string& m) { logf(kFolderNotice, name, m); });
   }
   if (warm_) warm_->keepOnly(cfg.value.folders());
 
@@ -692,7 +693,7 @@ Error Agent::Once() {
     // Where our files would be written into the folder itself, nothing of
     // its pass is written: no lock, no account.
     if (Error own = scanOptionsFor(folder.Path, ConfigPath).err) {
-      logf("%s: %v", folder.Name, own);
+      logf(kFolderFailed, folder.Name, own);
       if (OnResult) OnResult(folder, Result(), own);
       continue;
     }
@@ -702,14 +703,14 @@ Error Agent::Once() {
     // at all (a read-only configuration folder), the pass goes on without.
     FileLock folderLock = tryLockFolderPass(ConfigPath, folder.ID);
     if (folderLock.state() == FileLock::State::Busy) {
-      logf("%s: başka bir işlem bu klasörü şu anda eşitliyor; sonraki tura bırakıldı", folder.Name);
+      logf(kFolderBusy, folder.Name);
       continue;
     }
     // One sender per folder on the machine, whoever's configuration names
     // it: another user's agent or the system service may be sending it.
     FolderLock machineLock = FolderLock::tryTake(folder.Path, MachineLockDirs);
     if (machineLock.state() == FolderLock::State::Busy) {
-      logf(kHeldElsewhereLine, folder.Name, holderWords(machineLock.holder()));
+      logf(kFolderHeld, folder.Name, holderWords(machineLock.holder()));
       continue;
     }
     auto synced = syncGuarded(folder);
@@ -726,19 +727,17 @@ Error Agent::Once() {
     if (synced.value.OverLimit == 0) {
       overLimitTold_.erase(folder.ID);
     } else if (overLimitTold_.insert(folder.ID).second) {
-      logf("%s: %s", folder.Name, overLimitText(synced.value.OverLimit));
+      logf(kFolderNotice, folder.Name, overLimitText(synced.value.OverLimit));
     }
     if (OnResult) OnResult(folder, synced.value, synced.err);
     if (errorIs(synced.err, errRevoked())) {
-      logf(
-          "%s: bağlantı panelden kaldırılmış; klasörü yeniden bağlamak için panelden yeni kod alın",
-          folder.Name);
+      logf(kRevoked, folder.Name);
       revoked[folder.ID] = folder.Token;
     } else if (synced.err) {
-      logf("%s: %v", folder.Name, synced.err);
+      logf(kFolderFailed, folder.Name, synced.err);
     } else if (synced.value.Sent) {
-      logf("%s: %d dosya istendi, %d gönderildi, %d gönderilemedi", folder.Name,
-           synced.value.Wanted, synced.value.Uploaded, synced.value.Failed);
+      logf(kPassSummary, folder.Name, synced.value.Wanted, synced.value.Uploaded,
+           synced.value.Failed);
     }
   }
 
@@ -853,7 +852,7 @@ void Agent::Run(std::stop_token stop, Duration interval) {
     const Hold held = holdNow(watch);
     noteHold(held);
     if (held == Hold::None) {
-      if (Error err = Once()) logf("%v", err);
+      if (Error err = Once()) logf(kPassFailed, err);
     }
     alive();
     std::unique_lock lock(runMu_);
@@ -922,7 +921,7 @@ void Agent::recordPass(const Folder& folder, const Result& r, const Error& err) 
 void Agent::noteHistoryFailure(const Folder& folder, const Error& err) {
   // Said once per process: the history never stops a pass.
   if (historyFailed_.insert(folder.ID).second) {
-    logf("%s: teslim geçmişi yazılamadı: %v", folder.Name, err);
+    logf(kHistoryUnwritable, folder.Name, err);
   }
 }
 

@@ -58,11 +58,9 @@ struct FolderSummary {
 };
 enum class SummaryParts { State, StateAndAccount };
 
-// The log line of a pass that leaves a folder whose machine-wide lock
-// another process holds, with the folder's name and who holds it.
-inline constexpr std::string_view kHeldElsewhereLine =
-    "%s: bu klasörü bu bilgisayarda başka bir işlem gönderiyor (%s); o bırakana kadar eşitleme "
-    "turları bu klasörü atlıyor";
+// The words of the line of a folder whose machine-wide lock another process
+// holds (kFolderHeld), which heldElsewhereText shares.
+inline constexpr std::string_view kHeldElsewhereLine = kFolderHeld.format;
 // Who holds the lock in words: "kullanıcı deniz, işlem 4242, program
 // kavra-desktop", as much as is known.
 std::string holderWords(const LockHolder& holder);
@@ -124,10 +122,14 @@ class Agent {
   // Load, change, save the configuration under settings_.
   Error updateConfig(const std::function<Error(Config&)>& fn) EXCLUDES(settings_);
   Time now() const;
+  // Logs a line of the kind `format` (sync/log_codes.h): one of the named
+  // constants there, never a format made on the spot.
   template <class... Args>
-  void logf(std::string_view format, const Args&... args) const {
-    if (LogTo || Logf) emitLog(format, goFormat(format, {FmtArg(args)...}));
+  void logf(const LogFormat& format, const Args&... args) const {
+    if (LogTo || Logf) emitLog(format, goFormat(format.format, {FmtArg(args)...}));
   }
+  template <class... Args>
+  void logf(LogFormat&& format, const Args&... args) const = delete;
 
   Expected<Folder> Connect(const std::string& server, const std::string& code,
                            const std::string& folder);
@@ -205,7 +207,7 @@ class Agent {
   Error updatePreferences(const std::function<void(Preferences&)>& fn) EXCLUDES(prefs_);
 
  private:
-  void emitLog(std::string_view format, const std::string& message) const;
+  void emitLog(const LogFormat& format, const std::string& message) const;
   // Calls OnAlive when AliveEvery has passed since the last call. Any thread.
   void alive();
   std::atomic<int64_t> aliveAt_{0};  // steady clock, nanoseconds since its epoch

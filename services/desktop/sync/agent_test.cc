@@ -467,7 +467,7 @@ TEST_F(AgentTest, LogLinesCarryTheirKindAndTheFolderOfTheirSync) {
   std::vector<std::pair<std::string, std::string>> events;  // code, folder ID
   std::vector<std::string> texts;
   agent.LogTo = [&](const std::string& message, const LogEvent& e) {
-    events.emplace_back(logCodeOf(e.format).code, e.folderID);
+    events.emplace_back(e.format.code.code, e.folderID);
     texts.push_back(message);
   };
   ASSERT_OK(agent.Once());

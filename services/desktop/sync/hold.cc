@@ -21,28 +21,28 @@ std::string holdText(Hold hold) {
   return "";
 }
 
-std::string_view holdBeginLine(Hold hold) {
+const LogFormat& holdBeginLine(Hold hold) {
   switch (hold) {
     case Hold::Offline:
-      return kOfflineLine;
+      return kOffline;
     case Hold::Metered:
-      return kMeteredLine;
+      return kMeteredHold;
     case Hold::None:
       break;
   }
-  return "";
+  return kOnline;
 }
 
-std::string_view holdEndLine(Hold was) {
+const LogFormat& holdEndLine(Hold was) {
   switch (was) {
     case Hold::Offline:
-      return kOnlineLine;
+      return kOnline;
     case Hold::Metered:
-      return kUnmeteredLine;
+      return kMeteredResumed;
     case Hold::None:
       break;
   }
-  return "";
+  return kOnline;
 }
 
 }  // namespace kavra

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/system_bus.h"
+#include "sync/log_codes.h"
 
 namespace kavra {
 
@@ -16,15 +17,10 @@ Hold holdFor(const NetworkState& network, bool pauseOnMetered);
 
 // The state as the window, the tray and a terminal show it; "" for None.
 std::string holdText(Hold hold);
-// The log's lines when a hold begins and when it ends: each a kind of line
-// of its own (sync/log_codes.h), so they are logged as formats.
-inline constexpr std::string_view kOfflineLine =
-    "çevrimdışı: ağ bağlantısı yok; bağlantı gelince eşitleme kendiliğinden başlayacak";
-inline constexpr std::string_view kOnlineLine = "ağ bağlantısı geldi; eşitleme başlıyor";
-inline constexpr std::string_view kMeteredLine =
-    "bağlantı ölçülü (kotalı): eşitleme, ayar gereği ölçülü olmayan bir bağlantıya kadar bekliyor";
-inline constexpr std::string_view kUnmeteredLine = "bağlantı artık ölçülü değil; eşitleme başlıyor";
-std::string_view holdBeginLine(Hold hold);
-std::string_view holdEndLine(Hold was);
+// The log's lines when a hold begins and when it ends (sync/log_codes.h).
+// Only Offline and Metered begin or end a hold: None gives the line of the
+// network back, which no caller asks for.
+const LogFormat& holdBeginLine(Hold hold);
+const LogFormat& holdEndLine(Hold was);
 
 }  // namespace kavra

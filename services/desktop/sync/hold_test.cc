@@ -25,11 +25,12 @@ TEST(Hold, FromTheNetworkAndThePreference) {
 TEST(Hold, EveryHoldIsShownAndLogged) {
   EXPECT_EQ(holdText(Hold::Offline), "Çevrimdışı");
   EXPECT_EQ(holdText(Hold::None), "");
-  for (Hold h : {Hold::Offline, Hold::Metered}) {
-    EXPECT_FALSE(holdText(h).empty());
-    EXPECT_FALSE(holdBeginLine(h).empty());
-    EXPECT_FALSE(holdEndLine(h).empty());
-  }
+  for (Hold h : {Hold::Offline, Hold::Metered}) EXPECT_FALSE(holdText(h).empty());
+  // Each hold begins and ends with a line of its own kind.
+  EXPECT_EQ(holdBeginLine(Hold::Offline).code.code, "offline");
+  EXPECT_EQ(holdEndLine(Hold::Offline).code.code, "online");
+  EXPECT_EQ(holdBeginLine(Hold::Metered).code.code, "metered-hold");
+  EXPECT_EQ(holdEndLine(Hold::Metered).code.code, "metered-resumed");
 }
 
 }  // namespace

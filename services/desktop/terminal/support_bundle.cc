@@ -129,18 +129,19 @@ size_t pathEnd(std::string_view t, size_t i) {
 // each verb's text is.
 enum class Role { Folder, Path, Number, Free };
 
-struct LogFormat {
+struct SplitFormat {
   std::string_view code;
   std::vector<std::string_view> literals;  // one more than roles
   std::vector<Role> roles;
   size_t fixed = 0;  // bytes of literal text
 };
 
-std::vector<LogFormat> splitFormats() {
-  std::vector<LogFormat> all;
-  for (std::string_view f : allLogFormats()) {
-    LogFormat lf;
-    lf.code = logCodeOf(f).code;
+std::vector<SplitFormat> splitFormats() {
+  std::vector<SplitFormat> all;
+  for (const LogFormat* kind : allLogFormats()) {
+    const std::string_view f = kind->format;
+    SplitFormat lf;
+    lf.code = kind->code.code;
     size_t from = 0;
     for (size_t i = 0; i + 1 < f.size(); ++i) {
       if (f[i] != '%') continue;
@@ -167,19 +168,19 @@ std::vector<LogFormat> splitFormats() {
   }
   // The most fixed text first: "%v" matches anything and comes last.
   std::stable_sort(all.begin(), all.end(),
-                   [](const LogFormat& a, const LogFormat& b) { return a.fixed > b.fixed; });
+                   [](const SplitFormat& a, const SplitFormat& b) { return a.fixed > b.fixed; });
   return all;
 }
 
-const std::vector<LogFormat>& logFormats() {
-  static const std::vector<LogFormat> formats = splitFormats();
+const std::vector<SplitFormat>& logFormats() {
+  static const std::vector<SplitFormat> formats = splitFormats();
   return formats;
 }
 
 // The texts of `message`'s verbs in `f`, or nothing when it is not of that
 // format. A folder's name is taken as the longest of `folders` the message
 // goes on from, else up to the first place the format goes on from.
-std::optional<std::vector<std::string_view>> matchFormat(std::string_view m, const LogFormat& f,
+std::optional<std::vector<std::string_view>> matchFormat(std::string_view m, const SplitFormat& f,
                                                          const std::vector<std::string>& folders) {
   const size_t n = f.roles.size();
   if (n == 0) {
@@ -366,7 +367,7 @@ std::string Pseudonyms::freeLines(std::string_view text) const {
 }
 
 void Pseudonyms::learnLogMessage(std::string_view message, std::string_view code) {
-  for (const LogFormat& f : logFormats()) {
+  for (const SplitFormat& f : logFormats()) {
     if (!code.empty() && code != f.code) continue;
     auto holes = matchFormat(message, f, folderNames_);
     if (!holes) continue;
@@ -379,7 +380,7 @@ void Pseudonyms::learnLogMessage(std::string_view message, std::string_view code
 }
 
 std::string Pseudonyms::logMessage(std::string_view message, std::string_view code) const {
-  for (const LogFormat& f : logFormats()) {
+  for (const SplitFormat& f : logFormats()) {
     if (!code.empty() && code != f.code) continue;
     auto holes = matchFormat(message, f, folderNames_);
     if (!holes) continue;

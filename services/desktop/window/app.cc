@@ -311,7 +311,7 @@ Expected<FolderView> App::Connect(const std::string& path, const std::string& co
   }
   // The first connection switches start at login on, unless the user has chosen.
   if (!cfg.value.Autostart.has_value()) {
-    if (Error err = SetAutostart(true)) agent_.logf("otomatik başlatma açılamadı: %v", err);
+    if (Error err = SetAutostart(true)) agent_.logf(kAutostartFailed, err);
   }
   SyncNow();
   return {viewOf(folder.value), {}};
@@ -507,7 +507,7 @@ void App::syncAll() {
     syncing_ = true;
   }
   notify();
-  if (Error err = agent_.Once()) agent_.logf("%v", err);
+  if (Error err = agent_.Once()) agent_.logf(kPassFailed, err);
   {
     MutexLock lock(mu_);
     syncing_ = false;

@@ -139,21 +139,21 @@ std::vector<MenuItem> WindowForm::trayMenu() {
 }
 
 void WindowForm::pauseFor(Duration span) {
-  if (Error err = app_.Pause(span)) agent_.logf("tercihler yazılamadı: %v", err);
+  if (Error err = app_.Pause(span)) agent_.logf(kPreferencesUnwritable, err);
   reread();
 }
 
 void WindowForm::chooseLanguage(Language lang) {
   if (Error err =
           agent_.updatePreferences([lang](Preferences& p) { p.Language = languageCode(lang); })) {
-    agent_.logf("tercihler yazılamadı: %v", err);
+    agent_.logf(kPreferencesUnwritable, err);
   }
   setLanguage(lang);
   if (Shell* s = shell()) s->languageChanged();
 }
 
 void WindowForm::resume() {
-  if (Error err = app_.Resume()) agent_.logf("tercihler yazılamadı: %v", err);
+  if (Error err = app_.Resume()) agent_.logf(kPreferencesUnwritable, err);
   reread();
 }
 
@@ -209,7 +209,7 @@ void WindowForm::startUp(Shell& shell) {
   });
   reread();
   if (Error err = app_.restoreAutostart()) {
-    agent_.logf("otomatik başlatma güncellenemedi: %v", err);
+    agent_.logf(kAutostartUpdateFailed, err);
   }
   loop_ = std::jthread([this, stop = stop_.get_token()] { agent_.Run(stop, interval); });
 }
