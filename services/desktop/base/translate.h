@@ -41,25 +41,6 @@ void readyMessagesLocale();
 void setLanguage(Language lang);
 Language currentLanguage();
 
-// While one lives, `tr` answers in Turkish; the language chosen before comes
-// back at its end. It changes the whole process's language, other threads'
-// texts included: where a text must be in a given language, `tr(lang, ...)`
-// says so without it.
-class TurkishWhile {
- public:
-  TurkishWhile() : before_(currentLanguage()) {
-    if (before_ != Language::Turkish) setLanguage(Language::Turkish);
-  }
-  ~TurkishWhile() {
-    if (before_ != Language::Turkish) setLanguage(before_);
-  }
-  TurkishWhile(const TurkishWhile&) = delete;
-  TurkishWhile& operator=(const TurkishWhile&) = delete;
-
- private:
-  Language before_;
-};
-
 // `turkish` in `lang`: for English its translation when the catalog has one,
 // otherwise `turkish` itself. The English catalog (the one prepareLanguages
 // names) is read once, at the first English text, and never changes after:
