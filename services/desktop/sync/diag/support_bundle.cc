@@ -42,7 +42,6 @@
 #include "sync/store/config_files.h"
 #include "sync/store/history.h"
 #include "sync/store/our_files.h"
-#include "sync/store/prefs.h"
 
 extern char** environ;
 
