@@ -10,11 +10,14 @@ declare -A may=(
   [sync/scan]="base platform sync/store sync/scan"
   [sync/net]="base platform sync/store sync/net"
   [sync]="base platform sync/store sync/scan sync/net sync"
-  [window]="base platform sync/store sync/scan sync/net sync window"
+  # Diagnostics: the doctor's checks, the reports and the support bundle,
+  # made of what the engine knows.
+  [sync/diag]="base platform sync/store sync/scan sync/net sync sync/diag"
+  [window]="base platform sync/store sync/scan sync/net sync sync/diag window"
   # The window module's GTK shell and the program's way into the window.
-  [window/gtk]="base platform sync/store sync/scan sync/net sync window window/gtk"
-  [window/entry]="base platform sync/store sync/scan sync/net sync window window/entry"
-  [terminal]="base platform sync/store sync/scan sync/net sync terminal"
+  [window/gtk]="base platform sync/store sync/scan sync/net sync sync/diag window window/gtk"
+  [window/entry]="base platform sync/store sync/scan sync/net sync sync/diag window window/entry"
+  [terminal]="base platform sync/store sync/scan sync/net sync sync/diag terminal"
 )
 bad=0
 for layer in "${!may[@]}"; do

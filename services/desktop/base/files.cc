@@ -126,13 +126,14 @@ bool sweepDue(const std::string& dir) {
 
 }  // namespace
 
-void sweepStaleTemps(const std::string& dir) {
+void sweepStaleTemps(const std::string& dir, bool (*ours)(std::string_view name)) {
   if (!sweepDue(dir)) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   const time_t cutoff = ::time(nullptr) - kStaleAfter;
   while (struct dirent* e = ::readdir(d)) {
-    if (!isTempName(e->d_name)) continue;
+    const std::string_view name = e->d_name;
+    if (!isTempName(name) || !ours(name.substr(0, name.size() - 11))) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_mtime < cutoff) {

@@ -49,8 +49,8 @@ Error writeFileAtomic(const std::string& path,
 // Removes the temporary files (a name, ".tmp-" and six letters or digits)
 // that writes killed between their steps left in `dir`, once ten minutes
 // old; at most once every few minutes per folder. Such names are common to
-// many programs: only for a folder that holds nothing but our own files.
-void sweepStaleTemps(const std::string& dir);
+// many programs: only those whose name before ".tmp-" is one `ours` accepts.
+void sweepStaleTemps(const std::string& dir, bool (*ours)(std::string_view name));
 
 // How far a replacement goes to survive a crash of the machine. kDurable:
 // the content reaches the disk before the rename (so a crash leaves the old

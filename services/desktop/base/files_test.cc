@@ -45,7 +45,8 @@ TEST(WriteFileAtomic, CreatesOwnerOnlyFileAndFoldersWhateverTheUmask) {
 
 // A name of the temporaries' shape in the folder written to may be anyone's
 // file (an editor's, another user's in /tmp): a write leaves it alone, and
-// only an explicit sweep of a folder of ours removes such leftovers.
+// only an explicit sweep removes such leftovers, of the names it is told
+// are ours.
 TEST(WriteFileAtomic, TouchesNoOtherFileAndOnlyTheSweepRemovesLeftovers) {
   TempDir dir;
   const std::string path = dir.sub("desktop.json");
@@ -61,9 +62,12 @@ TEST(WriteFileAtomic, TouchesNoOtherFileAndOnlyTheSweepRemovesLeftovers) {
     EXPECT_EQ(readFile(p), "{\"token\": \"t\"}") << p;
   }
 
-  sweepStaleTemps(dir.path());
+  const auto ours = [](std::string_view name) {
+    return name == "desktop.json" || name.starts_with("state-");
+  };
+  sweepStaleTemps(dir.path(), ours);
   EXPECT_NE(::access(old.c_str(), F_OK), 0);
-  EXPECT_NE(::access(other.c_str(), F_OK), 0);  // any file's of the folder
+  EXPECT_EQ(::access(other.c_str(), F_OK), 0);  // not a file of ours
   EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);  // may belong to a write under way
   EXPECT_EQ(::access(notOurs.c_str(), F_OK), 0);
 
@@ -72,7 +76,7 @@ TEST(WriteFileAtomic, TouchesNoOtherFileAndOnlyTheSweepRemovesLeftovers) {
   const std::string later = dir.sub("state-y.json.tmp-DDDDDD");
   writeFile(later, "{}");
   testing::setModTime(later, hourAgo);
-  sweepStaleTemps(dir.path());
+  sweepStaleTemps(dir.path(), ours);
   EXPECT_EQ(::access(later.c_str(), F_OK), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/files_read.h"
 
@@ -19,6 +20,8 @@ std::atomic<Language> current{Language::Turkish};
 // The text domain once prepared; nullptr before. Written before threads.
 const char* domainName = nullptr;
 std::string domainStore;
+// Where the catalogs are; written with domainName.
+std::string catalogDir;
 // LANGUAGE as it was before prepareLanguages; given back for Turkish.
 std::string languageBefore;
 
@@ -38,6 +41,7 @@ const char* languageCode(Language lang) { return lang == Language::English ? "en
 void prepareLanguages(const std::string& domain, const std::string& dir) {
   if (domainName != nullptr) return;  // once: LANGUAGE may be ours by now
   domainStore = domain;
+  catalogDir = dir;
   bindtextdomain(domainStore.c_str(), dir.c_str());
   bind_textdomain_codeset(domainStore.c_str(), "UTF-8");
   const char* before = std::getenv("LANGUAGE");
@@ -67,12 +71,34 @@ void setLanguage(Language lang) {
 
 Language currentLanguage() { return current.load(); }
 
-const char* tr(const char* turkish) {
-  if (current.load() == Language::Turkish || domainName == nullptr || turkish[0] == '\0') {
-    return turkish;
-  }
-  return dgettext(domainName, turkish);
+namespace {
+
+using Catalog = std::unordered_map<std::string, std::string>;
+
+// The English catalog, read at the first look and kept to the end; empty
+// when it cannot be read (every text stays Turkish).
+const Catalog& englishTexts() {
+  static const Catalog* const texts = [] {
+    auto* c = new Catalog();
+    auto entries = readCatalog(catalogDir + "/en/LC_MESSAGES/" + domainStore + ".mo");
+    for (auto& [id, text] : entries.value) c->emplace(std::move(id), std::move(text));
+    return c;
+  }();
+  return *texts;
 }
+
+}  // namespace
+
+const char* tr(Language lang, const char* turkish) {
+  if (lang == Language::Turkish || domainName == nullptr || turkish[0] == '\0') return turkish;
+  const Catalog& texts = englishTexts();
+  auto it = texts.find(turkish);
+  return it == texts.end() || it->second.empty() ? turkish : it->second.c_str();
+}
+
+std::string tr(Language lang, const std::string& turkish) { return tr(lang, turkish.c_str()); }
+
+const char* tr(const char* turkish) { return tr(current.load(), turkish); }
 
 std::string tr(const std::string& turkish) { return tr(turkish.c_str()); }
 

@@ -41,26 +41,14 @@ void readyMessagesLocale();
 void setLanguage(Language lang);
 Language currentLanguage();
 
-// While one lives, `tr` answers in Turkish; the language chosen before comes
-// back at its end. For texts read in Turkish whatever the user chose: the
-// machine-read forms, what is sent to support.
-class TurkishWhile {
- public:
-  TurkishWhile() : before_(currentLanguage()) {
-    if (before_ != Language::Turkish) setLanguage(Language::Turkish);
-  }
-  ~TurkishWhile() {
-    if (before_ != Language::Turkish) setLanguage(before_);
-  }
-  TurkishWhile(const TurkishWhile&) = delete;
-  TurkishWhile& operator=(const TurkishWhile&) = delete;
-
- private:
-  Language before_;
-};
-
-// `turkish` in the current language: its translation when the catalog has
-// one, otherwise `turkish` itself.
+// `turkish` in `lang`: for English its translation when the catalog has one,
+// otherwise `turkish` itself. The English catalog (the one prepareLanguages
+// names) is read once, at the first English text, and never changes after:
+// safe from any thread, whatever language the process has chosen. Without
+// prepareLanguages every text stays Turkish.
+const char* tr(Language lang, const char* turkish);
+std::string tr(Language lang, const std::string& turkish);
+// The same in the current language.
 const char* tr(const char* turkish);
 std::string tr(const std::string& turkish);
 

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "sync/diag/support_bundle.h"
 #include "sync/store/account.h"
 #include "sync/store/our_files.h"
 #include "sync/store/proxy_auth.h"
@@ -512,6 +513,8 @@ TEST_F(AgentTest, EveryFileWeWriteIsInTheTableOfOurFiles) {
   ASSERT_OK(agent.Pause(std::chrono::hours(1)).err);
   ASSERT_OK(agent.Resume());
   ASSERT_OK(saveProxyAuth(agent.ConfigPath, ProxyAuth{"ayse", "S3cretPw"}));
+  // A support bundle keeps its pseudonyms' key beside the configuration.
+  ASSERT_OK(writeSupportBundle(agent.ConfigPath, dir.sub("destek.tar.gz"), false));
   const std::string cfgDir = dir.sub("cfg");
   auto names = [&] {
     std::vector<std::string> out;

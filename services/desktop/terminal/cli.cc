@@ -23,6 +23,8 @@
 #include "platform/service_manager.h"
 #include "platform/service_user.h"
 #include "platform/system.h"
+#include "sync/diag/history_report.h"
+#include "sync/diag/status_report.h"
 #include "sync/store/config_files.h"
 #include "sync/store/language.h"
 #include "sync/store/progress_file.h"
@@ -30,7 +32,6 @@
 #include "terminal/connect_from.h"
 #include "terminal/doctor.h"
 #include "terminal/flags.h"
-#include "terminal/history.h"
 #include "terminal/live_line.h"
 #include "terminal/policy_report.h"
 #include "terminal/preferences.h"
@@ -336,9 +337,8 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   agent.Service = system || readsBeyondItsUser();
   if (word != "window") startLanguage(chosenLanguage(*config));
   if (word == "status") {
-    if (*json) return finish(statusJSON(agent, writeStdout));
-    if (*details) return finish(statusDetails(agent, writeStdout, *statusFilter));
-    return finish(status(agent, writeStdout, *statusFilter));
+    if (*json) return finish(statusJson(agent, writeStdout, shownOnStdout()));
+    return finish(statusListing(agent, writeStdout, *details, *statusFilter, shownOnStdout()));
   }
   if (word == "doctor") return doctor(*config, *json, writeStdout);
   if (word == "support-bundle") {
@@ -359,7 +359,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
       if (t.err) return finish(t.err);
       q.since = t.value;
     }
-    return finish(showHistory(*config, q, writeStdout));
+    return finish(showHistory(*config, q, writeStdout, shownOnStdout()));
   }
   if (word == "connect" && !fromList->empty()) {
     if (!code->empty() || !folder->empty()) {

@@ -8,7 +8,7 @@
 
 #include "base/errors.h"
 #include "sync/agent.h"
-#include "terminal/output.h"
+#include "sync/diag/output.h"
 
 namespace kavra {
 
@@ -24,22 +24,6 @@ int runEntry(const std::vector<std::string>& args, const WindowFunc& window);
 
 // The seven lines shown for an unknown subcommand word, without the final line break.
 std::string usageText();
-
-// Lists the folders of agent.ConfigPath and their last sync to `out`
-// (status_report.cc). Returns only the error of reading the configuration
-// file. With a `filter`, only the folders whose path, name or company holds
-// it. On a terminal a summary line ends the listing: how many folders are
-// synced, failing, never synced yet and paused.
-Error status(Agent& agent, const Output& out, const std::string& filter = "");
-
-// The listing of `status`, each folder followed by what its last pass did not
-// send (per reason, with the paths), its last error and the progress of a
-// pass under way in another process.
-Error statusDetails(Agent& agent, const Output& out, const std::string& filter = "");
-// The whole status as one line of JSON: every folder with its last sync,
-// last error, pending retry, the counts and paths per reason and the
-// progress of a pass under way in another process (null when none).
-Error statusJSON(Agent& agent, const Output& out);
 
 // Leaves the folder at `path` (made absolute and cleaned by text) on this
 // computer; prints the removal line to `out` on success.

@@ -9,7 +9,7 @@
 
 #include "base/errors.h"
 #include "sync/agent.h"
-#include "terminal/output.h"
+#include "sync/diag/output.h"
 
 namespace kavra {
 

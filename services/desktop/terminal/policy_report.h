@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "sync/agent.h"
-#include "terminal/output.h"
+#include "sync/diag/output.h"
 
 namespace kavra {
 

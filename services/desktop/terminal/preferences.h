@@ -6,7 +6,7 @@
 #include "base/errors.h"
 #include "base/timeutil.h"
 #include "sync/agent.h"
-#include "terminal/output.h"
+#include "sync/diag/output.h"
 
 namespace kavra {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/output.h"
+#include "sync/diag/output.h"
 
 namespace kavra {
 

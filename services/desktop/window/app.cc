@@ -1,16 +1,12 @@
 // The object behind the page: its operations, the passes it starts and what it tells the page.
 #include "window/app.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -19,6 +15,7 @@
 #include "base/plain_errors.h"
 #include "base/redact.h"
 #include "base/timeutil.h"
+#include "sync/diag/support_bundle.h"
 #include "sync/net/client.h"
 #include "sync/net/proxy.h"
 #include "sync/store/account.h"
@@ -26,8 +23,6 @@
 #include "sync/store/history.h"
 #include "sync/store/proxy_auth.h"
 #include "sync/warm.h"
-
-extern char** environ;
 
 namespace kavra {
 
@@ -175,46 +170,9 @@ Expected<std::string> App::History(const std::string& id) {
 }
 
 Expected<std::string> App::SupportBundle(const std::string& dir) {
-  auto program = executable();
-  if (program.err) return {"", program.err};
-  const std::time_t t = std::time(nullptr);
-  struct tm tm {};
-  ::localtime_r(&t, &tm);
-  char name[64];
-  std::strftime(name, sizeof name, "/kavra-destek-%Y%m%d-%H%M%S.tar.gz", &tm);
-  const std::string path = dir + name;
-  const std::vector<std::string> args = {program.value,     "support-bundle", "--config",
-                                         agent_.ConfigPath, "--out",          path};
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {"", osError("pipe", "", errno)};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string said;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    said.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  if (rc != 0) return {"", osError("posix_spawn", program.value, rc)};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {path, {}};
-  // The program's last line says why.
-  while (!said.empty() && said.back() == '\n') said.pop_back();
-  const size_t last = said.rfind('\n');
-  return {"", newError(last == std::string::npos ? said : said.substr(last + 1))};
+  const std::string path = dir + "/" + bundleFileName();
+  if (Error err = writeSupportBundle(agent_.ConfigPath, path, false)) return {"", err};
+  return {path, {}};
 }
 
 namespace {

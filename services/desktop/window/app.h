@@ -112,10 +112,10 @@ class App {
   // kHistoryViewRows). "klasör bağlı değil" for an unknown ID.
   Expected<std::string> History(const std::string& id);
   static constexpr size_t kHistoryViewRows = 5000;
-  // Writes a support bundle into the folder `dir` by running this program's
-  // `support-bundle` on this configuration as a child process; returns the
-  // archive's path, or what the program said when it failed. Blocks until
-  // the bundle is written (a doctor's checks included): call it off the
+  // Writes a support bundle of this configuration into the folder `dir`
+  // (sync/diag/support_bundle.h), in Turkish whatever the window's language,
+  // which it leaves as it is; returns the archive's path. Blocks until the
+  // bundle is written (a doctor's checks included): call it off the
   // window's thread.
   Expected<std::string> SupportBundle(const std::string& dir);
   std::string Progress();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "sync/net/client.h"
 #include "sync/net/http.h"
 #include "sync/store/config_files.h"
+#include "sync/store/language.h"
 #include "sync/store/proxy_auth.h"
 #include "testing/app_access.h"
 #include "testing/devserver_fixture.h"
@@ -639,6 +641,36 @@ TEST_F(AppTest, TenQuickSyncNowsMakeTwoPasses) {
   EXPECT_FALSE(app_->Overview().value.Syncing);
   EXPECT_EQ(srv_.requestsTo("POST", "/api/desktop/manifest").size(), 4u);
   awaitChanges(before + 8);  // each pass: start, two folders, end
+}
+
+// The bundle is made in this process (no program is run: there is none),
+// in Turkish for support, while the window's English stays English for
+// every other thread all along.
+TEST_F(AppTest, SupportBundleIsMadeHereAndLeavesTheWindowsLanguageAlone) {
+  connect(makeFolder("Muhasebe"));
+  app_->executable = [] { return Expected<std::string>{"", newError("program yok")}; };
+  startLanguage(Language::English);
+  std::atomic<bool> done = false;
+  std::atomic<int> looks = 0, turkish = 0;
+  std::thread other([&] {
+    while (!done || looks == 0) {
+      if (std::string(tr("Şimdi eşitle")) != "Sync now") ++turkish;
+      ++looks;
+    }
+  });
+  auto made = app_->SupportBundle(dir_.sub("ev"));
+  done = true;
+  other.join();
+  EXPECT_EQ(currentLanguage(), Language::English);
+  setLanguage(Language::Turkish);
+  EXPECT_EQ(turkish.load(), 0) << "of " << looks.load();
+  ASSERT_OK(made.err);
+  EXPECT_EQ(made.value.rfind(dir_.sub("ev/kavra-destek-"), 0), 0u) << made.value;
+  testing::ProcessResult unpacked = testing::runProcess({"/bin/tar", "-xzOf", made.value});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_THAT(unpacked.out, ::testing::HasSubstr("Kavra destek paketi şunları içerir:"));
+  EXPECT_THAT(unpacked.out, ::testing::HasSubstr("[tamam] Yapılandırma"));
+  EXPECT_THAT(unpacked.out, ::testing::Not(::testing::HasSubstr("Muhasebe")));
 }
 
 TEST_F(AppTest, PassErrorIsLogged) {

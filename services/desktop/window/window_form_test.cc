@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "testing/app_access.h"
 #include "testing/error_matchers.h"
 #include "testing/fake_login_item.h"
+#include "testing/scoped.h"
 #include "testing/tempdir.h"
 #include "window/window.h"
 
@@ -184,14 +186,25 @@ TEST_F(WindowFormTest, TheHelpMenuOpensTheHistoryAndWritesASupportBundle) {
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       "eval window.location.href = \"kavra://app/history.html\";"),
             calls.end());
-  // Where the program cannot be run, the notice says the bundle was not written.
-  form.app().executable = [] { return Expected<std::string>{"", newError("program yok")}; };
-  item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
-  EXPECT_TRUE(shell.waitFor("notice kavra-support-bundle Destek paketi yazılamadı"));
-  // A program that does its job: the notice says the bundle is ready.
-  form.app().executable = [] { return Expected<std::string>{"/bin/true", {}}; };
-  item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
-  EXPECT_TRUE(shell.waitFor("notice kavra-support-bundle Destek paketi hazır"));
+  // The bundle goes into the home folder; where it cannot be written, the
+  // notice says so.
+  testing::writeFile(dir.sub("dosya"), "");
+  {
+    testing::ScopedEnv home("HOME", dir.sub("dosya/ev").c_str());
+    item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
+    EXPECT_TRUE(shell.waitFor("notice kavra-support-bundle Destek paketi yazılamadı"));
+  }
+  {
+    testing::ScopedEnv home("HOME", dir.sub("ev").c_str());
+    item(s.menu.menus.at(1).items, "Destek paketi oluştur").action();
+    EXPECT_TRUE(shell.waitFor("notice kavra-support-bundle Destek paketi hazır"));
+  }
+  std::vector<std::string> written;
+  for (const auto& e : std::filesystem::directory_iterator(dir.sub("ev"))) {
+    written.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].rfind("kavra-destek-", 0), 0u) << written[0];
   form.shutDown();
 }
 

@@ -32,7 +32,7 @@ Error writeOwnFile(const std::string& path, std::string_view data) {
 Error writeOwnFile(const std::string& path, const std::function<Error(const PieceSink&)>& produce,
                    Durability durability) {
   if (Error err = writeFileAtomic(path, produce, durability)) return err;
-  sweepStaleTemps(parentDir(path));
+  sweepStaleTemps(parentDir(path), isOurFileName);
   return {};
 }
 

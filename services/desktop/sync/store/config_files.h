@@ -31,9 +31,9 @@ StateSummary loadStateSummary(const std::string& path);
 
 // Replaces one of our own files in the configuration folder whole
 // (writeFileAtomic) and then sweeps that folder of the temporary files killed
-// writes left there (sweepStaleTemps): a configuration's temporary file holds
-// tokens. Every file of ours beside the configuration is written here; a file
-// written anywhere else (a support bundle) never sweeps its folder.
+// writes of our files (our_files.h) left there (sweepStaleTemps): a
+// configuration's temporary file holds tokens. Every file of ours beside the configuration is
+// written here; a file written anywhere else (a support bundle) never sweeps its folder.
 Error writeOwnFile(const std::string& path, std::string_view data);
 Error writeOwnFile(const std::string& path, const std::function<Error(const PieceSink&)>& produce,
                    Durability durability = Durability::Durable);

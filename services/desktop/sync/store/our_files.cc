@@ -16,7 +16,12 @@ constexpr size_t kFolderIDLength = 36;
 constexpr OurFile kOurFiles[] = {
     // The configuration: every folder's token.
     {{"desktop.json", "", kMaxConfigBytes}, false, true, false, false},
-    {{"preferences.json", "", kMaxSmallFileBytes}, false, false, false, true},
+    {{"preferences.json", "", kMaxSmallFileBytes},
+     false,
+     false,
+     false,
+     true,
+     "tercihler (parolalar çıkarılmış)"},
     // The proxy's user name and password.
     {{"proxy-auth.json", "", kMaxSmallFileBytes}, false, true, false, false},
     {kStateFile, true, false, true, false},
@@ -26,6 +31,7 @@ constexpr OurFile kOurFiles[] = {
     {kOlderHistoryFile, true, false, true, false},
     {kRootIdentityFile, true, false, true, false},
     {kPassLockFile, true, false, true, false},
+    {kSupportKeyFile, false, true, false, false},
 };
 
 bool matches(const OurFile& f, std::string_view name) {
@@ -46,5 +52,7 @@ const OurFile* ourFileNamed(std::string_view name) {
   }
   return nullptr;
 }
+
+bool isOurFileName(std::string_view name) { return ourFileNamed(name) != nullptr; }
 
 }  // namespace kavra

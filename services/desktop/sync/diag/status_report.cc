@@ -1,6 +1,6 @@
 // `status`: the listing of the connected folders, with its details and in
 // its machine-readable form, each folder read through Agent::summary.
-#include <unistd.h>
+#include "sync/diag/status_report.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,6 @@
 #include "sync/store/config_files.h"
 #include "sync/store/prefs.h"
 #include "sync/store/progress_file.h"
-#include "terminal/cli.h"
 
 namespace kavra {
 
@@ -25,7 +24,7 @@ namespace {
 
 // A path as the terminal shows it: control characters as \xNN, so that a
 // file name cannot move the cursor or change colours.
-std::string shown(std::string_view path) {
+std::string escaped(std::string_view path) {
   std::string out;
   for (char ch : path) {
     auto b = static_cast<unsigned char>(ch);
@@ -53,27 +52,26 @@ std::string liveField(std::string_view live, const char* key) {
 
 // The lines of a pass under way (`live`, its JSON record; nothing when
 // empty): its phase and figures, and the file being sent.
-std::string passLines(std::string_view live) {
+std::string passLines(std::string_view live, Shown shown) {
   const std::string phase = liveField(live, "phase_text");
   if (phase.empty()) return "";
   // Only the few fields shown; the whole record is in the JSON form.
-  std::string text = "  Şu anda: " + forStdout(phase);
+  std::string text = "  Şu anda: " + shown(phase);
   if (std::string figures = liveField(live, "figures"); !figures.empty()) {
-    text += " · " + forStdout(figures);
+    text += " · " + shown(figures);
   }
   text += "\n";
   if (std::string current = liveField(live, "current"); !current.empty()) {
-    text += "  Gönderilen dosya: " + forStdout(current, shown) + "\n";
+    text += "  Gönderilen dosya: " + shown(current, escaped) + "\n";
   }
   return text;
 }
 
 // The plain listing's lines of one folder.
-std::string folderLines(const Folder& f, const StateSummary& st) {
+std::string folderLines(const Folder& f, const StateSummary& st, Shown shown) {
   // The company and the note come from the server: shown, never obeyed.
-  std::string text =
-      goFormat("%s\n  %s · %s\n",
-               {forStdout(f.Path), forStdout(f.Company, visibleControls), forStdout(f.Server)});
+  std::string text = goFormat("%s\n  %s · %s\n",
+                              {shown(f.Path), shown(f.Company, visibleControls), shown(f.Server)});
   if (f.Revoked) {
     text += "  Bağlantı panelden kaldırılmış; yeniden bağlayın.\n";
   } else if (st.LastRun.isZero()) {
@@ -81,7 +79,7 @@ std::string folderLines(const Folder& f, const StateSummary& st) {
   } else {
     text += goFormat("  Son eşitleme %s · %d dosya izleniyor\n",
                      {formatLocalMinute(st.LastRun), static_cast<long long>(st.Files)});
-    if (!st.Note.empty()) text += goFormat("  Kavra: %s\n", {forStdout(st.Note, visibleControls)});
+    if (!st.Note.empty()) text += goFormat("  Kavra: %s\n", {shown(st.Note, visibleControls)});
   }
   return text;
 }
@@ -89,16 +87,16 @@ std::string folderLines(const Folder& f, const StateSummary& st) {
 // The line of a folder whose machine-wide lock another process holds;
 // nothing when none does. On a terminal only: what `status` writes to pipes
 // and files stays as it is, and `status --json` carries the holder there.
-std::string heldLine(Agent& agent, const Folder& f) {
-  if (f.Revoked || !isTerminal(STDOUT_FILENO)) return "";
+std::string heldLine(Agent& agent, const Folder& f, Shown shown) {
+  if (f.Revoked || !shown.terminal) return "";
   std::optional<LockHolder> held = agent.heldElsewhere(f);
   if (!held) return "";
-  return "  Eşitlenmiyor: " + forStdout(heldElsewhereText(*held)) + "\n";
+  return "  Eşitlenmiyor: " + shown(heldElsewhereText(*held)) + "\n";
 }
 
 // What the details add: the account of the last pass and the pass under way.
 std::string detailsOf(const std::string& configPath, const Folder& f,
-                      const std::optional<SkipAccount>& account) {
+                      const std::optional<SkipAccount>& account, Shown shown) {
   std::string text;
   if (account) {
     const SkipAccount& a = *account;
@@ -112,9 +110,9 @@ std::string detailsOf(const std::string& configPath, const Folder& f,
         text += "    " + std::string(skipText(static_cast<SkipReason>(i))) + ": " +
                 groupedCount(l.count) + "\n";
         for (size_t k = 0; k < l.paths.size(); ++k) {
-          text += "      " + forStdout(l.paths[k], shown);
+          text += "      " + shown(l.paths[k], escaped);
           if (k < l.errors.size() && !l.errors[k].empty())
-            text += " (" + forStdout(l.errors[k], shown) + ")";
+            text += " (" + shown(l.errors[k], escaped) + ")";
           text += "\n";
         }
         if (l.count > static_cast<int64_t>(l.paths.size())) {
@@ -123,9 +121,9 @@ std::string detailsOf(const std::string& configPath, const Folder& f,
         }
       }
     }
-    if (!a.error.empty()) text += "  Son hata: " + forStdout(a.error, shown) + "\n";
+    if (!a.error.empty()) text += "  Son hata: " + shown(a.error, escaped) + "\n";
   }
-  return text + passLines(folderProgress(configPath, f.ID, wallNow().sec));
+  return text + passLines(folderProgress(configPath, f.ID, wallNow().sec), shown);
 }
 
 // The pause and the upload cap, for every folder: on a terminal above the
@@ -167,12 +165,12 @@ std::string preferenceLines(Agent& agent) {
 // last pass's error in a sentence (the whole of it in the details) and the
 // files the list leaves out.
 std::string terminalLines(const std::string& configPath, const Folder& f,
-                          const std::optional<SkipAccount>& account) {
-  std::string text = passLines(folderProgress(configPath, f.ID, wallNow().sec));
+                          const std::optional<SkipAccount>& account, Shown shown) {
+  std::string text = passLines(folderProgress(configPath, f.ID, wallNow().sec), shown);
   if (!account) return text;
   if (!account->error.empty()) {
     text += "  " + tr(std::string("Son hata:")) + " " +
-            forStdout(plainSentence(account->error), shown) + "\n";
+            shown(plainSentence(account->error), escaped) + "\n";
   }
   if (int64_t over = (*account)[SkipReason::OverLimit].count; over > 0) {
     text += "  " + overLimitText(over) + "\n";
@@ -215,7 +213,10 @@ std::string summaryLine(const Tally& t, bool filtered) {
 // The listing, each folder followed by its details when asked for. On a
 // terminal a summary line follows it, so that the end of a long listing
 // says how the folders stand.
-Error listing(Agent& agent, const Output& out, bool details, const std::string& filter) {
+}  // namespace
+
+Error statusListing(Agent& agent, const Output& out, bool details, const std::string& filter,
+                    Shown shown) {
   auto cfg = loadConfig(agent.ConfigPath);
   if (cfg.err) return cfg.err;
   if (cfg.value.folders().empty()) {
@@ -224,7 +225,7 @@ Error listing(Agent& agent, const Output& out, bool details, const std::string& 
   }
   // On a terminal the listing says everything the window shows, and ends
   // with a summary; on pipes and files it stays exactly what it always was.
-  const bool terminal = isTerminal(STDOUT_FILENO);
+  const bool terminal = shown.terminal;
   const SummaryParts parts =
       details || terminal ? SummaryParts::StateAndAccount : SummaryParts::State;
   bool paused = false;
@@ -237,11 +238,11 @@ Error listing(Agent& agent, const Output& out, bool details, const std::string& 
   for (const Folder& f : cfg.value.folders()) {
     if (!matches(f, filter)) continue;
     FolderSummary summary = agent.summary(f, parts);
-    std::string text = folderLines(f, summary.state) + heldLine(agent, f);
+    std::string text = folderLines(f, summary.state, shown) + heldLine(agent, f, shown);
     if (details) {
-      text += detailsOf(agent.ConfigPath, f, summary.skipped);
+      text += detailsOf(agent.ConfigPath, f, summary.skipped, shown);
     } else if (terminal) {
-      text += terminalLines(agent.ConfigPath, f, summary.skipped);
+      text += terminalLines(agent.ConfigPath, f, summary.skipped, shown);
     }
     out(text);
     ++tally.folders;
@@ -259,17 +260,7 @@ Error listing(Agent& agent, const Output& out, bool details, const std::string& 
   return {};
 }
 
-}  // namespace
-
-Error status(Agent& agent, const Output& out, const std::string& filter) {
-  return listing(agent, out, false, filter);
-}
-
-Error statusDetails(Agent& agent, const Output& out, const std::string& filter) {
-  return listing(agent, out, true, filter);
-}
-
-Error statusJSON(Agent& agent, const Output& out) {
+Error statusJson(Agent& agent, const Output& out, Shown shown) {
   auto cfg = loadConfig(agent.ConfigPath);
   if (cfg.err) return cfg.err;
   const int64_t now = wallNow().sec;
@@ -359,7 +350,7 @@ Error statusJSON(Agent& agent, const Output& out) {
   w.key("proxy_route").string(route.proxy.empty() ? "" : route.label);
   w.key("ca_file").string(proxy.caFile);
   w.endObject();
-  out((isTerminal(STDOUT_FILENO) ? terminalJson(w.str()) : w.take()) + "\n");
+  out(shown.json(w.take()) + "\n");
   return {};
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/errors.h"
 #include "base/timeutil.h"
-#include "terminal/cli.h"
+#include "sync/diag/output.h"
 
 namespace kavra {
 
@@ -24,6 +24,9 @@ struct HistoryQuery {
 // "2025-03-01" (the start of that day, local time) or an RFC 3339 time.
 Expected<Time> parseSince(const std::string& text);
 
-Error showHistory(const std::string& configPath, const HistoryQuery& q, const Output& out);
+// The history asked for, in the form `shown` says (text from the history on
+// a terminal in the terminal's escape).
+Error showHistory(const std::string& configPath, const HistoryQuery& q, const Output& out,
+                  Shown shown);
 
 }  // namespace kavra

@@ -1,10 +1,9 @@
 // `history`: the delivery history of each folder as lines, one line of JSON
 // or CSV, and each upload compared with the file on disk today.
-#include "terminal/history.h"
+#include "sync/diag/history_report.h"
 
 #include <fnmatch.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 
@@ -113,7 +112,8 @@ Expected<Time> parseSince(const std::string& text) {
   return t;
 }
 
-Error showHistory(const std::string& configPath, const HistoryQuery& q, const Output& out) {
+Error showHistory(const std::string& configPath, const HistoryQuery& q, const Output& out,
+                  Shown shown) {
   auto cfg = loadConfig(configPath);
   if (cfg.err) return cfg.err;
   std::vector<Folder> folders;
@@ -129,8 +129,8 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
 
   // Text from the history (names, the server's words) on a terminal in the
   // one escape of every terminal text; on pipes and files as it always was.
-  const auto shown = [](std::string_view v) { return forStdout(v, visibleControls); };
-  const auto cell = [](std::string_view v) { return csvField(forStdout(inertCell(v))); };
+  const auto shownText = [&](std::string_view v) { return shown(v, visibleControls); };
+  const auto cell = [&](std::string_view v) { return csvField(shown(inertCell(v))); };
   JsonWriter w;
   std::string text;
   if (q.form == HistoryQuery::Form::Json) w.beginObject().key("folders").beginArray();
@@ -155,7 +155,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
       }
       w.key(q.passes ? "passes" : "uploads").beginArray();
     } else if (q.form == HistoryQuery::Form::Text) {
-      text += shown(f.Path) + "\n";
+      text += shownText(f.Path) + "\n";
       text += "  " +
               (h.since.isZero()
                    ? tr(std::string("Henüz kayıt yok."))
@@ -177,7 +177,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
           text += "  " + localSeconds(p.at) + "  " +
                   goFormat(tr("%d istendi, %d gönderildi, %d gönderilemedi"),
                            {p.wanted, p.uploaded, p.failed});
-          if (!p.error.empty()) text += goFormat(tr(" · hata: %s"), {shown(p.error)});
+          if (!p.error.empty()) text += goFormat(tr(" · hata: %s"), {shownText(p.error)});
           text += "\n";
         }
       }
@@ -199,8 +199,8 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
           if (disk) text += std::string(",") + onDiskWord(*disk);
           text += "\r\n";
         } else {
-          text += "  " + localSeconds(d.finished) + "  " + shown(d.path) + " · " +
-                  goFormat(tr("%d bayt · md5 %s"), {d.size, forStdout(d.md5)});
+          text += "  " + localSeconds(d.finished) + "  " + shownText(d.path) + " · " +
+                  goFormat(tr("%d bayt · md5 %s"), {d.size, shown(d.md5)});
           if (disk) text += std::string(" · ") + onDiskText(*disk);
           text += "\n";
         }
@@ -211,7 +211,7 @@ Error showHistory(const std::string& configPath, const HistoryQuery& q, const Ou
   if (q.form == HistoryQuery::Form::Json) {
     w.endArray().endObject();
     // On a terminal the same values, the controls in them as JSON escapes.
-    text = (isTerminal(STDOUT_FILENO) ? terminalJson(w.str()) : w.take()) + "\n";
+    text = shown.json(w.take()) + "\n";
   }
   out(text);
   return {};

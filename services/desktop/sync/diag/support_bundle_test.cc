@@ -1,7 +1,16 @@
-#include "terminal/support_bundle.h"
+#include "sync/diag/support_bundle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sync/store/config_files.h"
+#include "sync/store/our_files.h"
+#include "sync/store/prefs.h"
+#include "sync/store/proxy_auth.h"
+#include "testing/error_matchers.h"
+#include "testing/tempdir.h"
 
 namespace kavra {
 namespace {
@@ -107,6 +116,62 @@ TEST(RedactSecrets, HidesSecretValuesAndUrlPasswordsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(redactSecrets(c.in), c.want);
+  }
+}
+
+// Of our files beside the configuration the bundle carries only those the
+// table lets it, never one that holds a secret, and no secret's value
+// reaches any part, with the names kept or hidden. What the bundle itself
+// writes beside the configuration (the pseudonyms' key) is in the table.
+TEST(SupportBundle, CarriesOnlyTheFilesOfOursThatMayGoAndNoSecret) {
+  for (const OurFile& f : ourFiles()) {
+    SCOPED_TRACE(f.kind.prefix);
+    if (!f.inBundle) continue;
+    EXPECT_FALSE(f.secret);
+    EXPECT_NE(f.bundleText, nullptr);
+  }
+  testing::TempDir dir;
+  const std::string config = dir.sub("Kavra/desktop.json");
+  Config cfg;
+  Folder folder;
+  folder.ID = "0b7e0a5c-5f1e-4a57-9c1e-1d2f3a4b5c6d";
+  folder.Path = dir.sub("Muhasebe");
+  folder.Name = "Muhasebe";
+  folder.Server = "http://127.0.0.1:1";  // nothing listens: the doctor's look fails at once
+  folder.Token = "tok-Gizli-8c1f2e";
+  cfg.upsert(folder);
+  ASSERT_OK(cfg.save(config));
+  testing::writeFile(preferencesPath(config), R"({"paused": false, "proxyPassword": "Pw-9"})");
+  ASSERT_OK(saveProxyAuth(config, ProxyAuth{"ayse", "S3cretPw"}));
+  for (bool realNames : {false, true}) {
+    SCOPED_TRACE(realNames ? "names kept" : "names hidden");
+    auto members = bundleMembers(config, realNames);
+    ASSERT_OK(members.err);
+    // Made by the first bundle that hides names.
+    const std::string key = testing::readFile(dir.sub("Kavra/support-key"));
+    ASSERT_GE(key.size(), 32u);
+    bool carried = false;
+    for (const TarMember& m : members.value) {
+      SCOPED_TRACE(m.name);
+      if (const OurFile* f = ourFileNamed(m.name.substr(m.name.rfind('/') + 1))) {
+        EXPECT_TRUE(f->inBundle);
+        carried = true;
+      }
+      for (const std::string& secret :
+           {std::string("tok-Gizli-8c1f2e"), std::string("S3cretPw"), std::string("Pw-9"), key}) {
+        EXPECT_THAT(m.data, Not(HasSubstr(secret)));
+      }
+    }
+    EXPECT_TRUE(carried);  // the preferences
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir.sub("Kavra"))) {
+    const std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    const OurFile* known = ourFileNamed(name);
+    ASSERT_NE(known, nullptr);
+    if (name == "support-key") {
+      EXPECT_TRUE(known->secret);
+    }
   }
 }
 
