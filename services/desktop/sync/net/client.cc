@@ -337,14 +337,6 @@ Error changedWhileSending(const std::string& rel) {
   return errorf("%s: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek", rel);
 }
 
-// Closes a descriptor on every way out.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // A request body of `length` bytes read from `fd` at `offset`, streamed.
 HttpRequest chunkBody(int fd, int64_t offset, int64_t length, const std::string& full,
                       const std::string& rel, const std::function<void(int64_t)>& onSent) {
@@ -377,21 +369,21 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
   std::string full = root + "/" + entry.Path;
   Expected<int> opened = openInside(root, entry.Path, hold);
   if (opened.err) return opened.err;
-  FdCloser closer{opened.value};
+  Fd file(opened.value);
   int64_t offset = 0;
   for (int i = 0; i < kMaxUploadRequests; ++i) {
     int64_t chunk = entry.Size > offset ? std::min(chunkBytes, entry.Size - offset) : 0;
     // Announce only the bytes the file still has, so a file that shrank
     // after the scan sends a shorter chunk.
     struct stat st;
-    if (::fstat(closer.fd, &st) != 0) return osError("stat", full, errno);
+    if (::fstat(file.get(), &st) != 0) return osError("stat", full, errno);
     int64_t available = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
     chunk = std::max<int64_t>(0, std::min(chunk, available));
 
     if (Control && Control->stop.load()) return errStopped();
     Query query{{"offset", {std::to_string(offset)}}, {"path", {entry.Path}}};
     uploadResult r;
-    HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path, onSent);
+    HttpRequest body = chunkBody(file.get(), offset, chunk, full, entry.Path, onSent);
     body.control = Control;
     Status sent;
     {
