@@ -15,6 +15,7 @@
 #include "base/translate.h"
 #include "base/visible.h"
 #include "platform/limits.h"
+#include "sync/net/address.h"
 #include "sync/net/client.h"
 #include "sync/net/proxy.h"
 #include "sync/scan/scan.h"
@@ -192,11 +193,6 @@ std::pair<std::string, std::string> proxyFromEnvironment(bool https) {
     return {hideUserInfo(v), name};
   }
   return {"", ""};
-}
-
-bool isLoopbackHost(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" ||
-         host.rfind("127.", 0) == 0;
 }
 
 std::string minutesText(int64_t seconds) {
