@@ -33,7 +33,6 @@ constexpr int64_t kMB = 1000 * 1000;
 constexpr int64_t kLowSpace = 50 * kMB;
 constexpr int64_t kLittleSpace = 500 * kMB;
 constexpr int64_t kFewDescriptors = 256;
-constexpr int kMaxWalkDepth = 5;  // as deep as the scanner goes
 
 std::string octal(mode_t mode) {
   char buf[8];
@@ -89,21 +88,15 @@ void configChecks(const std::string& configPath, std::vector<Check>& out) {
                  ""});
 }
 
-// Directories under `root` down to the scanner's depth, the root among them;
-// links are not followed.
-int64_t countDirectories(const std::string& root, int depth = 0) {
-  int64_t n = 1;
-  if (depth >= kMaxWalkDepth) return n;
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return n;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string p = root + "/" + e->d_name;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n += countDirectories(p, depth + 1);
-  }
-  ::closedir(d);
+// The directories a pass walks into and watches, the root among them, by
+// the scan's own rules (our own files beside `configPath` left out).
+int64_t countDirectories(const std::string& root, const std::string& configPath) {
+  // Our files in the folder itself stop every pass (the folder check says
+  // so); the walk is then counted as if they lay elsewhere.
+  auto judged = scanOptionsFor(root, configPath);
+  const ScanOptions options = judged.err ? ScanOptions() : judged.value;
+  int64_t n = 0;
+  (void)walkedDirectories(root, options, [&n](std::string_view) { ++n; });
   return n;
 }
 
@@ -143,7 +136,7 @@ void folderChecks(const std::string& configPath, const Folder& f, std::vector<Ch
                    tr("Eski yılları ayrı bir klasöre taşıyıp onu ayrıca bağlayın.")});
   }
   if (std::optional<int64_t> limit = directoryWatchLimit()) {
-    const int64_t dirs = countDirectories(f.Path);
+    const int64_t dirs = countDirectories(f.Path, configPath);
     if (dirs > *limit) {
       out.push_back({Level::Warning, subject,
                      goFormat(tr("değişiklik izleme sınırı (%d) klasörün %d alt klasörüne "
