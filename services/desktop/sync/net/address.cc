@@ -37,29 +37,12 @@ std::string part(CURLU* u, CURLUPart which) {
 
 }  // namespace
 
-std::optional<Address> parseAddress(std::string_view text) {
-  for (unsigned char c : text) {
-    // A NUL would end the text early for libcurl, which would then read
-    // another address than the one checked.
-    if (c <= ' ' || c == 0x7f) return std::nullopt;
-  }
+std::optional<Address> splitAddress(std::string_view text) {
   const size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return std::nullopt;
-  const std::string whole(text);
-  // Any scheme, and an address that names no host ("direct://") too.
-  if (curl_url_set(u.get(), CURLUPART_URL, whole.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_NO_AUTHORITY) != CURLUE_OK) {
-    return std::nullopt;
-  }
   Address a;
   a.scheme = lower(text.substr(0, sep));
-  a.host = part(u.get(), CURLUPART_HOST);
-  const std::string port = part(u.get(), CURLUPART_PORT);
-  if (!port.empty()) std::from_chars(port.data(), port.data() + port.size(), a.port);
-
-  // The authority as written: up to the path, query or fragment.
+  // The authority: up to the path, query or fragment.
   std::string_view after = text.substr(sep + 3);
   const size_t end = after.find_first_of("/?#");
   std::string_view authority = after.substr(0, end);
@@ -79,6 +62,28 @@ std::optional<Address> parseAddress(std::string_view text) {
     host = host.substr(0, host.find(':'));
   }
   a.written = std::string(host);
+  return a;
+}
+
+std::optional<Address> parseAddress(std::string_view text) {
+  for (unsigned char c : text) {
+    // A NUL would end the text early for libcurl, which would then read
+    // another address than the one checked.
+    if (c <= ' ' || c == 0x7f) return std::nullopt;
+  }
+  std::optional<Address> a = splitAddress(text);
+  if (!a) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  const std::string whole(text);
+  // Any scheme, and an address that names no host ("direct://") too.
+  if (curl_url_set(u.get(), CURLUPART_URL, whole.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_NO_AUTHORITY) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  a->host = part(u.get(), CURLUPART_HOST);
+  const std::string port = part(u.get(), CURLUPART_PORT);
+  if (!port.empty()) std::from_chars(port.data(), port.data() + port.size(), a->port);
   return a;
 }
 

@@ -23,6 +23,12 @@ struct Address {
   std::string userInfo;      // what stands before its last "@", as written
 };
 
+// The parts of `text` as written, before libcurl reads it (`host` and
+// `port` stay unset): for a message about a part, given in the order a
+// check wants, before the address is refused as a whole. Nothing when it
+// has no "://" or an IPv6 literal is left open.
+std::optional<Address> splitAddress(std::string_view text);
+
 // Reads `text` as an absolute address. Nothing when it has no "://", holds
 // a control byte or a space, or libcurl does not read it (a port that is no
 // number or out of range, an IPv6 literal left open, a host with bytes no

@@ -57,6 +57,14 @@ TEST(Address, ReadAsTheTransportReadsIt) {
         std::string("http://evil\0@localhost", 22), std::string("https://kavra.app/a\x7f")}) {
     EXPECT_FALSE(parseAddress(text).has_value()) << text;
   }
+
+  // Split as written, a password with a space in it is still told apart.
+  const std::optional<Address> written = splitAddress("http://ali:gizli parola@vekil:3128/");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->userInfo, "ali:gizli parola");
+  EXPECT_EQ(written->hostPort, "vekil:3128");
+  EXPECT_EQ(written->rest, "/");
+  EXPECT_FALSE(parseAddress("http://ali:gizli parola@vekil:3128/").has_value());
 }
 
 // One rule of which hosts are this computer, for the proxies, the probe and

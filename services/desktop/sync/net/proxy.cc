@@ -89,9 +89,11 @@ Expected<std::string> normalizeProxyAddress(std::string_view text) {
   const Error bad =
       errorf("vekil sunucu adresi anlaşılmadı: %q. Örnek: http://vekil.sirket.local:3128",
              hideUserInfo(text));
-  const std::optional<Address> parsed = parseAddress(s);
-  if (!parsed || parsed->host.empty() || parsed->written.empty()) return {{}, bad};
-  const Address& u = *parsed;
+  // The parts as written first, so that a password with a space in it is
+  // told as a password written into the address.
+  const std::optional<Address> parts = splitAddress(s);
+  if (!parts || parts->written.empty()) return {{}, bad};
+  const Address& u = *parts;
   static const char* const schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(schemes), std::end(schemes), u.scheme) == std::end(schemes)) {
     return {{},
@@ -105,6 +107,8 @@ Expected<std::string> normalizeProxyAddress(std::string_view text) {
                      "--password-stdin ile verin")};
   }
   if (!u.rest.empty() && u.rest != "/") return {{}, bad};
+  const std::optional<Address> read = parseAddress(s);
+  if (!read || read->host.empty()) return {{}, bad};
   return {u.scheme + "://" + u.hostPort, {}};
 }
 
