@@ -79,12 +79,14 @@ Expected<std::string> writeTemp(const std::string& path,
 }
 
 Error syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return osError("open", dir, errno);
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return osError("open", dir, errno);
   Error err;
   // Some file systems cannot sync a directory; nothing more can be done there.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = osError("sync", dir, errno);
-  ::close(fd);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    err = osError("sync", dir, errno);
+  }
+  fd.reset();
   return err;
 }
 
@@ -219,37 +221,33 @@ Error removeFile(const std::string& path) {
 
 FileLock FileLock::tryTake(const std::string& path) {
   FileLock lock;
-  lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock.fd_ < 0) return lock;
+  lock.fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.fd_) return lock;
   int rc;
   do {
-    rc = ::flock(lock.fd_, LOCK_EX | LOCK_NB);
+    rc = ::flock(lock.fd_.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
     lock.state_ = State::Held;
   } else {
     lock.state_ = errno == EWOULDBLOCK ? State::Busy : State::Failed;
-    ::close(lock.fd_);
-    lock.fd_ = -1;
+    lock.fd_.reset();
   }
   return lock;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(std::exchange(other.state_, State::Failed)) {}
+    : fd_(std::move(other.fd_)), state_(std::exchange(other.state_, State::Failed)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     state_ = std::exchange(other.state_, State::Failed);
   }
   return *this;
 }
 
-// Closing the only descriptor of the open file releases its lock.
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+// Closing the only descriptor of the open file releases its lock (fd_).
+FileLock::~FileLock() = default;
 
 }  // namespace kavra

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/files_read.h"
 
 namespace kavra {
@@ -112,7 +113,7 @@ class FileLock {
   State state() const { return state_; }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   State state_ = State::Failed;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/fd.h"
 
 namespace kavra {
 
@@ -23,15 +24,12 @@ inline constexpr size_t kReadFileDefaultLimit = size_t{16} << 20;
 template <class Text>
 Error readFile(const std::string& path, Text& data, size_t spare = 0,
                size_t limit = kReadFileDefaultLimit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return osError("open", path, errno);
   struct stat st {};
   size_t expect = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > limit) {
-      ::close(fd);
-      return osError("read", path, EFBIG);
-    }
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > limit) return osError("read", path, EFBIG);
     expect = static_cast<size_t>(st.st_size);
   }
   // One byte over the length, so that the end shows in the first read. A
@@ -41,21 +39,14 @@ Error readFile(const std::string& path, Text& data, size_t spare = 0,
   size_t len = 0;
   for (;;) {
     if (data.size() - len < spare + 1) data.resize(2 * data.size());
-    ssize_t n = ::read(fd, data.data() + len, data.size() - len - spare);
+    ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len - spare);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return osError("read", path, code);
-    }
+    if (n < 0) return osError("read", path, errno);
     if (n == 0) break;
     len += static_cast<size_t>(n);
-    if (len > limit) {
-      ::close(fd);
-      return osError("read", path, EFBIG);
-    }
+    if (len > limit) return osError("read", path, EFBIG);
   }
-  ::close(fd);
+  fd.reset();
   data.resize(len);  // the capacity, and so the spare room, stays
   return {};
 }

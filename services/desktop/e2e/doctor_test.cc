@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <thread>
@@ -202,9 +203,14 @@ TEST_F(Doctor, AFolderGoneAndOpenModesAreFailures) {
 // against a folder of five subfolders.
 TEST_F(Doctor, AWatchLimitBelowTheSubfoldersIsSaid) {
   testing::DevServerFixture server;
-  for (const char* sub : {"a", "b", "c", "a/1", "a/2"}) {
+  // Counted as a pass walks: the root, a, b, c, a/1, a/2, a/1/x, a/1/x/y and
+  // a/1/x/y/z; never what the scan leaves out (hidden and ignored names, a
+  // link, a directory deeper than five elements).
+  for (const char* sub : {"a", "b", "c", "a/1", "a/2", ".git", ".git/objects", "indir.part",
+                          "a/1/x", "a/1/x/y", "a/1/x/y/z", "a/1/x/y/z/derin"}) {
     ::mkdir(dir.sub("Muhasebe/" + std::string(sub)).c_str(), 0700);
   }
+  ::symlink(dir.sub("Muhasebe/a").c_str(), dir.sub("Muhasebe/kısayol").c_str());
   configure(server.url(), dir.sub("Muhasebe"));
   ProcessResult r = testing::runProcess(
       {"/usr/bin/unshare", "--user", "--map-current-user", "sh", "-c",
@@ -215,7 +221,7 @@ TEST_F(Doctor, AWatchLimitBelowTheSubfoldersIsSaid) {
   }
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("[uyarı] " + dir.sub("Muhasebe") +
-                               ": değişiklik izleme sınırı (2) klasörün 6 alt klasörüne yetmiyor"));
+                               ": değişiklik izleme sınırı (2) klasörün 9 alt klasörüne yetmiyor"));
 }
 
 }  // namespace

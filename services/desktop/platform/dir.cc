@@ -20,11 +20,6 @@
 
 namespace kavra {
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 Opened opened(int fd) {
@@ -238,13 +233,10 @@ ListError listDir(int dir, std::string& names, std::vector<DirName>& out) {
   }
 #else
   // The stream takes its own descriptor, so that `dir` stays as it was.
-  const int own = ::dup(dir);
-  DIR* d = own < 0 ? nullptr : ::fdopendir(own);
-  if (!d) {
-    const int code = errno;
-    if (own >= 0) ::close(own);
-    return {"fdopendir", code};
-  }
+  Fd own(::dup(dir));
+  DIR* d = own ? ::fdopendir(own.get()) : nullptr;
+  if (!d) return {"fdopendir", errno};
+  own.release();  // the stream's now, closed with it
   ::rewinddir(d);
   for (;;) {
     errno = 0;

@@ -28,25 +28,6 @@ int openDescriptors() {
   return n;
 }
 
-TEST(Fd, ClosesOnEveryWayOut) {
-  const int before = openDescriptors();
-  {
-    Fd a(::open("/", O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(a);
-    Fd b(std::move(a));
-    EXPECT_FALSE(a);
-    Fd c;
-    c = std::move(b);
-    c = Fd(::open("/", O_RDONLY | O_CLOEXEC));  // the first one closed here
-    EXPECT_EQ(openDescriptors(), before + 1);
-  }
-  EXPECT_EQ(openDescriptors(), before);
-  Fd d(::open("/", O_RDONLY | O_CLOEXEC));
-  const int raw = d.release();
-  EXPECT_FALSE(d);
-  EXPECT_EQ(::close(raw), 0);
-}
-
 class DirTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -148,7 +148,7 @@ FolderLock FolderLock::tryTake(const std::string& folder,
     lock.path_ = dirPath + "/" + name;
     if (rc == 0) {
       lock.state_ = State::Held;
-      lock.fd_ = fd.release();
+      lock.fd_ = std::move(fd);
       return lock;
     }
     if (errno != EWOULDBLOCK) continue;
@@ -191,15 +191,14 @@ pid_t fileLockHolder(const std::string& path) {
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       state_(std::exchange(other.state_, State::None)),
       holder_(std::move(other.holder_)),
       path_(std::move(other.path_)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     state_ = std::exchange(other.state_, State::None);
     holder_ = std::move(other.holder_);
     path_ = std::move(other.path_);
@@ -207,9 +206,7 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   return *this;
 }
 
-// Closing the only descriptor of the open file releases its lock.
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+// Closing the only descriptor of the open file releases its lock (fd_).
+FolderLock::~FolderLock() = default;
 
 }  // namespace kavra

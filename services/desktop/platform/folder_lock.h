@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace kavra {
 
 // Who holds a folder's lock, as far as this machine tells: the process, its
@@ -60,7 +62,7 @@ class FolderLock {
   const std::string& path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   State state_ = State::None;
   LockHolder holder_;
   std::string path_;

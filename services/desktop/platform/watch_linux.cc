@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/mutex.h"
 #include "platform/mountinfo.h"
 #include "platform/watch.h"
@@ -211,11 +212,7 @@ class Shared {
  public:
   Shared(int fd, int mounts, std::optional<std::vector<std::string>> table)
       : fd_(fd), mounts_(mounts), table_(std::move(table)) {}
-  ~Shared() {
-    liveWatches.fetch_sub(static_cast<int64_t>(holders_.size()));
-    ::close(fd_);
-    if (mounts_ >= 0) ::close(mounts_);
-  }
+  ~Shared() { liveWatches.fetch_sub(static_cast<int64_t>(holders_.size())); }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
@@ -236,7 +233,7 @@ class Shared {
 
   int add(InotifyWatch* w, const std::string& path, uint32_t mask, int64_t budget, int& error) {
     MutexLock lock(mu_);
-    const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+    const int wd = ::inotify_add_watch(fd_.get(), path.c_str(), mask);
     if (wd < 0) {
       error = errno;
       return -1;
@@ -247,7 +244,7 @@ class Shared {
       // beyond its limit; one the instance holds already costs nothing.
       if (liveWatches.load() >= budget) {
         holders_.erase(wd);
-        (void)::inotify_rm_watch(fd_, wd);
+        (void)::inotify_rm_watch(fd_.get(), wd);
         error = ENOSPC;
         return -1;
       }
@@ -283,7 +280,7 @@ class Shared {
     if (!it->second.empty()) return;
     holders_.erase(it);
     liveWatches.fetch_sub(1);
-    (void)::inotify_rm_watch(fd_, wd);
+    (void)::inotify_rm_watch(fd_.get(), wd);
   }
 
   static void note(WatchEvents& ev, bool lost, int wd) {
@@ -309,7 +306,7 @@ class Shared {
   // everything again. Which mounts changed is told by the table's lines that
   // are new or gone; a table that cannot be read touches every folder.
   void mountsChanged() REQUIRES(mu_) {
-    std::optional<std::vector<std::string>> now = readMountTable(mounts_);
+    std::optional<std::vector<std::string>> now = readMountTable(mounts_.get());
     if (!now || !table_) {
       table_ = std::move(now);
       everything();
@@ -341,16 +338,16 @@ class Shared {
 
   // Reads every event queued and hands each to the folders holding its watch.
   void drain() REQUIRES(mu_) {
-    if (mounts_ >= 0) {
+    if (mounts_) {
       // The mount table reports a change as an exceptional condition.
       struct pollfd p {
-        mounts_, POLLPRI, 0
+        mounts_.get(), POLLPRI, 0
       };
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) mountsChanged();
     }
     alignas(struct inotify_event) char buf[64 << 10];
     for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
+      ssize_t n = ::read(fd_.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0 && errno != EAGAIN) everything();
@@ -383,8 +380,8 @@ class Shared {
     }
   }
 
-  const int fd_;
-  const int mounts_;
+  const Fd fd_;
+  const Fd mounts_;
   Mutex mu_;
   // The mount table as last read; nullopt when it could not be.
   std::optional<std::vector<std::string>> table_ GUARDED_BY(mu_);

@@ -15,6 +15,7 @@
 #include "base/translate.h"
 #include "base/visible.h"
 #include "platform/limits.h"
+#include "sync/net/address.h"
 #include "sync/net/client.h"
 #include "sync/net/proxy.h"
 #include "sync/scan/scan.h"
@@ -32,7 +33,6 @@ constexpr int64_t kMB = 1000 * 1000;
 constexpr int64_t kLowSpace = 50 * kMB;
 constexpr int64_t kLittleSpace = 500 * kMB;
 constexpr int64_t kFewDescriptors = 256;
-constexpr int kMaxWalkDepth = 5;  // as deep as the scanner goes
 
 std::string octal(mode_t mode) {
   char buf[8];
@@ -91,21 +91,15 @@ void configChecks(const std::string& configPath, Language lang, std::vector<Chec
                  ""});
 }
 
-// Directories under `root` down to the scanner's depth, the root among them;
-// links are not followed.
-int64_t countDirectories(const std::string& root, int depth = 0) {
-  int64_t n = 1;
-  if (depth >= kMaxWalkDepth) return n;
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return n;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string p = root + "/" + e->d_name;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n += countDirectories(p, depth + 1);
-  }
-  ::closedir(d);
+// The directories a pass walks into and watches, the root among them, by
+// the scan's own rules (our own files beside `configPath` left out).
+int64_t countDirectories(const std::string& root, const std::string& configPath) {
+  // Our files in the folder itself stop every pass (the folder check says
+  // so); the walk is then counted as if they lay elsewhere.
+  auto judged = scanOptionsFor(root, configPath);
+  const ScanOptions options = judged.err ? ScanOptions() : judged.value;
+  int64_t n = 0;
+  (void)walkedDirectories(root, options, [&n](std::string_view) { ++n; });
   return n;
 }
 
@@ -148,7 +142,7 @@ void folderChecks(const std::string& configPath, const Folder& f, Language lang,
          tr(lang, "Eski yılları ayrı bir klasöre taşıyıp onu ayrıca bağlayın.")});
   }
   if (std::optional<int64_t> limit = directoryWatchLimit()) {
-    const int64_t dirs = countDirectories(f.Path);
+    const int64_t dirs = countDirectories(f.Path, configPath);
     if (dirs > *limit) {
       out.push_back({Level::Warning, subject,
                      goFormat(tr(lang,
@@ -200,11 +194,6 @@ std::pair<std::string, std::string> proxyFromEnvironment(bool https) {
     return {hideUserInfo(v), name};
   }
   return {"", ""};
-}
-
-bool isLoopbackHost(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" ||
-         host.rfind("127.", 0) == 0;
 }
 
 std::string minutesText(int64_t seconds, Language lang) {

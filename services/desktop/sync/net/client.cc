@@ -2,7 +2,6 @@
 // four calls built on it.
 #include "sync/net/client.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/jsonio.h"
 #include "base/jsonread.h"
 #include "base/utf8.h"
 #include "platform/dir.h"
+#include "sync/net/address.h"
 
 namespace kavra {
 
@@ -70,66 +71,18 @@ std::string trimmed(const std::string& raw) {
   return std::string(s.substr(b, e - b));
 }
 
-// The host libcurl's parser reads from `s` as an absolute URL, or "" when it
-// does not parse or has no host.
-std::string parsedHost(const std::string& s) {
-  CURLU* u = curl_url();
-  if (!u) return "";
-  std::string out;
-  char* host = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-    out = host;
-  }
-  curl_free(host);
-  curl_url_cleanup(u);
-  return out;
-}
-
-// Control bytes have no place in an address; a NUL would also end the text
-// early for the transport, which would then reach another host.
-bool hasControlByte(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// The host name as written: the authority without user information, port
-// and IPv6 brackets. The parser may rewrite hosts ("127.1"), so the text is
-// read as it was given.
-std::string hostAsWritten(const std::string& url, size_t authorityStart) {
-  size_t end = url.find_first_of("/?#", authorityStart);
-  if (end == std::string::npos) end = url.size();
-  std::string host = url.substr(authorityStart, end - authorityStart);
-  size_t at = host.rfind('@');
-  if (at != std::string::npos) host.erase(0, at + 1);
-  if (!host.empty() && host[0] == '[') return host.substr(1, host.find(']') - 1);
-  size_t colon = host.rfind(':');
-  return colon == std::string::npos ? host : host.substr(0, colon);
-}
-
 }  // namespace
 
 Expected<std::string> normalizeServer(const std::string& raw) {
-  std::string s = trimmed(raw);
-  size_t sep = s.find("://");
-  const std::string parsed = hasControlByte(s) ? "" : parsedHost(s);
-  if (sep == std::string::npos || parsed.empty()) {
+  const std::string s = trimmed(raw);
+  const std::optional<Address> a = parseAddress(s);
+  if (!a || a->host.empty() || a->written.empty()) {
     return {{}, errorf("Kavra adresi anlaşılmadı: %q", raw)};
   }
-  std::string scheme = s.substr(0, sep);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string host = hostAsWritten(s, sep + 3);
-  if (host.empty()) return {{}, errorf("Kavra adresi anlaşılmadı: %q", raw)};
-  // Plain http only when the host as written and the host the transport will
-  // connect to are both this computer.
-  bool local = (host == "localhost" || host == "127.0.0.1") &&
-               (parsed == "localhost" || parsed == "127.0.0.1");
-  if (scheme != "https" && !(scheme == "http" && local)) {
+  if (a->scheme != "https" && !(a->scheme == "http" && plainHttpAllowed(*a))) {
     return {{}, errorf("Kavra adresi https ile başlamalı: %q", raw)};
   }
-  return {scheme + s.substr(sep), {}};
+  return {a->scheme + s.substr(s.find("://")), {}};
 }
 
 std::string encodeQuery(const Query& q) {
@@ -337,14 +290,6 @@ Error changedWhileSending(const std::string& rel) {
   return errorf("%s: dosya gönderilirken değişti; sonraki turda yeniden gönderilecek", rel);
 }
 
-// Closes a descriptor on every way out.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // A request body of `length` bytes read from `fd` at `offset`, streamed.
 HttpRequest chunkBody(int fd, int64_t offset, int64_t length, const std::string& full,
                       const std::string& rel, const std::function<void(int64_t)>& onSent) {
@@ -377,21 +322,21 @@ kavra::Error Client::Upload(const std::string& root, int64_t chunkBytes, const E
   std::string full = root + "/" + entry.Path;
   Expected<int> opened = openInside(root, entry.Path, hold);
   if (opened.err) return opened.err;
-  FdCloser closer{opened.value};
+  Fd file(opened.value);
   int64_t offset = 0;
   for (int i = 0; i < kMaxUploadRequests; ++i) {
     int64_t chunk = entry.Size > offset ? std::min(chunkBytes, entry.Size - offset) : 0;
     // Announce only the bytes the file still has, so a file that shrank
     // after the scan sends a shorter chunk.
     struct stat st;
-    if (::fstat(closer.fd, &st) != 0) return osError("stat", full, errno);
+    if (::fstat(file.get(), &st) != 0) return osError("stat", full, errno);
     int64_t available = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
     chunk = std::max<int64_t>(0, std::min(chunk, available));
 
     if (Control && Control->stop.load()) return errStopped();
     Query query{{"offset", {std::to_string(offset)}}, {"path", {entry.Path}}};
     uploadResult r;
-    HttpRequest body = chunkBody(closer.fd, offset, chunk, full, entry.Path, onSent);
+    HttpRequest body = chunkBody(file.get(), offset, chunk, full, entry.Path, onSent);
     body.control = Control;
     Status sent;
     {

@@ -51,8 +51,8 @@ inline constexpr int64_t kDefaultChunkBytes = 4'194'304;
 inline constexpr int kMaxUploadRequests = 10'000;
 inline constexpr size_t kMaxReplyBytes = 1 << 20;
 
-// Checks and normalises a server address: https always, http only for
-// "localhost" and "127.0.0.1".
+// Checks and normalises a server address: https always, http only where
+// plainHttpAllowed (sync/net/address.h): "localhost" and "127.0.0.1".
 Expected<std::string> normalizeServer(const std::string& raw);
 
 using Query = std::map<std::string, std::vector<std::string>>;

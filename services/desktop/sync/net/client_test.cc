@@ -125,6 +125,8 @@ TEST(NormalizeServer, AcceptsHttpsAndLocalHttpOnly) {
       {"http://LOCALHOST:8080", "", notHttps + "\"http://LOCALHOST:8080\""},
       {"http://[::1]:8080", "", notHttps + "\"http://[::1]:8080\""},
       {"http://127.1", "", notHttps + "\"http://127.1\""},
+      {"http://127.0.0.2", "", notHttps + "\"http://127.0.0.2\""},
+      {"http://localhost.", "", notHttps + "\"http://localhost.\""},
       {"http://kavra.app", "", notHttps + "\"http://kavra.app\""},
       {"ftp://kavra.app", "", notHttps + "\"ftp://kavra.app\""},
       {"http://localhost.kavra.app", "", notHttps + "\"http://localhost.kavra.app\""},

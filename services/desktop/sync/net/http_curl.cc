@@ -15,6 +15,7 @@
 #include "base/files_read.h"
 #include "base/mutex.h"
 #include "base/redact.h"
+#include "sync/net/address.h"
 #include "sync/net/failure.h"
 #include "sync/net/http.h"
 #include "sync/net/trust.h"
@@ -175,7 +176,7 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 
 // Loopback is never proxied; the platform's own exceptions still hold.
 std::string noProxyList() {
-  std::string list = "localhost,127.0.0.1,::1";
+  std::string list(kLoopbackNoProxy);
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     const char* v = std::getenv(name);
     if (v && *v) return list + "," + v;

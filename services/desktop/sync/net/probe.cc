@@ -14,6 +14,7 @@
 
 #include "base/jsonread.h"
 #include "base/redact.h"
+#include "sync/net/address.h"
 #include "sync/net/trust.h"
 
 namespace kavra {
@@ -24,20 +25,6 @@ struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using Handle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string urlPart(const std::string& url, CURLUPart part) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
-  char* text = nullptr;
-  if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return "";
-  std::string out = text;
-  curl_free(text);
-  return out;
-}
 
 void resolve(ServerProbe& p) {
   std::string host = p.host;
@@ -134,7 +121,7 @@ Error common(CURL* h, const ProbeOptions& opts, char* errbuf) {
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, opts.route->password.c_str());
     }
   } else {
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, std::string(kLoopbackNoProxy).c_str());
   }
   curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
   if (!opts.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts.caFile.c_str());
@@ -161,8 +148,9 @@ ServerProbe probeServer(const std::string& server, const ProbeOptions& opts) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   ServerProbe p;
-  p.host = urlPart(server, CURLUPART_HOST);
-  p.https = urlPart(server, CURLUPART_SCHEME) == "https";
+  const Address a = parseAddress(server).value_or(Address());
+  p.host = a.host;
+  p.https = a.scheme == "https";
   resolve(p);
 
   Handle h(curl_easy_init());

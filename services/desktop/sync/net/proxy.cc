@@ -14,6 +14,7 @@
 #include "base/redact.h"
 #include "base/translate.h"
 #include "platform/desktop_proxy.h"
+#include "sync/net/address.h"
 #include "sync/store/prefs.h"
 #include "sync/store/proxy_auth.h"
 
@@ -21,60 +22,12 @@ namespace kavra {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The parts of an address that matter here.
-struct UrlParts {
-  std::string scheme;    // lower case
-  std::string userInfo;  // before "@", if any
-  std::string hostPort;  // as written, brackets kept
-  std::string host;      // lower case, without brackets
-  std::string rest;      // the path and what follows
-};
-
-bool splitUrl(std::string_view url, UrlParts& out) {
-  const size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return false;
-  out.scheme = lower(url.substr(0, colon));
-  std::string_view after = url.substr(colon + 3);
-  const size_t end = after.find_first_of("/?#");
-  std::string_view authority = after.substr(0, end);
-  out.rest = end == std::string_view::npos ? "" : std::string(after.substr(end));
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    out.userInfo = std::string(authority.substr(0, at));
-    authority = authority.substr(at + 1);
-  }
-  out.hostPort = std::string(authority);
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    host = host.substr(1, close - 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  out.host = lower(host);
-  return true;
-}
-
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 ||
-         (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
-}
-
-constexpr std::string_view kLoopbackList = "localhost,127.0.0.1,::1";
-
 std::string labelOf(const std::string& proxy, std::string_view source) {
   return hideUserInfo(proxy) + " (" + std::string(source) + ")";
 }
 
 // The environment's proxy for a scheme, by libcurl's own names and order.
-NetRoute fromEnvironment(const UrlParts& u, const EnvFunc& env) {
+NetRoute fromEnvironment(const Address& u, const EnvFunc& env) {
   NetRoute r;
   std::vector<const char*> names;
   if (u.scheme == "https") {
@@ -89,7 +42,7 @@ NetRoute fromEnvironment(const UrlParts& u, const EnvFunc& env) {
     if (!v || !*v) continue;
     r.proxy = v;
     r.label = labelOf(r.proxy, std::string("ortam değişkeni ") + name);
-    r.noProxy = std::string(kLoopbackList);
+    r.noProxy = std::string(kLoopbackNoProxy);
     for (const char* skip : {"no_proxy", "NO_PROXY"}) {
       const char* list = env(skip);
       if (list && *list) {
@@ -103,21 +56,22 @@ NetRoute fromEnvironment(const UrlParts& u, const EnvFunc& env) {
   return r;
 }
 
-NetRoute fromDesktop(const std::string& url, const UrlParts& u, const DesktopFunc& desktop) {
+NetRoute fromDesktop(const std::string& url, const Address& u, const DesktopFunc& desktop) {
   NetRoute r;
-  if (!desktop || isLoopback(u.host)) return r;
+  if (!desktop || isLoopbackHost(u.host)) return r;
   auto answer = desktop(url);
   if (answer.err) return r;
   for (const std::string& one : answer.value) {
-    UrlParts p;
-    if (!splitUrl(one, p)) continue;
-    if (p.scheme == "direct") return r;
-    std::string scheme = p.scheme == "socks" ? "socks5" : p.scheme;
+    const std::optional<Address> p = parseAddress(one);
+    if (!p) continue;
+    if (p->scheme == "direct") return r;
+    std::string scheme = p->scheme == "socks" ? "socks5" : p->scheme;
     if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" &&
         scheme != "socks5" && scheme != "socks5h") {
       continue;
     }
-    r.proxy = scheme + "://" + (p.userInfo.empty() ? "" : p.userInfo + "@") + p.hostPort;
+    if (p->host.empty()) continue;
+    r.proxy = scheme + "://" + (p->userInfo.empty() ? "" : p->userInfo + "@") + p->hostPort;
     r.label = labelOf(r.proxy, "masaüstü ayarı");
     return r;
   }
@@ -131,12 +85,15 @@ Expected<std::string> normalizeProxyAddress(std::string_view text) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   s.erase(0, std::min(s.size(), s.find_first_not_of(" \t")));
   if (s.find("://") == std::string::npos) s = "http://" + s;
-  UrlParts u;
   // A password typed into the address by mistake goes into no message.
   const Error bad =
       errorf("vekil sunucu adresi anlaşılmadı: %q. Örnek: http://vekil.sirket.local:3128",
              hideUserInfo(text));
-  if (!splitUrl(s, u) || u.host.empty()) return {{}, bad};
+  // The parts as written first, so that a password with a space in it is
+  // told as a password written into the address.
+  const std::optional<Address> parts = splitAddress(s);
+  if (!parts || parts->written.empty()) return {{}, bad};
+  const Address& u = *parts;
   static const char* const schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(schemes), std::end(schemes), u.scheme) == std::end(schemes)) {
     return {{},
@@ -150,9 +107,8 @@ Expected<std::string> normalizeProxyAddress(std::string_view text) {
                      "--password-stdin ile verin")};
   }
   if (!u.rest.empty() && u.rest != "/") return {{}, bad};
-  for (unsigned char c : s) {
-    if (c <= ' ' || c == 0x7f) return {{}, bad};
-  }
+  const std::optional<Address> read = parseAddress(s);
+  if (!read || read->host.empty()) return {{}, bad};
   return {u.scheme + "://" + u.hostPort, {}};
 }
 
@@ -168,11 +124,11 @@ NetRoute resolveRoute(std::string_view setting, const std::string& url, const En
     r.label = labelOf(r.proxy, "ayar");
     return r;
   }
-  UrlParts u;
-  if (!splitUrl(url, u)) return r;
-  r = fromEnvironment(u, env);
+  const std::optional<Address> u = parseAddress(url);
+  if (!u) return r;
+  r = fromEnvironment(*u, env);
   if (!r.proxy.empty()) return r;
-  return fromDesktop(url, u, desktop);
+  return fromDesktop(url, *u, desktop);
 }
 
 std::string proxySettingText(const std::string& setting) {
@@ -210,8 +166,7 @@ std::function<NetRoute(const std::string& url)> routeFromSettings(std::string co
   };
   auto cache = std::make_shared<Cache>();
   DesktopFunc cached = [cache, desktop](const std::string& url) {
-    UrlParts u;
-    splitUrl(url, u);
+    const Address u = parseAddress(url).value_or(Address());
     const std::string key = u.scheme + "://" + u.hostPort;
     const auto now = std::chrono::steady_clock::now();
     {

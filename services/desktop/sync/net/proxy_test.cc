@@ -52,13 +52,15 @@ TEST(ProxyRoute, SettingThenEnvironmentThenDesktop) {
       {"none is direct whatever else says", "none", "https://kavra.app/a", &office, &desktop, "",
        "", ""},
       {"https takes https_proxy", "", "https://kavra.app/a", &office, &desktop,
-       "http://env.example:3128", "localhost,127.0.0.1,::1,intra.example",
+       "http://env.example:3128", "localhost,127.0.0.0/8,::1,intra.example",
        "ortam değişkeni https_proxy"},
       {"http takes http_proxy", "system", "http://kavra.app/a", &office, &desktop,
-       "http://plain.example:3128", "localhost,127.0.0.1,::1,intra.example", "http_proxy"},
+       "http://plain.example:3128", "localhost,127.0.0.0/8,::1,intra.example", "http_proxy"},
       {"no environment: the desktop", "system", "https://kavra.app/a", &none, &desktop,
        "http://desk.example:8080", "", "masaüstü ayarı"},
       {"desktop never asked for loopback", "", "http://127.0.0.1:9/a", &none, &desktop, "", "", ""},
+      {"nor for IPv6 loopback", "", "https://[::1]:9/a", &none, &desktop, "", "", ""},
+      {"nor for the rest of 127/8", "", "https://127.0.0.2:9/a", &none, &desktop, "", "", ""},
       {"no desktop: direct", "", "https://kavra.app/a", &none, &noDesktop, "", "", ""},
   };
   for (const Case& c : cases) {
@@ -112,6 +114,9 @@ TEST(ProxyAddress, NormalisedOrRefused) {
       {"http://vekil.local/yol", nullptr},
       {"http://", nullptr},
       {"http://vek il:1", nullptr},
+      // Read as the transport reads it: a port it cannot use is refused here.
+      {"vekil.local:port", nullptr},
+      {"vekil.local:99999", nullptr},
   };
   for (const auto& c : cases) {
     auto got = normalizeProxyAddress(c.in);

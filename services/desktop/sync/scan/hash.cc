@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/mutex.h"
 #include "platform/system.h"
 #include "sync/store/progress.h"
@@ -262,13 +263,13 @@ void FileHasher::add(size_t index, int fd, int64_t size) { pool_->add(index, fd,
 std::vector<FileHasher::Result> FileHasher::finish() { return pool_->finish(); }
 
 Expected<std::string> fileMD5(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, osError("open", path, errno)};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {{}, osError("open", path, errno)};
   Digest md5("MD5");
   std::vector<unsigned char> buf(kReadBlock);
-  Md5Sum sum = md5OfFd(fd, md5, buf, false, 0);
+  Md5Sum sum = md5OfFd(fd.get(), md5, buf, false, 0);
   int code = errno;
-  ::close(fd);
+  fd.reset();
   if (sum.empty()) return {{}, osError("read", path, code)};
   return {sum.hex(), {}};
 }

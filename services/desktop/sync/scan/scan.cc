@@ -229,7 +229,55 @@ std::string lowerForMatch(std::string_view name) {
   return out;
 }
 
+// The directories alone, judged as the Walker judges them.
+class DirectoryWalker {
+ public:
+  DirectoryWalker(const ScanOptions& options, const std::function<void(std::string_view)>& seen)
+      : judge_(Time(), options), seen_(seen) {}
+
+  // `dir` has `depth` elements and is prefix_ without its final "/".
+  void walk(const Fd& dir, int depth) {
+    seen_(std::string_view(prefix_).substr(0, prefix_.empty() ? 0 : prefix_.size() - 1));
+    Listing listing;
+    if (listDir(dir.get(), listing.names, listing.children)) return;
+    for (const DirName& c : listing.children) {
+      const char* name = listing.names.data() + c.at;
+      const std::string_view view(name, c.len);
+      Verdict v = judge_.byName(view, c.type, depth + 1);
+      if (v.act == Verdict::Act::Status) {
+        struct stat st;
+        if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        v = judge_.byStatus(st, depth + 1);
+      }
+      if (v.act != Verdict::Act::Walk) continue;
+      Opened sub = openChild(dir.get(), name, true);
+      if (!sub.fd) continue;
+      if (judge_.watchesOwn()) {
+        FileId id;
+        if (!idOf(sub.fd.get(), id) || judge_.ours(id)) continue;
+      }
+      const size_t mark = prefix_.size();
+      prefix_.append(view).push_back('/');
+      walk(sub.fd, depth + 1);
+      prefix_.resize(mark);
+    }
+  }
+
+ private:
+  const Judge judge_;
+  const std::function<void(std::string_view)>& seen_;
+  std::string prefix_;
+};
+
 }  // namespace
+
+Error walkedDirectories(const std::string& root, const ScanOptions& options,
+                        const std::function<void(std::string_view rel)>& seen) {
+  Opened top = openRoot(root, options.pinnedRoot());
+  if (!top.fd) return osError("open", root, top.code);
+  DirectoryWalker(options, seen).walk(top.fd, 0);
+  return {};
+}
 
 bool ignored(std::string_view name) {
   if (name.starts_with(".") || name.starts_with("~$")) return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,16 @@ Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, con
 // The same with the scan's options (our own folder left out).
 Expected<ScanOutput> scanFolder(const std::string& root, FileTable previous, const Time& now,
                                 const ScanWatch& watch, const ScanOptions& options);
+
+// The directories a scan of `root` walks into, told to `seen` by their paths
+// relative to the root ("" for the root itself, first), in the walk's
+// order: the judge's rules decide as in the scan (names left out, no link
+// followed, the depth, our own folder), so that these are the directories
+// a watch of the folder watches. One that cannot be opened or listed is
+// left out with what lies below it. An error when the root cannot be
+// opened (or is no longer the directory pinned).
+Error walkedDirectories(const std::string& root, const ScanOptions& options,
+                        const std::function<void(std::string_view rel)>& seen);
 
 // Whether a file or directory name is left out of every scan.
 bool ignored(std::string_view name);

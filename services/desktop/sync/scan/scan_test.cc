@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "sync/scan/hash.h"
 #include "sync/store/account.h"
@@ -179,6 +181,34 @@ TEST_F(ScanTest, EntersDirectoriesOfAtMostFiveElements) {
   put("a/b/c/d/e/deepest.txt", "x");
   put("a/b/c/d/e/f/too-deep.txt", "x");
   EXPECT_THAT(paths(scan()), ElementsAre("a/b/c/d/e/deepest.txt"));
+}
+
+// The directories `doctor` counts for the watch limit are the ones a pass
+// walks into: every directory left out by the scan's rules is left out here.
+TEST_F(ScanTest, WalkedDirectoriesAreTheDirectoriesOfTheScan) {
+  for (const char* rel : {"top.txt", "a/f", "a/b/f", "a/b/c/f", "a/b/c/d/f", "a/b/c/d/e/f",
+                          "a/b/c/d/e/too-deep/f", ".hidden/f", ".hidden/inner/f", "Thumbs.db/f",
+                          "x.partial/f", "~$lock/f", "own/f", "own/sub/f"}) {
+    put(rel, "x");
+  }
+  link(dir_.sub("a"), "to-a");
+  link(dir_.sub("a/b"), "a/to-b");
+  auto options = scanOptionsFor(dir_.path(), dir_.sub("own/desktop.json"));
+  ASSERT_FALSE(options.err) << options.err.text();
+
+  std::set<std::string> walked;
+  ASSERT_FALSE(walkedDirectories(dir_.path(), options.value,
+                                 [&](std::string_view rel) { walked.emplace(rel); }));
+  // Every directory walked holds a file: the directories the scan took files from.
+  auto scanned = scanFolder(dir_.path(), {}, Time::fromUnixNanos(kNow), {}, options.value);
+  ASSERT_FALSE(scanned.err) << scanned.err.text();
+  std::set<std::string> fromScan;
+  for (const Entry& e : scanned.value.entries) {
+    const size_t slash = e.Path.rfind('/');
+    fromScan.insert(slash == std::string::npos ? "" : e.Path.substr(0, slash));
+  }
+  EXPECT_EQ(walked, fromScan);
+  EXPECT_EQ(walked, (std::set<std::string>{"", "a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e"}));
 }
 
 TEST_F(ScanTest, ReusesAnMD5OnlyWhenSizeTimeAndSumAllMatch) {

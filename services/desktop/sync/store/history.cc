@@ -123,9 +123,7 @@ void writeMembers(JsonWriter& w, const PassRecord& p) {
 HistoryWriter::HistoryWriter(std::string configPath, std::string folderID)
     : configPath_(std::move(configPath)), folderID_(std::move(folderID)) {}
 
-HistoryWriter::~HistoryWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+HistoryWriter::~HistoryWriter() = default;
 
 Error HistoryWriter::add(const Delivery& d) { return append(encode(d)); }
 Error HistoryWriter::add(const PassRecord& p) { return append(encode(p)); }
@@ -133,33 +131,32 @@ Error HistoryWriter::add(const PassRecord& p) { return append(encode(p)); }
 Error HistoryWriter::append(const std::string& line) {
   const std::string path = folderFilePath(configPath_, kHistoryFile, folderID_);
   struct stat st {};
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(kMaxHistoryBytes)) {
+  if (fd_ && ::fstat(fd_.get(), &st) == 0 && st.st_size >= static_cast<off_t>(kMaxHistoryBytes)) {
     // Full: this generation becomes the older one, replacing it.
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (::rename(path.c_str(), folderFilePath(configPath_, kOlderHistoryFile, folderID_).c_str()) !=
             0 &&
         errno != ENOENT) {
       return osError("rename", path, errno);
     }
   }
-  if (fd_ < 0) {
+  if (!fd_) {
     if (Error err = makeDirs(parentDir(path), 0700)) return err;
     // Read too: the last byte tells whether the file ends in a whole line.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return osError("open", path, errno);
-    if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(kMaxHistoryBytes))
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_) return osError("open", path, errno);
+    if (::fstat(fd_.get(), &st) == 0 && st.st_size >= static_cast<off_t>(kMaxHistoryBytes))
       return append(line);
   }
   // A write cut short (a full disk, a process ended meanwhile, here or in
   // another process) leaves part of a line: this record starts a line of
   // its own, in the same single write, rather than being glued to it.
   char last = '\n';
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 &&
-      last != '\n') {
-    return writeAll(fd_, "\n" + line, path);
+  if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0 &&
+      ::pread(fd_.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    return writeAll(fd_.get(), "\n" + line, path);
   }
-  return writeAll(fd_, line, path);
+  return writeAll(fd_.get(), line, path);
 }
 
 History readHistory(const std::string& configPath, const std::string& folderID) {

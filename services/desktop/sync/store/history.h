@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/timeutil.h"
 #include "sync/store/config_files.h"
 
@@ -75,7 +76,7 @@ class HistoryWriter {
 
   std::string configPath_;
   std::string folderID_;
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // Both generations, oldest first. Lines that are not whole records (the last

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/timeutil.h"
 #include "base/utf8.h"
 
@@ -571,19 +572,18 @@ class Parser {
 class FileSource : public StateSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { ::close(fd_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   ssize_t read(char* dst, size_t n) override {
     for (;;) {
-      ssize_t got = ::read(fd_, dst, n);
+      ssize_t got = ::read(fd_.get(), dst, n);
       if (got < 0 && errno == EINTR) continue;
       return got;
     }
   }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 class TextSource : public StateSource {
@@ -624,20 +624,17 @@ std::optional<StateSummary> counted(const FolderState& s, const KeyCount& count)
 // Opens `path` for reading; -1 when it cannot be. `hint` and `known` as the
 // parser takes them; false (with the file closed) when it is over `limit`.
 int openState(const std::string& path, size_t limit, size_t& hint, size_t& known) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
   hint = kPiece;
   known = 0;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > limit) {
-      ::close(fd);
-      return -1;
-    }
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > limit) return -1;
     hint = static_cast<size_t>(st.st_size) + 1;  // the end shows in the first read
     known = static_cast<size_t>(st.st_size);
   }
-  return fd;
+  return fd.release();
 }
 
 }  // namespace
