@@ -35,7 +35,9 @@ TEST(LogCodes, EveryFormatOfTheSourcesIsListed) {
   const std::regex call(R"re(logf\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)[,)])re");
   const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
   size_t found = 0;
-  for (const char* file : {"sync/agent.cc", "window/app.cc", "window/window_form.cc"}) {
+  for (const char* file : {"sync/agent.cc", "sync/connect.cc", "sync/folder_pass.cc",
+                           "sync/pass_loop.cc", "sync/pass_records.cc", "sync/settings_service.cc",
+                           "window/app.cc", "window/window_form.cc"}) {
     std::ifstream in(root + file);
     ASSERT_TRUE(in) << file;
     std::stringstream text;
