@@ -71,8 +71,7 @@ Error mayConnect(const std::string& configPath, const std::string& path) {
   return {};
 }
 
-Expected<Folder> FolderLinks::connect(const std::string& given, const std::string& code,
-                                      const std::string& folderPath) {
+Expected<std::string> FolderLinks::serverFor(const std::string& given) {
   // The policy's server, where it names one, is the one used when none is
   // given, and the only one allowed where users may not change it.
   const Policy pol = agent_.policy();
@@ -80,6 +79,10 @@ Expected<Folder> FolderLinks::connect(const std::string& given, const std::strin
   auto normalized = normalizeServer(server);
   if (normalized.err) return {{}, normalized.err};
   if (Error err = policyAllowsServer(pol, normalized.value)) return {{}, err};
+  return normalized;
+}
+
+Expected<std::string> FolderLinks::connectablePath(const std::string& folderPath) const {
   auto abs = absPath(folderPath);
   if (abs.err) return {{}, abs.err};
   struct stat st {};
@@ -87,6 +90,15 @@ Expected<Folder> FolderLinks::connect(const std::string& given, const std::strin
     return {{}, errorf("klasör bulunamadı: %s", abs.value)};
   }
   if (Error err = mayConnect(agent_.ConfigPath, abs.value)) return {{}, err};
+  return abs;
+}
+
+Expected<Folder> FolderLinks::connect(const std::string& given, const std::string& code,
+                                      const std::string& folderPath) {
+  auto normalized = serverFor(given);
+  if (normalized.err) return {{}, normalized.err};
+  auto abs = connectablePath(folderPath);
+  if (abs.err) return {{}, abs.err};
   auto cfg = loadConfig(agent_.ConfigPath);
   if (cfg.err) return {{}, cfg.err};
 
@@ -114,17 +126,20 @@ Expected<Folder> FolderLinks::connect(const std::string& given, const std::strin
   folder.Token = paired.value.Token;
   folder.Company = paired.value.Company;
   folder.Revoked = false;
+  if (Error err = keepPaired(folder)) return {{}, err};
+  return {folder, {}};
+}
 
+Error FolderLinks::keepPaired(const Folder& folder) {
   Error err = agent_.updateConfig([&](Config& c) {
     c.upsert(folder);
-    c.Server = normalized.value;
+    c.Server = folder.Server;
     return Error();
   });
   if (err) {
-    return {{},
-            plainWriteError(err, "ayar dosyası",
-                            "Sunucu eşleşti ama bu bilgisayarda kaydedilemedi: yer açıp panelden "
-                            "yeni kod alarak yeniden bağlayın.")};
+    return plainWriteError(err, "ayar dosyası",
+                           "Sunucu eşleşti ama bu bilgisayarda kaydedilemedi: yer açıp panelden "
+                           "yeni kod alarak yeniden bağlayın.");
   }
   // A folder connected again starts from a clean state. The pairing is
   // already stored and the code spent: a state file that cannot be deleted
@@ -138,7 +153,7 @@ Expected<Folder> FolderLinks::connect(const std::string& given, const std::strin
     logf("%s: klasörün kimliği kaydedilemedi: %v", folder.Name, err);
     (void)removeFolderFile(agent_.ConfigPath, kRootIdentityFile, folder.ID);
   }
-  return {folder, {}};
+  return {};
 }
 
 Error FolderLinks::remove(const std::string& folderID) {

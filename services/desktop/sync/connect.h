@@ -30,6 +30,16 @@ class FolderLinks : AgentPart {
                            const std::string& folder);
   // Drops the folder from the configuration, then its files beside it.
   Error remove(const std::string& folderID);
+
+ private:
+  // The server to pair with, normalized: `given`, else the policy's; an
+  // error when the policy keeps another.
+  Expected<std::string> serverFor(const std::string& given);
+  // The folder's absolute path, when it is a directory that may be connected.
+  Expected<std::string> connectablePath(const std::string& folderPath) const;
+  // The folder just paired, stored in the configuration; its old state and
+  // account gone and its root recorded.
+  Error keepPaired(const Folder& folder);
 };
 
 }  // namespace kavra
