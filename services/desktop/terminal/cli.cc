@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -416,22 +417,10 @@ int runWord(const std::string& word, const std::string& config, const WordFlags&
   return finish(window(agent, *f.hidden));
 }
 
-}  // namespace
-
-int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
-  if (isWindowForm(given)) return runWindowForm(given, window);
-  // `--system WORD ...`: the word on the system service's configuration,
-  // as the service's user.
-  const bool system = given[0] == "--system";
-  const std::vector<std::string> args(given.begin() + (system ? 1 : 0), given.end());
-  if (system) {
-    if (args.empty() || args[0] == "window" || isWindowForm(args)) {
-      writeUsage();
-      return 2;
-    }
-    if (Error err = becomeServiceUser()) return finish(err);
-  }
-
+// The words answered before the word's flags are declared (the version,
+// an unknown word, help, proxy), with the exit status; nothing for the
+// other words, whose texts are then in the chosen language.
+std::optional<int> wordWithoutFlags(const std::vector<std::string>& args, bool system) {
   const std::string& word = args[0];
   if (word == "--version" || word == "version") {
     writeStdout(std::string("kavra-desktop ") + programVersion + "\n");
@@ -454,6 +443,27 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     return 0;
   }
   if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
+  if (isWindowForm(given)) return runWindowForm(given, window);
+  // `--system WORD ...`: the word on the system service's configuration,
+  // as the service's user.
+  const bool system = given[0] == "--system";
+  const std::vector<std::string> args(given.begin() + (system ? 1 : 0), given.end());
+  if (system) {
+    if (args.empty() || args[0] == "window" || isWindowForm(args)) {
+      writeUsage();
+      return 2;
+    }
+    if (Error err = becomeServiceUser()) return finish(err);
+  }
+
+  const std::string& word = args[0];
+  if (std::optional<int> status = wordWithoutFlags(args, system)) return *status;
   FlagSet flags(word);
   // The words of our own speak Turkish; the older ones keep their complaints.
   if (word == "pause" || word == "resume" || word == "limit") flags.setTurkish();
