@@ -25,10 +25,10 @@ targets=("${clang_fuzz_targets[@]%_fuzz}")
 clang_configure
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
-status=0
-summary=()
-for t in "${targets[@]}"; do
-  work=$dir/run/$t
+# One target per core at a time: each runs on one thread, so the machine's
+# cores take them side by side.
+run_target() {  # target: runs it, leaves its line of the summary in $work/summary
+  local t=$1 work=$dir/run/$1 rc=0 runs
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp "$root/services/desktop/fuzz/corpus/$t/"* "$work/corpus/"
@@ -36,8 +36,6 @@ for t in "${targets[@]}"; do
   for golden in "$root/services/desktop/testdata/${t}_"*.json; do
     [ -e "$golden" ] && cp "$golden" "$work/corpus/"
   done
-  echo "=== fuzz $t (${seconds}s) ==="
-  rc=0
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
     "$dir/services/desktop/fuzz/${t}_fuzz" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 \
     -timeout=20 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
@@ -45,13 +43,31 @@ for t in "${targets[@]}"; do
   runs=$(grep -Eo '^Done [0-9]+ runs' "$work/log" | grep -Eo '[0-9]+' || true)
   [ -n "$runs" ] || runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/log" | grep -Eo '[0-9]+$' || echo 0)
   if [ "$rc" -ne 0 ]; then
+    echo "$t: CRASH ($runs inputs)" >"$work/summary"
+  else
+    echo "$t: $runs inputs, no crash" >"$work/summary"
+  fi
+}
+
+jobs=$(nproc)
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  echo "=== fuzz $t (${seconds}s) ==="
+  run_target "$t" &
+done
+wait
+
+status=0
+summary=()
+for t in "${targets[@]}"; do
+  work=$dir/run/$t
+  line=$(cat "$work/summary" 2>/dev/null || echo "$t: did not run")
+  if [[ $line != *", no crash" ]]; then
     status=1
     tail -n 60 "$work/log"
-    echo "fuzz $t: CRASH after $runs inputs; reproducer in $work/artifacts"
-    summary+=("$t: CRASH ($runs inputs)")
-  else
-    summary+=("$t: $runs inputs, no crash")
+    echo "fuzz $line; reproducer in $work/artifacts"
   fi
+  summary+=("$line")
 done
 
 echo "=== fuzz summary ==="

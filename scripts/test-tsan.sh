@@ -30,5 +30,21 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
   norandom=(setarch "$(uname -m)" -R)
 fi
 filter=$(printf '%s*:' "${suites[@]}")
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-  "${norandom[@]}" "$dir/services/desktop/kavra_tests" --gtest_filter="${filter%:}"
+# The tests in one shard per core, side by side (gtest's sharding: each test
+# in exactly one shard); each shard's output is printed whole once it ends.
+shards=$(nproc)
+pids=()
+for ((i = 0; i < shards; i++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    "${norandom[@]}" "$dir/services/desktop/kavra_tests" --gtest_filter="${filter%:}" \
+    >"$dir/shard-$i.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for ((i = 0; i < shards; i++)); do
+  wait "${pids[$i]}" || status=1
+  echo "--- shard $((i + 1)) of $shards"
+  cat "$dir/shard-$i.log"
+done
+exit $status

@@ -1,4 +1,5 @@
-// The sync engine: pairing folders, sync passes, the pass loop and leaving a folder.
+// The sync engine's façade: pairing folders, sync passes, the pass loop,
+// the settings in force and leaving a folder, each handed to a part of its own.
 #pragma once
 
 #include <atomic>
@@ -20,12 +21,16 @@
 #include "base/mutex.h"
 #include "base/timeutil.h"
 #include "platform/folder_lock.h"
+#include "sync/folder_summary.h"
 #include "sync/hold.h"
 #include "sync/log_codes.h"
 #include "sync/net/client.h"
 #include "sync/net/http.h"
 #include "sync/pass_control.h"
+#include "sync/pass_loop.h"
+#include "sync/pass_records.h"
 #include "sync/scan/scan.h"
+#include "sync/settings_service.h"
 #include "sync/store/account.h"
 #include "sync/store/config_files.h"
 #include "sync/store/policy.h"
@@ -46,17 +51,6 @@ struct Result {
   // Files the list's limit left out (the newest kMaxEntries go).
   int64_t OverLimit = 0;
 };
-
-// What `status`, the tray and the window show of one folder: its state
-// file's summary and, when asked for, the account of what its last pass did
-// not send, with the error that ended that pass.
-struct FolderSummary {
-  StateSummary state;
-  // Nothing when not asked for, or when no account could be read (none
-  // written yet, or a damaged one).
-  std::optional<SkipAccount> skipped;
-};
-enum class SummaryParts { State, StateAndAccount };
 
 // The words of the line of a folder whose machine-wide lock another process
 // holds (kFolderHeld), which heldElsewhereText shares.
@@ -80,11 +74,12 @@ using ResultFunc = std::function<void(const Folder&, const Result&, const Error&
 enum class PassEvent { Started, Finished, Paused, Held };
 using PassFunc = std::function<void(PassEvent)>;
 
-// One per process, shared by reference.
-// Lock order: running_ before settings_ and prefs_; nothing takes running_
-// while holding either.
+// One per process, shared by reference: the façade over the agent's parts
+// (sync/connect.h, sync/folder_pass.h, sync/pass_loop.h, sync/pass_records.h,
+// sync/folder_summary.h, sync/settings_service.h).
+// Lock order: running_ before settings_ and the settings service's locks;
+// nothing takes running_ while holding any of them.
 class WarmFolders;
-class HistoryWriter;
 
 class Agent {
  public:
@@ -144,14 +139,17 @@ class Agent {
   Error Once() EXCLUDES(running_);
   // Passes until `stop` is requested; the wait between passes is cut short
   // by a stop, a pass under way only by StopNow. Errors go to the log.
-  void Run(std::stop_token stop, Duration interval);
+  void Run(std::stop_token stop, Duration interval) {
+    keepWarm_ = true;
+    loop_.run(stop, interval);
+  }
   // A pass as soon as may be, from the loop of this process's Run: a pass
   // under way is followed by one more, and any number of calls before that
   // one begins make one. False when no Run loop is going (nothing done).
-  bool SyncSoon();
+  bool SyncSoon() { return loop_.syncSoon(); }
   // How often Run's wait looks at the preferences file (one stat): a
   // change there (`resume` in another process) starts a pass at once.
-  static constexpr Duration kPrefsLook = std::chrono::milliseconds(500);
+  static constexpr Duration kPrefsLook = PassLoop::kPrefsLook;
   // Cuts the pass under way within a second or so, from any thread: the
   // upload in flight is cut, nothing is counted or logged as failed, the
   // state files stay as they were and the folders after it are left for
@@ -159,10 +157,10 @@ class Agent {
   void StopNow() { control_.stop(StopReason::Interrupted); }
   // What keeps Run from starting passes, as it last looked: no network, or
   // a metered one with pause_on_metered set. None outside Run.
-  Hold hold() const { return static_cast<Hold>(hold_.load()); }
+  Hold hold() const { return loop_.hold(); }
   // The preferences that decide the hold changed: Run looks again at once
   // when the hold would change (a pass starts when it ends). Any thread.
-  void recheckHold();
+  void recheckHold() { loop_.recheckHold(); }
   Error Remove(const std::string& folderID);
 
   Client client(const Folder& folder) const;
@@ -173,8 +171,9 @@ class Agent {
   // The folder's summary. Its state part comes from what this process last
   // wrote while the file there is still that one, otherwise from the file,
   // whose records are counted, never kept (loadStateSummary).
-  FolderSummary summary(const Folder& folder, SummaryParts parts = SummaryParts::State)
-      EXCLUDES(summaryMu_);
+  FolderSummary summary(const Folder& folder, SummaryParts parts = SummaryParts::State) {
+    return summaries_.summary(ConfigPath, folder, parts);
+  }
   // Who holds the folder's machine-wide lock now (platform/folder_lock.h),
   // asked without taking it, when it is not a pass of this configuration:
   // while it is held, every pass of ours leaves the folder. Nothing when it
@@ -185,114 +184,70 @@ class Agent {
   // when given (more than 0), else until resumed. A pass under way
   // finishes. Returns the end of the pause, the zero time for one until
   // resumed.
-  Expected<Time> Pause(std::optional<Duration> span) EXCLUDES(prefs_);
+  Expected<Time> Pause(std::optional<Duration> span);
   // Ends a pause; the next pass runs as usual.
-  Error Resume() EXCLUDES(prefs_);
+  Error Resume();
 
-  // The settings in force now (sync/store/settings.h): the preferences file
-  // beside the configuration and the policy, both read afresh. A damaged
-  // file counts as the defaults and is logged once until it changes.
-  SettingsInForce settings() EXCLUDES(prefs_, policyMu_);
+  // The settings in force now, the policy, and the one way to change the
+  // preferences: SettingsService (sync/settings_service.h).
+  SettingsInForce settings() { return inForce_.settings(); }
   // The preferences as they hold now: settings().prefs.
-  Preferences preferences() EXCLUDES(prefs_, policyMu_);
-  // The policy in force: an empty one when there is none, or when it cannot
-  // be read (said once in the log, until it changes).
-  Policy policy() EXCLUDES(policyMu_);
-  // No error when users may change `setting` (one of kPolicySettings);
-  // otherwise the error saying the policy sets it.
-  Error mayChange(std::string_view setting) EXCLUDES(policyMu_);
-  // Load (the defaults when missing or damaged), change, save; the new
-  // upload cap applies at once, also to the upload under way, and a pause
-  // cuts the pass under way.
-  Error updatePreferences(const std::function<void(Preferences&)>& fn) EXCLUDES(prefs_);
+  Preferences preferences() { return settings().prefs; }
+  Policy policy() { return inForce_.policy(); }
+  Error mayChange(std::string_view setting) { return inForce_.mayChange(setting); }
+  Error updatePreferences(const std::function<void(Preferences&)>& fn) {
+    return inForce_.update(fn);
+  }
 
  private:
   void emitLog(const LogFormat& format, const std::string& message) const;
-  // Calls OnAlive when AliveEvery has passed since the last call. Any thread.
-  void alive();
-  std::atomic<int64_t> aliveAt_{0};  // steady clock, nanoseconds since its epoch
 
-  // One folder's pass. The result counts what was done even when an error
-  // stopped the pass part way.
-  Partial<Result> SyncFolder(const Folder& folder) REQUIRES(running_);
+  // One folder's pass (sync/folder_pass.h), with memory running out turned
+  // into the folder's error.
   Partial<Result> syncGuarded(const Folder& folder) REQUIRES(running_);
+  // The pass of one folder of Once, its locks taken, its result reported;
+  // false when the pass was cut and the folders after it are left.
+  // `revoked` gains the folder when the server refused its token.
+  bool passFolder(const Folder& folder, std::map<std::string, std::string>& revoked)
+      REQUIRES(running_);
+  // The account, the history, the log and OnResult told of a folder's pass.
+  void reportFolder(const Folder& folder, Partial<Result>& synced,
+                    std::map<std::string, std::string>& revoked) REQUIRES(running_);
+  // Folder ID -> the token the server refused: those folders are marked
+  // revoked, unless connected again meanwhile.
+  Error markRevoked(const std::map<std::string, std::string>& revoked);
   // Whether the preferences pause passes now; logs the change of state.
   bool pausedNow() REQUIRES(running_);
-  // Preferences just changed (here or in another process), or the clock
-  // passed the settings' next change: the cap takes hold at once and a
-  // pause cuts the pass under way.
-  void applyPreferences(const Preferences& own);
-  // Called about twice a second during a pass: applies the settings again
-  // once the clock has passed their next change.
-  void applyAtNextChange();
-  // The network or the machine's sleep changed (Run's system watch).
-  void onSystem(SystemEvent event, const SystemWatch& watch);
-  Hold holdNow(const SystemWatch& watch);
-  // Records Run's hold and tells the log and OnPass when it changed.
-  void noteHold(Hold hold);
-  // Cuts Run's wait short: a pass starts at once, unless held.
-  void wakeRun();
-  // A delay of the machine's sleep for one upload chunk; nothing while a
-  // sleep is under way already.
-  std::shared_ptr<void> holdSleepForChunk();
   // Logs that a folder's pass was cut by a pause or StopNow.
   void reportStopped(const Folder& folder) REQUIRES(running_);
 
-  // Writes the folder's account of files not sent when it changed.
-  void keepSkipped(const std::string& folderID, const SkipAccount& account) REQUIRES(running_);
-  // The delivery history: each uploaded file, and each pass that sent a
-  // list or failed differently from the last.
-  void recordDelivery(HistoryWriter& history, const Folder& folder, const Entry& e,
-                      std::chrono::steady_clock::time_point started, int64_t sent,
-                      int64_t chunkBytes) REQUIRES(running_);
-  void recordPass(const Folder& folder, const Result& r, const Error& err) REQUIRES(running_);
-  void noteHistoryFailure(const Folder& folder, const Error& err) REQUIRES(running_);
-
-  std::atomic<int> hold_{static_cast<int>(Hold::None)};
-  std::atomic<bool> sleeping_{false};
-  // Run's, while it runs; watchMu_ keeps it alive for recheckHold (its own
-  // thread's events need no lock: the watch outlives them).
-  std::mutex watchMu_;
-  std::atomic<const SystemWatch*> watch_{nullptr};
-  std::mutex runMu_;
-  std::condition_variable_any runWake_;
-  bool runPoked_ = false;  // runMu_ held
-  bool looping_ = false;   // runMu_ held: Run's loop is going
   mutable Mutex httpMu_;
   mutable std::shared_ptr<HttpClient> routed_ GUARDED_BY(httpMu_);
-  Mutex running_ ACQUIRED_BEFORE(settings_, prefs_);
+  Mutex running_ ACQUIRED_BEFORE(settings_);
   Mutex settings_;
-  Mutex prefs_;
-  std::string prefsReported_ GUARDED_BY(prefs_);
-  Mutex policyMu_;
-  std::string policyReported_ GUARDED_BY(policyMu_);
   bool pauseLogged_ GUARDED_BY(running_) = false;
-  // When the settings in force may next change by the clock alone (Unix
-  // nanoseconds; 0 for none foreseen): the pass under way looks again then.
-  std::atomic<int64_t> nextChange_{0};
   // The upload cap and the stop of the pass under way, shared with its requests.
   mutable PassControl control_;
-  // What the folder's sync under way left out (SyncFolder fills it, Once
-  // keeps it with the sync's error).
+  SettingsService inForce_{*this, control_};
+  // What the folder's sync under way left out (its FolderPass fills it,
+  // Once keeps it with the sync's error).
   SkipAccount account_ GUARDED_BY(running_);
-  // Folder ID -> the error of the last pass written to its history.
-  std::map<std::string, std::string> historyErrors_ GUARDED_BY(running_);
-  std::set<std::string> historyFailed_ GUARDED_BY(running_);  // folders told of
+  PassRecords records_ GUARDED_BY(running_){*this};
   // Folders whose files over the list's limit the log has told of, until
   // they are under it again.
   std::set<std::string> overLimitTold_ GUARDED_BY(running_);
-  // Folder ID -> the account of files not sent last written by this
-  // process, so that an unchanged account is not written again.
-  std::map<std::string, std::string> skippedWritten_ GUARDED_BY(running_);
   // Set by Run: from then on passes keep each folder's state and the
   // picture of its directories in memory.
   std::atomic<bool> keepWarm_{false};
   std::shared_ptr<WarmFolders> warm_;  // touched only by a pass, running_ held
-  // Folder ID -> the summary of the state file this process wrote last and
-  // that file's stamp, while the pass keeps that state in memory.
-  Mutex summaryMu_;
-  std::map<std::string, std::pair<FileStamp, StateSummary>> summaries_ GUARDED_BY(summaryMu_);
+  WrittenSummaries summaries_;
+  PassLoop loop_{*this};
 };
+
+template <class Format, class... Args>
+void AgentPart::logf(const Format& format, const Args&... args) const {
+  agent_.logf(format, args...);
+}
 
 // A random version-4 UUID in its 36-character lower-case form.
 std::string newUUID();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -212,22 +213,213 @@ int runWindowForm(const std::vector<std::string>& args, const WindowFunc& window
   return finish(window(agent, !args.empty() && args[0] == "--hidden"));
 }
 
-}  // namespace
+// The flags of the words; each is set only for the words that take it.
+struct WordFlags {
+  std::string *server = nullptr, *code = nullptr, *folder = nullptr;
+  Duration* interval = nullptr;
+  bool* hidden = nullptr;
+  Duration* pauseFor = nullptr;    // pause
+  std::string* upload = nullptr;   // limit
+  std::string* metered = nullptr;  // limit
+  bool *details = nullptr, *json = nullptr;
+  std::string* statusFilter = nullptr;                // status
+  std::string* fromList = nullptr;                    // connect
+  std::string *since = nullptr, *pathGlob = nullptr;  // history
+  bool *passes = nullptr, *compare = nullptr, *csv = nullptr;
+  std::string* bundleOut = nullptr;  // support-bundle
+  bool* realNames = nullptr;
+};
 
-int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
-  if (isWindowForm(given)) return runWindowForm(given, window);
-  // `--system WORD ...`: the word on the system service's configuration,
-  // as the service's user.
-  const bool system = given[0] == "--system";
-  const std::vector<std::string> args(given.begin() + (system ? 1 : 0), given.end());
-  if (system) {
-    if (args.empty() || args[0] == "window" || isWindowForm(args)) {
-      writeUsage();
+// Whether the listing of `word`'s flags follows the chosen language: the
+// words of our own always, the other words only on a terminal, so that what
+// they write to pipes is the same in every language.
+bool translatedHelpOf(const std::string& word) {
+  return !findCommand(word)->firstWord || ::isatty(STDERR_FILENO) == 1;
+}
+
+// Declares `word`'s own flags on `flags` into `f`; false for a word that
+// has no branch here.
+bool declareFlags(const std::string& word, bool translatedHelp, FlagSet& flags, WordFlags& f) {
+  if (word == "connect") {
+    f.server = flags.String(
+        "server", "",
+        (translatedHelp ? tr(std::string("Kavra adresi, ör.")) : std::string("Kavra adresi, ör.")) +
+            " " + defaultServer);
+    f.code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
+    f.folder = flags.String("folder", "", "izlenecek klasör");
+    f.fromList = flags.String(
+        "from", "", "klasör,kod[,sunucu] satırlarından oluşan liste (CSV): hepsini bağla");
+  } else if (word == "run") {
+    f.interval =
+        flags.DurationFlag("interval", std::chrono::seconds(30), "klasörlerin taranma aralığı");
+  } else if (word == "remove") {
+    f.folder = flags.String("folder", "", "bırakılacak klasör");
+  } else if (word == "window") {
+    f.hidden = flags.Bool("hidden", false, "pencereyi göstermeden başlat");
+  } else if (word == "pause") {
+    f.pauseFor = flags.DaysFlag(
+        "for", Duration(0),
+        "bu kadar süre duraklat, ör. 90m, 1h, 2d (ya da 2g: gün); verilmezse sürdürülene kadar");
+  } else if (word == "limit") {
+    f.upload = flags.String("upload", "",
+                            "yükleme hızı sınırı, ör. 2MB/s, 500KB/s, 10Mbit/s; 0 sınırı kaldırır");
+    f.metered = flags.String("metered", "", "ölçülü (kotalı) bağlantıda duraklat: on ya da off");
+  } else if (word == "status") {
+    f.details =
+        flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
+    f.json = flags.Bool("json", false, "durumu makinenin okuyacağı biçimde (JSON) yaz");
+    f.statusFilter = flags.String(
+        "filter", "", "yalnızca yolunda, adında ya da şirketinde bu metin geçen klasörler");
+  } else if (word == "history") {
+    f.folder = flags.String("folder", "", "yalnızca bu klasörün geçmişi; verilmezse hepsi");
+    f.since = flags.String("since", "", "bu tarihten beri, ör. 2025-03-01");
+    f.pathGlob = flags.String("path", "", "yalnızca bu kalıba uyan dosyalar, ör. 'Banka/*.pdf'");
+    f.passes = flags.Bool("passes", false, "dosyalar yerine turların özetlerini göster");
+    f.compare = flags.Bool("compare", false, "her dosyayı diskteki bugünkü sürümüyle karşılaştır");
+    f.json = flags.Bool("json", false, "makinenin okuyacağı biçimde (JSON) yaz");
+    f.csv = flags.Bool("csv", false, "tablo olarak (CSV) yaz");
+  } else if (word == "doctor") {
+    f.json = flags.Bool("json", false, "denetimleri makinenin okuyacağı biçimde (JSON) yaz");
+  } else if (word == "support-bundle") {
+    f.bundleOut =
+        flags.String("out", "", "paketin yazılacağı dosya; verilmezse bu klasörde tarihli bir ad");
+    f.realNames =
+        flags.Bool("names", false, "dosya, klasör ve şirket adlarını takma adlarla değiştirme");
+  } else if (word != "once" && word != "resume" && word != "policy") {
+    // Any word with flags of its own has its branch above.
+    return false;
+  }
+  return true;
+}
+
+// `run`: passes until a signal. The first lets the pass under way finish;
+// the second cuts it.
+void runUntilSignalled(Agent& agent, LiveLine& live, Duration interval) {
+  std::stop_source stop;
+  int signals = 0;  // touched by the watch thread only
+  std::mutex endMu;
+  std::condition_variable ended;
+  bool returned = false;  // GUARDED_BY(endMu)
+  SignalWatch watch(stop, [&](int sig) {
+    if (++signals == 1) {
+      (void)notifyServiceManager("STOPPING=1");
+      // The first lets the pass finish, as always; the terminal is told
+      // how to stop sooner.
+      if (agent.Progress.snapshot().active()) {
+        live.say(
+            tr("Durdurma isteği alındı: süren tur bitince program kapanacak. Hemen "
+               "durdurmak için Ctrl-C'ye yeniden basın."));
+      }
+      return;
+    }
+    // The second cuts the pass. Where that cannot happen at once (a
+    // long scan of a large folder), the signal ends the process
+    // itself: every file of ours is replaced whole, so none is left
+    // half written.
+    agent.StopNow();
+    live.say(tr("Hemen durduruluyor: süren gönderim kesildi."));
+    std::unique_lock lock(endMu);
+    if (!ended.wait_for(lock, std::chrono::milliseconds(1500), [&] { return returned; })) {
+      if (live.enabled()) writeStderr("\r\033[K");
+      std::_Exit(128 + sig);
+    }
+  });
+  linkToServiceManager(agent);
+  agent.Run(stop.get_token(), interval);
+  {
+    std::scoped_lock lock(endMu);
+    returned = true;
+  }
+  ended.notify_all();
+}
+
+// `run` or `once`: the passes, with a live line on a terminal and the
+// progress shared with other processes. `interval`: run's.
+Error runPasses(Agent& agent, const std::string& word, const Duration* interval) {
+  keepLargeBlocksMapped();
+  Error err;
+  {
+    // On a terminal one live line shows the pass; log lines erase it first.
+    LiveLine live(agent.Progress, STDERR_FILENO);
+    if (live.enabled()) agent.Logf = [&live](const std::string& message) { live.log(message); };
+    ProgressFile shared(agent.Progress, agent.ConfigPath);
+    if (word == "once") {
+      err = agent.Once();
+    } else {
+      runUntilSignalled(agent, live, *interval);
+    }
+    configureAgent(agent);
+  }
+  return err;
+}
+
+// `history`: the delivery history as the flags ask.
+int historyWord(const std::string& config, const WordFlags& f) {
+  HistoryQuery q;
+  q.folder = *f.folder;
+  q.pathGlob = *f.pathGlob;
+  q.passes = *f.passes;
+  q.compare = *f.compare;
+  q.form = *f.json  ? HistoryQuery::Form::Json
+           : *f.csv ? HistoryQuery::Form::Csv
+                    : HistoryQuery::Form::Text;
+  if (!f.since->empty()) {
+    auto t = parseSince(*f.since);
+    if (t.err) return finish(t.err);
+    q.since = t.value;
+  }
+  return finish(showHistory(config, q, writeStdout, shownOnStdout()));
+}
+
+// `connect`: one folder, or every row of a list.
+int connectWord(Agent& agent, const WordFlags& f) {
+  if (!f.fromList->empty()) {
+    if (!f.code->empty() || !f.folder->empty()) {
+      writeStderr("--from ile --code ya da --folder birlikte verilemez\n");
       return 2;
     }
-    if (Error err = becomeServiceUser()) return finish(err);
+    return finish(connectFromFile(agent, *f.fromList, *f.server, writeStdout, writeStderr));
   }
+  auto connected = agent.Connect(*f.server, *f.code, *f.folder);
+  if (connected.err) return finish(connected.err);
+  writeStdout(goFormat(
+      "\"%s\" klasörü %s şirketine bağlandı. Eşitlemek için: kavra-desktop run\n",
+      {forStdout(connected.value.Name), forStdout(connected.value.Company, visibleControls)}));
+  return 0;
+}
 
+// The word, its flags read.
+int runWord(const std::string& word, const std::string& config, const WordFlags& f, Agent& agent,
+            const WindowFunc& window) {
+  if (word == "status") {
+    if (*f.json) return finish(statusJson(agent, writeStdout, shownOnStdout()));
+    return finish(
+        statusListing(agent, writeStdout, *f.details, *f.statusFilter, shownOnStdout()));
+  }
+  if (word == "doctor") return doctor(config, *f.json, writeStdout);
+  if (word == "support-bundle") {
+    return finish(supportBundle(config, {*f.bundleOut, *f.realNames}, writeStdout));
+  }
+  if (word == "policy") return finish(showPolicy(agent, writeStdout));
+  if (word == "history") return historyWord(config, f);
+  if (word == "connect") return connectWord(agent, f);
+  if (word == "run" || word == "once") return finish(runPasses(agent, word, f.interval));
+  if (word == "pause") return finish(pauseSyncing(agent, *f.pauseFor, writeStdout));
+  if (word == "resume") return finish(resumeSyncing(agent, writeStdout));
+  if (word == "limit" && !f.metered->empty()) {
+    if (Error err = pauseOnMetered(agent, *f.metered, writeStdout); err || f.upload->empty()) {
+      return finish(err);
+    }
+  }
+  if (word == "limit") return finish(limitUploads(agent, *f.upload, writeStdout));
+  if (word == "remove") return finish(removeFolder(agent, *f.folder, writeStdout));
+  return finish(window(agent, *f.hidden));
+}
+
+// The words answered before the word's flags are declared (the version,
+// an unknown word, help, proxy), with the exit status; nothing for the
+// other words, whose texts are then in the chosen language.
+std::optional<int> wordWithoutFlags(const std::vector<std::string>& args, bool system) {
   const std::string& word = args[0];
   if (word == "--version" || word == "version") {
     writeStdout(std::string("kavra-desktop ") + programVersion + "\n");
@@ -251,83 +443,42 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
     return 0;
   }
   if (word == "proxy") return proxyWord({args.begin() + 1, args.end()}, writeStdout);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
+  if (isWindowForm(given)) return runWindowForm(given, window);
+  // `--system WORD ...`: the word on the system service's configuration,
+  // as the service's user.
+  const bool system = given[0] == "--system";
+  const std::vector<std::string> args(given.begin() + (system ? 1 : 0), given.end());
+  if (system) {
+    if (args.empty() || args[0] == "window" || isWindowForm(args)) {
+      writeUsage();
+      return 2;
+    }
+    if (Error err = becomeServiceUser()) return finish(err);
+  }
+
+  const std::string& word = args[0];
+  if (std::optional<int> status = wordWithoutFlags(args, system)) return *status;
   FlagSet flags(word);
-  // The words added since the first speak Turkish (English when chosen). The
-  // first words keep their complaints, and their listing follows the choice
-  // only on a terminal: what they write to pipes is the same in every
-  // language.
-  if (!command->firstWord) flags.setTurkish();
-  const bool translatedHelp = !command->firstWord || ::isatty(STDERR_FILENO) == 1;
+  // The words added since the first speak Turkish (English when chosen),
+  // listing and complaints alike; the first words keep their complaints.
+  if (!findCommand(word)->firstWord) flags.setTurkish();
+  const bool translatedHelp = translatedHelpOf(word);
   if (translatedHelp) flags.setTranslated();
   std::string* config =
       flags.String("config", system ? serviceConfigPath() : defaultConfigPath(), "ayar dosyası");
   Agent agent;
   configureAgent(agent);
-
-  std::string *server = nullptr, *code = nullptr, *folder = nullptr;
-  Duration* interval = nullptr;
-  bool* hidden = nullptr;
-  Duration* pauseFor = nullptr;    // pause
-  std::string* upload = nullptr;   // limit
-  std::string* metered = nullptr;  // limit
-  bool *details = nullptr, *json = nullptr;
-  std::string* statusFilter = nullptr;                // status
-  std::string* fromList = nullptr;                    // connect
-  std::string *since = nullptr, *pathGlob = nullptr;  // history
-  bool *passes = nullptr, *compare = nullptr, *csv = nullptr;
-  std::string* bundleOut = nullptr;  // support-bundle
-  bool* realNames = nullptr;
-  if (word == "connect") {
-    server = flags.String(
-        "server", "",
-        (translatedHelp ? tr(std::string("Kavra adresi, ör.")) : std::string("Kavra adresi, ör.")) +
-            " " + defaultServer);
-    code = flags.String("code", "", "panelde \"Bağlantı ekle → Bu bilgisayar\"ın verdiği kod");
-    folder = flags.String("folder", "", "izlenecek klasör");
-    fromList = flags.String("from", "",
-                            "klasör,kod[,sunucu] satırlarından oluşan liste (CSV): hepsini bağla");
-  } else if (word == "run") {
-    interval =
-        flags.DurationFlag("interval", std::chrono::seconds(30), "klasörlerin taranma aralığı");
-  } else if (word == "remove") {
-    folder = flags.String("folder", "", "bırakılacak klasör");
-  } else if (word == "window") {
-    hidden = flags.Bool("hidden", false, "pencereyi göstermeden başlat");
-  } else if (word == "pause") {
-    pauseFor = flags.DaysFlag(
-        "for", Duration(0),
-        "bu kadar süre duraklat, ör. 90m, 1h, 2d (ya da 2g: gün); verilmezse sürdürülene kadar");
-  } else if (word == "limit") {
-    upload = flags.String("upload", "",
-                          "yükleme hızı sınırı, ör. 2MB/s, 500KB/s, 10Mbit/s; 0 sınırı kaldırır");
-    metered = flags.String("metered", "", "ölçülü (kotalı) bağlantıda duraklat: on ya da off");
-  } else if (word == "status") {
-    details =
-        flags.Bool("details", false, "gönderilmeyen dosyaları, son hatayı ve süren turu da göster");
-    json = flags.Bool("json", false, "durumu makinenin okuyacağı biçimde (JSON) yaz");
-    statusFilter = flags.String(
-        "filter", "", "yalnızca yolunda, adında ya da şirketinde bu metin geçen klasörler");
-  } else if (word == "history") {
-    folder = flags.String("folder", "", "yalnızca bu klasörün geçmişi; verilmezse hepsi");
-    since = flags.String("since", "", "bu tarihten beri, ör. 2025-03-01");
-    pathGlob = flags.String("path", "", "yalnızca bu kalıba uyan dosyalar, ör. 'Banka/*.pdf'");
-    passes = flags.Bool("passes", false, "dosyalar yerine turların özetlerini göster");
-    compare = flags.Bool("compare", false, "her dosyayı diskteki bugünkü sürümüyle karşılaştır");
-    json = flags.Bool("json", false, "makinenin okuyacağı biçimde (JSON) yaz");
-    csv = flags.Bool("csv", false, "tablo olarak (CSV) yaz");
-  } else if (word == "doctor") {
-    json = flags.Bool("json", false, "denetimleri makinenin okuyacağı biçimde (JSON) yaz");
-  } else if (word == "support-bundle") {
-    bundleOut =
-        flags.String("out", "", "paketin yazılacağı dosya; verilmezse bu klasörde tarihli bir ad");
-    realNames =
-        flags.Bool("names", false, "dosya, klasör ve şirket adlarını takma adlarla değiştirme");
-  } else if (word != "once" && word != "resume" && word != "policy") {
-    // Any word with flags of its own has its branch above.
+  WordFlags f;
+  if (!declareFlags(word, translatedHelp, flags, f)) {
     writeUsage();
     return 2;
   }
-
   if (Error err = flags.parse({args.begin() + 1, args.end()})) {
     return errorIs(err, errHelp()) ? 0 : 2;
   }
@@ -336,108 +487,7 @@ int runEntry(const std::vector<std::string>& given, const WindowFunc& window) {
   // to read any folder), and an administrator's `--system` word.
   agent.Service = system || readsBeyondItsUser();
   if (word != "window") startLanguage(chosenLanguage(*config));
-  if (word == "status") {
-    if (*json) return finish(statusJson(agent, writeStdout, shownOnStdout()));
-    return finish(statusListing(agent, writeStdout, *details, *statusFilter, shownOnStdout()));
-  }
-  if (word == "doctor") return doctor(*config, *json, writeStdout);
-  if (word == "support-bundle") {
-    return finish(supportBundle(*config, {*bundleOut, *realNames}, writeStdout));
-  }
-  if (word == "policy") return finish(showPolicy(agent, writeStdout));
-  if (word == "history") {
-    HistoryQuery q;
-    q.folder = *folder;
-    q.pathGlob = *pathGlob;
-    q.passes = *passes;
-    q.compare = *compare;
-    q.form = *json  ? HistoryQuery::Form::Json
-             : *csv ? HistoryQuery::Form::Csv
-                    : HistoryQuery::Form::Text;
-    if (!since->empty()) {
-      auto t = parseSince(*since);
-      if (t.err) return finish(t.err);
-      q.since = t.value;
-    }
-    return finish(showHistory(*config, q, writeStdout, shownOnStdout()));
-  }
-  if (word == "connect" && !fromList->empty()) {
-    if (!code->empty() || !folder->empty()) {
-      writeStderr("--from ile --code ya da --folder birlikte verilemez\n");
-      return 2;
-    }
-    return finish(connectFromFile(agent, *fromList, *server, writeStdout, writeStderr));
-  }
-  if (word == "connect") {
-    auto connected = agent.Connect(*server, *code, *folder);
-    if (connected.err) return finish(connected.err);
-    writeStdout(goFormat(
-        "\"%s\" klasörü %s şirketine bağlandı. Eşitlemek için: kavra-desktop run\n",
-        {forStdout(connected.value.Name), forStdout(connected.value.Company, visibleControls)}));
-    return 0;
-  }
-  if (word == "run" || word == "once") {
-    keepLargeBlocksMapped();
-    Error err;
-    {
-      // On a terminal one live line shows the pass; log lines erase it first.
-      LiveLine live(agent.Progress, STDERR_FILENO);
-      if (live.enabled()) agent.Logf = [&live](const std::string& message) { live.log(message); };
-      ProgressFile shared(agent.Progress, agent.ConfigPath);
-      if (word == "once") {
-        err = agent.Once();
-      } else {
-        std::stop_source stop;
-        int signals = 0;  // touched by the watch thread only
-        std::mutex endMu;
-        std::condition_variable ended;
-        bool returned = false;  // GUARDED_BY(endMu)
-        SignalWatch watch(stop, [&](int sig) {
-          if (++signals == 1) {
-            (void)notifyServiceManager("STOPPING=1");
-            // The first lets the pass finish, as always; the terminal is told
-            // how to stop sooner.
-            if (agent.Progress.snapshot().active()) {
-              live.say(
-                  tr("Durdurma isteği alındı: süren tur bitince program kapanacak. Hemen "
-                     "durdurmak için Ctrl-C'ye yeniden basın."));
-            }
-            return;
-          }
-          // The second cuts the pass. Where that cannot happen at once (a
-          // long scan of a large folder), the signal ends the process
-          // itself: every file of ours is replaced whole, so none is left
-          // half written.
-          agent.StopNow();
-          live.say(tr("Hemen durduruluyor: süren gönderim kesildi."));
-          std::unique_lock lock(endMu);
-          if (!ended.wait_for(lock, std::chrono::milliseconds(1500), [&] { return returned; })) {
-            if (live.enabled()) writeStderr("\r\033[K");
-            std::_Exit(128 + sig);
-          }
-        });
-        linkToServiceManager(agent);
-        agent.Run(stop.get_token(), *interval);
-        {
-          std::scoped_lock lock(endMu);
-          returned = true;
-        }
-        ended.notify_all();
-      }
-      configureAgent(agent);
-    }
-    return finish(err);
-  }
-  if (word == "pause") return finish(pauseSyncing(agent, *pauseFor, writeStdout));
-  if (word == "resume") return finish(resumeSyncing(agent, writeStdout));
-  if (word == "limit" && !metered->empty()) {
-    if (Error err = pauseOnMetered(agent, *metered, writeStdout); err || upload->empty()) {
-      return finish(err);
-    }
-  }
-  if (word == "limit") return finish(limitUploads(agent, *upload, writeStdout));
-  if (word == "remove") return finish(removeFolder(agent, *folder, writeStdout));
-  return finish(window(agent, *hidden));
+  return runWord(word, *config, f, agent, window);
 }
 
 }  // namespace kavra
