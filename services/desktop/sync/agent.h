@@ -244,8 +244,8 @@ class Agent {
   PassLoop loop_{*this};
 };
 
-template <class Format, class... Args>
-void AgentPart::logf(const Format& format, const Args&... args) const {
+template <class... Args>
+void AgentPart::logf(const LogFormat& format, const Args&... args) const {
   agent_.logf(format, args...);
 }
 

@@ -5,6 +5,7 @@
 namespace kavra {
 
 class Agent;
+struct LogFormat;
 
 // A part of the agent (sync/connect.h, sync/settings_service.h, ...). It
 // lives no longer than its agent.
@@ -18,8 +19,8 @@ class AgentPart {
   ~AgentPart() = default;
 
   // Agent::logf, with the agent's hooks and the folder under way.
-  template <class Format, class... Args>
-  void logf(const Format& format, const Args&... args) const;
+  template <class... Args>
+  void logf(const LogFormat& format, const Args&... args) const;
 
   Agent& agent_;
 };

@@ -119,6 +119,7 @@ TEST(LogCodes, EveryCallNamesAListedConstant) {
     for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
       const std::string arg = (*it)[1];
       if (arg.find("LogFormat") != std::string::npos) continue;  // logf's own declarations
+      if (arg == "format") continue;  // the agent's parts' logf, handing on its constant
       SCOPED_TRACE(path + ": logf(" + arg);
       ++found;
       if (std::regex_match(arg, name)) {

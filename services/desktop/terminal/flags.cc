@@ -142,7 +142,7 @@ Error FlagSet::parseOne(bool& more) {
   }
   std::string name = s.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return fail(turkish_ ? "seçenek anlaşılmadı: " + s : "bad flag syntax: " + s);
+    return fail(turkish_ ? goFormat(tr("seçenek anlaşılmadı: %s"), {s}) : "bad flag syntax: " + s);
   }
   args_.erase(args_.begin());
 
@@ -159,7 +159,7 @@ Error FlagSet::parseOne(bool& more) {
       printUsage();
       return errHelp();
     }
-    return fail(turkish_ ? "böyle bir seçenek yok: -" + name
+    return fail(turkish_ ? goFormat(tr("böyle bir seçenek yok: -%s"), {name})
                          : "flag provided but not defined: -" + name);
   }
   Flag& flag = *it->second;
@@ -169,8 +169,8 @@ Error FlagSet::parseOne(bool& more) {
     } else {
       auto v = parseBool(value);
       if (v.err && turkish_) {
-        return fail("-" + name + " için geçersiz değer " + quote(value) +
-                    ": true ya da false olmalı");
+        return fail(goFormat(tr("-%s için geçersiz değer %s: true ya da false olmalı"),
+                             {name, quote(value)}));
       }
       if (v.err)
         return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
@@ -185,7 +185,7 @@ Error FlagSet::parseOne(bool& more) {
     hasValue = true;
   }
   if (!hasValue) {
-    return fail(turkish_ ? "-" + name + " seçeneği bir değer ister"
+    return fail(turkish_ ? goFormat(tr("-%s seçeneği bir değer ister"), {name})
                          : "flag needs an argument: -" + name);
   }
   if (std::string* text = std::get_if<std::string>(&flag.value)) {
@@ -193,8 +193,10 @@ Error FlagSet::parseOne(bool& more) {
   } else {
     auto d = flag.days ? parseDurationDays(value) : parseDuration(value);
     if (d.err && turkish_) {
-      return fail("-" + name + " için süre anlaşılmadı: " + quote(value) + " (ör. 90m, 2h, 1h30m" +
-                  (flag.days ? ", 2d ya da 2g: gün" : "") + ")");
+      return fail(goFormat(flag.days ? tr("-%s için süre anlaşılmadı: %s (ör. 90m, 2h, 1h30m, 2d "
+                                          "ya da 2g: gün)")
+                                     : tr("-%s için süre anlaşılmadı: %s (ör. 90m, 2h, 1h30m)"),
+                           {name, quote(value)}));
     }
     if (d.err)
       return fail("invalid value " + quote(value) + " for flag -" + name + ": parse error");
