@@ -393,8 +393,7 @@ int runWord(const std::string& word, const std::string& config, const WordFlags&
             const WindowFunc& window) {
   if (word == "status") {
     if (*f.json) return finish(statusJson(agent, writeStdout, shownOnStdout()));
-    return finish(
-        statusListing(agent, writeStdout, *f.details, *f.statusFilter, shownOnStdout()));
+    return finish(statusListing(agent, writeStdout, *f.details, *f.statusFilter, shownOnStdout()));
   }
   if (word == "doctor") return doctor(config, *f.json, writeStdout);
   if (word == "support-bundle") {
