@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "sync/agent.h"
 #include "sync/store/config_files.h"
+#include "sync/store/history.h"
 #include "testing/devserver_fixture.h"
 #include "testing/error_matchers.h"
 #include "testing/process.h"
@@ -597,6 +599,8 @@ TEST_F(FaultTest, FullDiskKeepsConfigurationAndStateAndTheNextPassRecovers) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("books: "));
   EXPECT_THAT(r.err, HasSubstr("too large"));
+  // One cause, one line: the history that failed too is not told besides.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(files(), before);
   expectNoTemporaries();
   // A second connection with the disk full leaves the stored one as it was.
@@ -612,6 +616,34 @@ TEST_F(FaultTest, FullDiskKeepsConfigurationAndStateAndTheNextPassRecovers) {
   EXPECT_EQ(srv.stored(folder.ID, "yeni.txt"), "yeni dosya");
   EXPECT_EQ(loadState(stateFile()).Files.count("yeni.txt"), 1u);
   EXPECT_EQ(readFile(cfg), before.first);
+}
+
+// A history that cannot be written never stops a pass; a good pass tells it
+// once per process.
+TEST_F(FaultTest, AHistoryThatCannotBeWrittenIsToldOnceByAGoodPass) {
+  testing::DevServerFixture srv;
+  auto ok = agent.Connect(srv.url(), srv.issueCode(), dir.sub("books"));
+  ASSERT_OK(ok.err);
+  folder = ok.value;
+  std::filesystem::create_directories(folderFilePath(agent.ConfigPath, kHistoryFile, folder.ID) +
+                                      "/inside");
+  for (int i = 0; i < 2; ++i) {
+    writeSettled(dir.sub("books/yeni-" + std::to_string(i) + ".txt"), "yeni");
+    {
+      std::scoped_lock l(mu);
+      outcomes.clear();
+    }
+    Outcome o = pass();
+    ASSERT_OK(o.err);
+    EXPECT_TRUE(o.result.Sent);
+  }
+  std::scoped_lock l(mu);
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& line) {
+                            return line.find("teslim geçmişi yazılamadı") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(logs);
 }
 
 // A configuration folder that cannot hold files (a file stands where the

@@ -274,6 +274,7 @@ bool Agent::passFolder(const Folder& folder, std::map<std::string, std::string>&
 void Agent::reportFolder(const Folder& folder, Partial<Result>& synced,
                          std::map<std::string, std::string>& revoked) {
   records_.recordPass(folder, synced.value, synced.err);
+  records_.endPass(folder, static_cast<bool>(synced.err));
   account_.error = synced.err ? synced.err.text() : "";
   records_.keepSkipped(folder.ID, account_);
   synced.value.OverLimit = account_[SkipReason::OverLimit].count;

@@ -58,10 +58,17 @@ void PassRecords::recordPass(const Folder& folder, const Result& r, const Error&
 }
 
 void PassRecords::noteHistoryFailure(const Folder& folder, const Error& err) {
-  // Said once per process: the history never stops a pass.
-  if (historyFailed_.insert(folder.ID).second) {
-    logf(kHistoryUnwritable, folder.Name, err);
+  // The history never stops a pass; the failure is told when the pass ends.
+  if (!historyFailed_.count(folder.ID)) historyPending_.try_emplace(folder.ID, err);
+}
+
+void PassRecords::endPass(const Folder& folder, bool passFailed) {
+  auto pending = historyPending_.find(folder.ID);
+  if (pending == historyPending_.end()) return;
+  if (!passFailed && historyFailed_.insert(folder.ID).second) {
+    logf(kHistoryUnwritable, folder.Name, pending->second);
   }
+  historyPending_.erase(pending);
 }
 
 void PassRecords::keepSkipped(const std::string& folderID, const SkipAccount& account) {
