@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "testing/tempdir.h"
@@ -26,31 +28,33 @@ std::string tempName(const char* tag) {
 
 pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& opts,
             const std::string& outPath, const std::string& errPath) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid > 0) return pid;
-  int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
-  int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
-  int in = ::open("/dev/null", O_RDONLY);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(err, 2);
   // The machine's own NetworkManager and logind stay out of the tests: a
   // developer's laptop off the network would hold every pass. A test that
   // wants them gives a bus of its own.
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kavra-tests-have-no-system-bus", 1);
-  for (auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
-  for (auto& k : opts.unsetEnv) unsetenv(k.c_str());
-  if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-  // Children start with the default signal mask and dispositions.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
+  const ExecImage image(
+      argv, opts,
+      {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kavra-tests-have-no-system-bus"}});
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || err < 0 || in < 0) throw std::runtime_error("open");
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on (ExecImage).
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    // Children start with the default signal mask and dispositions.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    image.exec();
+  }
+  ::close(out);
+  ::close(err);
+  ::close(in);
+  if (pid < 0) throw std::runtime_error("fork");
+  return pid;
 }
 
 int decode(int st) {
@@ -60,6 +64,31 @@ int decode(int st) {
 }
 
 }  // namespace
+
+ExecImage::ExecImage(const std::vector<std::string>& argv, const ProcessOptions& opts,
+                     const std::map<std::string, std::string>& defaults)
+    : args_(argv), cwd_(opts.cwd) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string_view::npos) env[std::string(entry.substr(0, eq))] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : defaults) env[k] = v;
+  for (const auto& [k, v] : opts.env) env[k] = v;
+  for (const std::string& k : opts.unsetEnv) env.erase(k);
+  for (const auto& [k, v] : env) env_.push_back(k + "=" + v);
+  for (std::string& a : args_) argp_.push_back(a.data());
+  argp_.push_back(nullptr);
+  for (std::string& e : env_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+void ExecImage::exec() const {
+  if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) ::_exit(126);
+  ::execve(argp_[0], argp_.data(), envp_.data());
+  ::_exit(127);
+}
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   Child c(argv, opts);

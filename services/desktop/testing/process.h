@@ -23,6 +23,26 @@ struct ProcessOptions {
   std::string cwd;
 };
 
+// What a child runs: its arguments and its whole environment (the parent's
+// with `opts` applied), made before the fork. After a fork in a process with
+// threads (the in-process server's, the sanitizers') the child may make only
+// async-signal-safe calls: another thread may have held the allocator's lock
+// at the fork, and a setenv or a malloc in the child would wait for it
+// forever. `exec` allocates nothing.
+class ExecImage {
+ public:
+  ExecImage(const std::vector<std::string>& argv, const ProcessOptions& opts,
+            const std::map<std::string, std::string>& defaults = {});
+  // chdir to the options' folder when one is given, then execve; _exit(126)
+  // or _exit(127) when either fails.
+  [[noreturn]] void exec() const;
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argp_, envp_;
+  std::string cwd_;
+};
+
 // Runs `argv` to its end, capturing both streams.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
 

@@ -17,17 +17,9 @@ PtyChild::PtyChild(const std::vector<std::string>& argv, const ProcessOptions& o
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(columns);
   ws.ws_row = 30;
+  const ExecImage image(argv, opts);
   pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ == 0) {
-    for (auto& [k, v] : opts.env) ::setenv(k.c_str(), v.c_str(), 1);
-    for (auto& k : opts.unsetEnv) ::unsetenv(k.c_str());
-    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  if (pid_ == 0) image.exec();
 }
 
 PtyChild::~PtyChild() {
