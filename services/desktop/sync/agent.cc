@@ -156,8 +156,8 @@ std::string holderWords(const LockHolder& h) {
 
 std::string heldElsewhereText(const LockHolder& h) {
   constexpr std::string_view kName = "%s: ";
-  static_assert(kHeldElsewhereLine.substr(0, kName.size()) == kName);
-  return goFormat(kHeldElsewhereLine.substr(kName.size()), {FmtArg(holderWords(h))});
+  static_assert(kFolderHeld.format.substr(0, kName.size()) == kName);
+  return goFormat(kFolderHeld.format.substr(kName.size()), {FmtArg(holderWords(h))});
 }
 
 namespace {

@@ -52,11 +52,8 @@ struct Result {
   int64_t OverLimit = 0;
 };
 
-// The words of the line of a folder whose machine-wide lock another process
-// holds (kFolderHeld), which heldElsewhereText shares.
-inline constexpr std::string_view kHeldElsewhereLine = kFolderHeld.format;
-// Who holds the lock in words: "kullanıcı deniz, işlem 4242, program
-// kavra-desktop", as much as is known.
+// Who holds a folder's machine-wide lock (kFolderHeld) in words:
+// "kullanıcı deniz, işlem 4242, program kavra-desktop", as much as is known.
 std::string holderWords(const LockHolder& holder);
 // What `status` and the window say of such a folder: the log line's words
 // after the folder's name.
